@@ -1,0 +1,15 @@
+// Setting a POSIX serial line's rate, any rate the driver accepts.
+//
+// Linux sets arbitrary rates through its termios2 interface, whose header
+// cannot be included beside <termios.h>; other systems take the rate as a
+// plain number. Each lives in a file of its own behind this header.
+#pragma once
+
+#include "link/port.h"
+
+// Sets input and output rate of the open terminal `fd` to `baud_rate` and
+// reads it back. Returns 1, or 0 with link->error saying why.
+int set_line_rate(SerialLink *link, int fd, int baud_rate);
+
+// Reads the output rate of `fd` back; 0 when it cannot be read.
+int read_line_rate(int fd);

@@ -1,0 +1,255 @@
+// posbeam-monitor: receives a KISS byte stream and prints each frame it
+// decodes, one line per frame, in TNC2 monitor form.
+//
+//   posbeam-monitor --pty                  a virtual TNC: prints its device path first
+//   posbeam-monitor --device PATH [--baud N]
+//   posbeam-monitor --listen HOST:PORT     KISS over TCP, one connection after another
+//   posbeam-monitor FILE | -               a captured stream
+//   --count N                              stop after N frames
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "link/port.h"
+#include "monitor/kiss_decoder.h"
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+
+void on_signal(int) {
+    stop_requested = 1;
+}
+
+const char kUsage[] =
+    "Usage: posbeam-monitor [--count N] (--pty | --device PATH [--baud N] |\n"
+    "                        --listen HOST:PORT | FILE | -)\n";
+
+KissDecoder decoder;
+char line[kMonitorLineCapacity];
+long frames_seen = 0;
+long frames_wanted = 0;  // 0: no limit
+
+bool done() {
+    return stop_requested != 0 || (frames_wanted > 0 && frames_seen >= frames_wanted);
+}
+
+void report(KissEvent event) {
+    if (event == KissEvent::kFrame) {
+        format_monitor_line(decoder.frame, decoder.length, line, sizeof line);
+    } else if (event == KissEvent::kBadFrame) {
+        std::snprintf(line, sizeof line, "bad frame: %s", decoder.fault);
+    } else {
+        return;
+    }
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+    ++frames_seen;
+}
+
+// Decodes from `fd` until its end, an error, the frame count or a signal.
+// Returns 1 at the end of the input, 0 on a read error.
+int decode_stream(int fd) {
+    unsigned char chunk[4096];
+    while (!done()) {
+        struct pollfd p = {fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 200);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            continue;
+        }
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n < 0 && errno == EIO) {
+            break;  // a pty whose other side has gone
+        }
+        if (n < 0) {
+            std::fprintf(stderr, "posbeam-monitor: read: %s\n", std::strerror(errno));
+            return 0;
+        }
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < n && !done(); ++i) {
+            report(kiss_decoder_push(&decoder, chunk[i]));
+        }
+    }
+    if (!done()) {
+        report(kiss_decoder_finish(&decoder));
+    }
+    return 1;
+}
+
+int run_pty() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::fprintf(stderr, "posbeam-monitor: posix_openpt: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const char *name = ptsname(master);
+    // Hold the slave open, raw, so the pty lives on between senders and
+    // nothing is translated before the sender sets its own mode.
+    const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) {
+        std::fprintf(stderr, "posbeam-monitor: open slave: %s\n", std::strerror(errno));
+        return 1;
+    }
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    std::printf("%s\n", name);
+    std::fflush(stdout);
+    const int ok = decode_stream(master);
+    close(slave);
+    close(master);
+    return ok ? 0 : 1;
+}
+
+int run_device(const char *path, int baud) {
+    SerialLink link{};
+    std::snprintf(link.device, sizeof link.device, "%s", path);
+    link.baud_rate = baud;
+    int configure_failed = 0;
+    if (!serial_open(&link, &configure_failed)) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", path, link.error);
+        return 1;
+    }
+    const int ok = decode_stream(static_cast<int>(link.handle));
+    serial_close(&link);
+    return ok ? 0 : 1;
+}
+
+int run_listen(const char *address) {
+    char host[256];
+    const char *colon = std::strrchr(address, ':');
+    if (colon == nullptr || static_cast<std::size_t>(colon - address) >= sizeof host) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const char *host_begin = address;
+    std::size_t host_length = static_cast<std::size_t>(colon - address);
+    if (host_length >= 2 && address[0] == '[' && colon[-1] == ']') {
+        ++host_begin;
+        host_length -= 2;
+    }
+    std::memcpy(host, host_begin, host_length);
+    host[host_length] = '\0';
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    struct addrinfo *found = nullptr;
+    const int status = getaddrinfo(host[0] != '\0' ? host : nullptr, colon + 1, &hints, &found);
+    if (status != 0) {
+        std::fprintf(stderr, "posbeam-monitor: getaddrinfo: %s\n", gai_strerror(status));
+        return 1;
+    }
+    int listener = -1;
+    for (struct addrinfo *ai = found; ai != nullptr && listener < 0; ai = ai->ai_next) {
+        listener = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        const int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (listener >= 0 &&
+            (bind(listener, ai->ai_addr, ai->ai_addrlen) != 0 || listen(listener, 4) != 0)) {
+            close(listener);
+            listener = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (listener < 0) {
+        std::fprintf(stderr, "posbeam-monitor: cannot listen on %s: %s\n", address,
+                     std::strerror(errno));
+        return 1;
+    }
+    std::printf("listening on %s\n", address);
+    std::fflush(stdout);
+    while (!done()) {
+        struct pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) {
+            continue;
+        }
+        const int connection = accept(listener, nullptr, nullptr);
+        if (connection < 0) {
+            continue;
+        }
+        kiss_decoder_reset(&decoder);
+        decode_stream(connection);
+        close(connection);
+    }
+    close(listener);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    kiss_decoder_reset(&decoder);
+
+    enum { kNone, kPty, kDevice, kListen, kFile } source = kNone;
+    const char *argument = nullptr;
+    int baud = 9600;
+    for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--pty") == 0) {
+            source = kPty;
+        } else if (std::strcmp(argv[i], "--device") == 0 && has_value) {
+            source = kDevice;
+            argument = argv[++i];
+        } else if (std::strcmp(argv[i], "--listen") == 0 && has_value) {
+            source = kListen;
+            argument = argv[++i];
+        } else if (std::strcmp(argv[i], "--baud") == 0 && has_value) {
+            baud = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--count") == 0 && has_value) {
+            frames_wanted = std::atol(argv[++i]);
+        } else if (argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) {
+            source = kFile;
+            argument = argv[i];
+        } else {
+            source = kNone;
+            break;
+        }
+    }
+    switch (source) {
+        case kPty:
+            return run_pty();
+        case kDevice:
+            return baud > 0 ? run_device(argument, baud) : (std::fputs(kUsage, stderr), 2);
+        case kListen:
+            return run_listen(argument);
+        case kFile: {
+            const int fd = std::strcmp(argument, "-") == 0 ? 0 : open(argument, O_RDONLY);
+            if (fd < 0) {
+                std::fprintf(stderr, "posbeam-monitor: %s: %s\n", argument, std::strerror(errno));
+                return 1;
+            }
+            return decode_stream(fd) ? 0 : 1;
+        }
+        case kNone:
+            break;
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}

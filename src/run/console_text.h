@@ -1,0 +1,37 @@
+// Every text the program shows on its console.
+#pragma once
+
+namespace console_text {
+
+constexpr char kBanner[] = "\nVelmora KISS frame generator version 0.1.0\n\n";
+
+constexpr const char *kUsage[] = {
+    "\n",
+    "Usage: posbeam input_file com_port baud_rate pause_time\n\n",
+    "input_file = name of file containing frames to be sent in TNC2 format\n",
+    "com_port   = serial port [1..4] where the KISS frames should be sent to\n",
+    "baud_rate  = speed at which the KISS frames should be sent\n",
+    "pause_time = time between frames in seconds [1..60]\n",
+    "\n",
+};
+
+// printf formats, each with the argument named in its comment.
+constexpr char kUnableToOpenInput[] = "\nUnable to open input file %s.\n";  // file name
+constexpr char kUnableToReadInput[] = "\nUnable to read input file %s.\n";  // file name
+constexpr char kInvalidComPort[] = "\nInvalid com port specified.\n";
+constexpr char kInvalidBaudRate[] = "\nInvalid baud rate specified.\n";
+constexpr char kInvalidPauseTime[] = "\nInvalid pause time specified.\n";
+// port name, device, reason
+constexpr char kUnableToOpenPort[] = "\nUnable to open serial port %s (%s: %s).\n";
+constexpr char kUnableToConfigurePort[] = "\nUnable to configure serial port %s (%s: %s).\n";
+constexpr char kUnableToWritePort[] = "\nUnable to write to serial port %s (%s: %s).\n";
+
+// The announcement of each piece read: "Attempting frame:\n%s\n\n".
+constexpr char kAttemptingFrame[] = "Attempting frame:\n";
+constexpr char kAfterLine[] = "\n\n";
+
+// The element dump: heading, each byte as "%x ", then an empty line.
+constexpr char kElementHeading[] = "Velmora element:\n";
+constexpr char kElementEnd[] = "\n\n";
+
+}  // namespace console_text

@@ -1,0 +1,290 @@
+#include "translate/extended.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "translate/translate.h"
+
+namespace {
+
+struct IntegerCase {
+    double degrees;
+    std::uint32_t integer;
+};
+
+TEST(CoordinateInteger, ReproducesTheKnownResults) {
+    const IntegerCase cases[] = {
+        {0, 0x00000000},   {45, 0x1FFFFFFF},    {49.5, 0x23333333}, {90, 0x3FFFFFFF},
+        {-90, 0xC0000001}, {180, 0x7FFFFFFF},   {-180, 0x80000001}, {360, 0xFFFFFFFF},
+        {999, 0xC6666666}, {50.25, 0x23BBBBBB},
+    };
+    for (const IntegerCase &c : cases) {
+        std::int32_t value = 0;
+        ASSERT_EQ(coordinate_integer(c.degrees, &value), 1) << c.degrees;
+        EXPECT_EQ(static_cast<std::uint32_t>(value), c.integer) << c.degrees;
+    }
+}
+
+TEST(CoordinateInteger, RefusesWhatHasNoIntegerResult) {
+    std::int32_t value = 0;
+    EXPECT_EQ(coordinate_integer(HUGE_VAL, &value), 0);
+    EXPECT_EQ(coordinate_integer(-HUGE_VAL, &value), 0);
+    EXPECT_EQ(coordinate_integer(NAN, &value), 0);
+    EXPECT_EQ(coordinate_integer(1e300, &value), 0);
+    // Near 2^63 after scaling: 180 * 2^32 degrees still lands just inside
+    // (the rounded reciprocal is a little small), twice that is outside.
+    EXPECT_EQ(coordinate_integer(std::ldexp(180.0, 32), &value), 1);
+    EXPECT_EQ(coordinate_integer(std::ldexp(180.0, 33), &value), 0);
+    EXPECT_EQ(coordinate_integer(-std::ldexp(180.0, 33), &value), 0);
+}
+
+TEST(Extended, RoundsTiesToEven) {
+    // 2^63 + 1 and 2^64 - 1 times 1/2^0 are exact; adding half an ulp rounds to even.
+    const Extended one_ulp_odd = extended_from_bits(0x8000000000000001u, 0);
+    const Extended half_ulp = extended_from_bits(1, -1);
+    const Extended up = extended_add(one_ulp_odd, half_ulp);  // tie: odd rounds up
+    EXPECT_EQ(up.significand, 0x8000000000000002u);
+    const Extended even = extended_from_bits(0x8000000000000002u, 0);
+    const Extended stays = extended_add(even, half_ulp);  // tie: even stays
+    EXPECT_EQ(stays.significand, 0x8000000000000002u);
+    const Extended carry = extended_add(extended_from_bits(0xFFFFFFFFFFFFFFFFu, 0), half_ulp);
+    EXPECT_EQ(carry.significand, 0x8000000000000000u);
+    EXPECT_EQ(carry.exponent, 1);
+    // Subtracting far below half an ulp leaves the value.
+    const Extended tiny = extended_negate(extended_from_bits(1, -200));
+    const Extended same = extended_add(even, tiny);
+    EXPECT_EQ(same.significand, 0x8000000000000002u);
+    EXPECT_EQ(same.exponent, 0);
+}
+
+TEST(Extended, ConvertsToDoubleWithNearestEven) {
+    // 2^63 + 2^10 lies exactly halfway between two doubles: ties to even.
+    EXPECT_EQ(extended_to_double(extended_from_bits(0x8000000000000400u, 0)), std::ldexp(1.0, 63));
+    EXPECT_EQ(extended_to_double(extended_from_bits(0x8000000000000C00u, 0)),
+              std::ldexp(1.0, 63) + std::ldexp(1.0, 12));
+    EXPECT_EQ(extended_to_double(extended_from_bits(0x8000000000000401u, 0)),
+              std::ldexp(1.0, 63) + std::ldexp(1.0, 11));
+    EXPECT_EQ(extended_to_double(extended_from_bits(1, 2000)), HUGE_VAL);
+    EXPECT_EQ(extended_to_double(extended_from_bits(1, -1074)), std::ldexp(1.0, -1074));
+    EXPECT_EQ(extended_to_double(extended_from_bits(1, -1076)), 0.0);
+}
+
+TEST(Extended, TruncatesTowardZeroWithinTheSignedRange) {
+    std::int64_t out = 0;
+    ASSERT_EQ(extended_to_int64(extended_negate(extended_from_bits(7, -1)), &out), 1);
+    EXPECT_EQ(out, -3);
+    ASSERT_EQ(extended_to_int64(extended_from_bits(INT64_MAX, 0), &out), 1);
+    EXPECT_EQ(out, INT64_MAX);
+    ASSERT_EQ(extended_to_int64(extended_negate(extended_from_bits(1, 63)), &out), 1);
+    EXPECT_EQ(out, INT64_MIN);
+    EXPECT_EQ(extended_to_int64(extended_from_bits(1, 63), &out), 0);
+    EXPECT_EQ(extended_to_int64(extended_from_bits(3, 62), &out), 0);
+}
+
+// ------------------------------------------------ differential test against x87
+
+#if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
+constexpr bool kHaveX87 = true;
+#else
+constexpr bool kHaveX87 = false;
+#endif
+
+long double to_native(Extended e) {
+    const long double magnitude = std::ldexp(static_cast<long double>(e.significand), e.exponent);
+    return e.negative ? -magnitude : magnitude;
+}
+
+bool same_bits(Extended mine, long double native) {
+    if (mine.significand == 0) {
+        return native == 0.0L;
+    }
+    return to_native(mine) == native;
+}
+
+// How many random cases each differential test runs; the full million runs
+// by default; POSBEAM_DIFFERENTIAL_CASES asks for more or fewer.
+long differential_cases() {
+    const char *text = std::getenv("POSBEAM_DIFFERENTIAL_CASES");
+    return text != nullptr ? std::atol(text) : 1000000;
+}
+
+Extended random_extended(std::mt19937_64 &rng, int min_exponent, int max_exponent) {
+    std::uniform_int_distribution<int> exponent(min_exponent, max_exponent);
+    Extended e = extended_from_bits(rng() | (std::uint64_t{1} << 63), exponent(rng));
+    // Short significands make ties and exact results common.
+    if (rng() % 4 == 0) {
+        e.significand &= ~((std::uint64_t{1} << (rng() % 64)) - 1);
+        e.significand |= std::uint64_t{1} << 63;
+    }
+    e.negative = (rng() & 1) != 0;
+    return e;
+}
+
+TEST(ExtendedVersusX87, ArithmeticMatchesBitForBit) {
+    if (!kHaveX87) {
+        GTEST_SKIP() << "long double is not the x87 extended format here";
+    }
+    std::mt19937_64 rng(20261222);
+    const long cases = differential_cases();
+    long mismatches = 0;
+    for (long i = 0; i < cases && mismatches < 10; ++i) {
+        const Extended a = random_extended(rng, -80, 10);
+        const Extended b = random_extended(rng, -150, 10);
+        const volatile long double na = to_native(a);
+        const volatile long double nb = to_native(b);
+        if (!same_bits(extended_multiply(a, b), na * nb)) {
+            ++mismatches;
+            ADD_FAILURE() << "multiply " << static_cast<double>(na) << " "
+                          << static_cast<double>(nb);
+        }
+        if (!same_bits(extended_add(a, b), na + nb)) {
+            ++mismatches;
+            ADD_FAILURE() << "add " << static_cast<double>(na) << " " << static_cast<double>(nb);
+        }
+        const Extended wide = random_extended(rng, -1140, 1000);
+        const volatile long double nwide = to_native(wide);
+        const double native_double = static_cast<double>(nwide);
+        const double mine = extended_to_double(wide);
+        if (std::memcmp(&mine, &native_double, sizeof mine) != 0) {
+            ++mismatches;
+            ADD_FAILURE() << "to double " << native_double << " mine " << mine;
+        }
+        const Extended whole = random_extended(rng, -70, 0);
+        const volatile long double nwhole = to_native(whole);
+        std::int64_t out = 0;
+        const bool in_range =
+            nwhole > -9223372036854775808.0L - 1 && nwhole < 9223372036854775808.0L;
+        if (extended_to_int64(whole, &out) != (in_range ? 1 : 0) ||
+            (in_range && out != static_cast<std::int64_t>(nwhole))) {
+            ++mismatches;
+            ADD_FAILURE() << "to int64 " << static_cast<double>(nwhole);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The x87 reference of the whole coordinate arithmetic, from the texts.
+long double r60() {
+    return std::ldexp(static_cast<long double>(0x8888888888888889u), -69);
+}
+long double r180() {
+    return std::ldexp(static_cast<long double>(0xB60B60B60B60B60Bu), -71);
+}
+long double r380926() {
+    return std::ldexp(static_cast<long double>(0xB02C47A120E79D37u), -82);
+}
+long double r190463() {
+    return std::ldexp(static_cast<long double>(0xB02C47A120E79D37u), -81);
+}
+
+bool native_integer(double v, std::uint32_t *out) {
+    volatile long double p = static_cast<long double>(v) * r180();
+    p = p * 2147483648.0L;
+    if (!(p > -9223372036854775808.0L - 1 && p < 9223372036854775808.0L)) {
+        return false;
+    }
+    *out = static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(p)));
+    return true;
+}
+
+double native_value(const std::string &degrees, const std::string &minutes) {
+    const double d = std::strtod(degrees.c_str(), nullptr);
+    const double m = std::strtod(minutes.c_str(), nullptr);
+    volatile long double t = static_cast<long double>(m) * r60();
+    t = t + static_cast<long double>(d);
+    return static_cast<double>(t);
+}
+
+std::uint32_t element_word(const char *info, int at) {
+    const auto *b = reinterpret_cast<const unsigned char *>(info);
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+std::string random_number_text(std::mt19937_64 &rng, std::size_t width) {
+    static const char kChars[] = "0123456789.0123456789 +-e";
+    std::string text;
+    for (std::size_t i = 0; i < width; ++i) {
+        // Mostly digits with a decimal point, sometimes anything atof meets.
+        text += rng() % 8 == 0 ? kChars[rng() % (sizeof kChars - 1)]
+                               : static_cast<char>('0' + rng() % 10);
+    }
+    if (width == 5 && rng() % 2 == 0) {
+        text[2] = '.';
+    }
+    return text;
+}
+
+TEST(ExtendedVersusX87, UncompressedPositionsMatch) {
+    if (!kHaveX87) {
+        GTEST_SKIP() << "long double is not the x87 extended format here";
+    }
+    std::mt19937_64 rng(7);
+    const long cases = differential_cases() / 4;
+    long mismatches = 0;
+    for (long i = 0; i < cases && mismatches < 10; ++i) {
+        const std::string lat_deg = random_number_text(rng, 2);
+        const std::string lat_min = random_number_text(rng, 5);
+        const std::string lon_deg = random_number_text(rng, 3);
+        const std::string lon_min = random_number_text(rng, 5);
+        const std::string info = "!" + lat_deg + lat_min + "N/" + lon_deg + lon_min + "E-";
+        std::uint32_t lat = 0;
+        std::uint32_t lon = 0;
+        const bool native_ok = native_integer(native_value(lat_deg, lat_min), &lat) &&
+                               native_integer(native_value(lon_deg, lon_min), &lon);
+        std::memcpy(report_fields.information, info.c_str(), info.size() + 1);
+        const int result = classify_report();
+        if (result != (native_ok ? 13 : 0) ||
+            (native_ok && (element_word(report_fields.information, 2) != lat ||
+                           element_word(report_fields.information, 6) != lon))) {
+            ++mismatches;
+            ADD_FAILURE() << info;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ExtendedVersusX87, CompressedPositionsMatch) {
+    if (!kHaveX87) {
+        GTEST_SKIP() << "long double is not the x87 extended format here";
+    }
+    std::mt19937_64 rng(11);
+    const long cases = differential_cases() / 4;
+    long mismatches = 0;
+    for (long i = 0; i < cases && mismatches < 10; ++i) {
+        std::string info = "!/";
+        std::int64_t groups[2] = {0, 0};
+        for (int g = 0; g < 2; ++g) {
+            for (int k = 0; k < 4; ++k) {
+                // Printable base-91 digits, and now and then a byte of 0x80-0xFF.
+                const int byte = rng() % 16 == 0 ? 0x80 + static_cast<int>(rng() % 128)
+                                                 : 33 + static_cast<int>(rng() % 91);
+                info += static_cast<char>(byte);
+                groups[g] = groups[g] * 91 + (static_cast<signed char>(byte) - 33);
+            }
+        }
+        info += ">7P[";
+        volatile long double lat_ext = 90.0L - static_cast<long double>(groups[0]) * r380926();
+        volatile long double lon_ext = static_cast<long double>(groups[1]) * r190463() + -180.0L;
+        std::uint32_t lat = 0;
+        std::uint32_t lon = 0;
+        ASSERT_TRUE(native_integer(static_cast<double>(lat_ext), &lat));
+        ASSERT_TRUE(native_integer(static_cast<double>(lon_ext), &lon));
+        std::memcpy(report_fields.information, info.c_str(), info.size() + 1);
+        if (classify_report() != 13 || element_word(report_fields.information, 2) != lat ||
+            element_word(report_fields.information, 6) != lon) {
+            ++mismatches;
+            ADD_FAILURE() << info;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace

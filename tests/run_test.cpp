@@ -1,0 +1,247 @@
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::Pty;
+using test_support::RunResult;
+using test_support::TempFile;
+
+const std::string kBanner = "\nVelmora KISS frame generator version 0.1.0\n\n";
+const std::string kUsage =
+    "\nUsage: posbeam input_file com_port baud_rate pause_time\n\n"
+    "input_file = name of file containing frames to be sent in TNC2 format\n"
+    "com_port   = serial port [1..4] where the KISS frames should be sent to\n"
+    "baud_rate  = speed at which the KISS frames should be sent\n"
+    "pause_time = time between frames in seconds [1..60]\n\n";
+const std::string kMissingDevice = "/nonexistent/posbeam-tty";
+
+std::string announced(const std::string &piece) {
+    return "Attempting frame:\n" + piece + "\n\n";
+}
+
+std::string port_missing(int port) {
+    return "\nUnable to open serial port Com" + std::to_string(port) + " (" + kMissingDevice +
+           ": open: No such file or directory).\n";
+}
+
+// Every port points at a device that does not exist: a run whose arguments
+// are all accepted ends at opening the port, which shows which port it chose.
+RunResult run_built(const std::vector<std::string> &args) {
+    return test_support::run_program(
+        POSBEAM_BIN, args,
+        {"POSBEAM_COM1=" + kMissingDevice, "POSBEAM_COM2=" + kMissingDevice,
+         "POSBEAM_COM3=" + kMissingDevice, "POSBEAM_COM4=" + kMissingDevice});
+}
+
+struct ArgumentCase {
+    std::vector<std::string> args;  // "INPUT" stands for an existing input file
+    std::string console;            // after the banner
+    int status;
+};
+
+TEST(CommandLine, ChecksItsArgumentsInOrder) {
+    const TempFile input("");
+    const std::string port_text = "\nInvalid com port specified.\n";
+    const std::string baud_text = "\nInvalid baud rate specified.\n";
+    const std::string pause_text = "\nInvalid pause time specified.\n";
+    const std::vector<ArgumentCase> cases = {
+        {{}, kUsage, 0},
+        {{"INPUT", "1", "9600"}, kUsage, 0},
+        {{"INPUT", "1", "9600", "1", "extra"}, kUsage, 0},
+        {{"/nonexistent/input.txt", "9", "9600", "1"},
+         "\nUnable to open input file /nonexistent/input.txt.\n",
+         1},
+        {{"INPUT", "0", "9600", "1"}, port_text, 1},
+        {{"INPUT", "5", "9600", "1"}, port_text, 1},
+        {{"INPUT", "-1", "9600", "1"}, port_text, 1},
+        {{"INPUT", "x", "9600", "1"}, port_text, 1},
+        {{"INPUT", "", "9600", "1"}, port_text, 1},
+        {{"INPUT", "4294967297", "9600", "1"}, port_text, 1},
+        {{"INPUT", "-4294967295", "9600", "1"}, port_text, 1},
+        {{"INPUT", "9", "56000", "0"}, port_text, 1},
+        {{"INPUT", "1", "9600", "1"}, port_missing(1), 1},
+        {{"INPUT", "4x", "9600", "1"}, port_missing(4), 1},
+        {{"INPUT", " 2", "9600", "1"}, port_missing(2), 1},
+        {{"INPUT", "\t+3", "9600", "1"}, port_missing(3), 1},
+        {{"INPUT", "1", "09600", "1"}, baud_text, 1},
+        {{"INPUT", "1", "+9600", "1"}, baud_text, 1},
+        {{"INPUT", "1", "9600 ", "1"}, baud_text, 1},
+        {{"INPUT", "1", "56000", "1"}, baud_text, 1},
+        {{"INPUT", "1", "128000", "1"}, baud_text, 1},
+        {{"INPUT", "1", "", "1"}, baud_text, 1},
+        {{"INPUT", "1", "9600", "60"}, port_missing(1), 1},
+        {{"INPUT", "1", "9600", "2.9"}, port_missing(1), 1},
+        {{"INPUT", "1", "9600", "61"}, pause_text, 1},
+        {{"INPUT", "1", "9600", "0"}, pause_text, 1},
+        {{"INPUT", "1", "9600", "x"}, pause_text, 1},
+        {{"INPUT", "1", "9600", "4294967297"}, pause_text, 1},
+        {{"INPUT", "1", "9600", "4294967296000001"}, pause_text, 1},
+    };
+    for (ArgumentCase c : cases) {
+        std::string shown;
+        for (std::string &a : c.args) {
+            if (a == "INPUT") {
+                a = input.path();
+            }
+            shown += "[" + a + "]";
+        }
+        const RunResult r = run_built(c.args);
+        EXPECT_EQ(r.output, kBanner + c.console) << shown;
+        EXPECT_EQ(r.status, c.status) << shown;
+    }
+}
+
+TEST(CommandLine, AcceptsExactlyTheThirteenRates) {
+    const TempFile input("");
+    for (const char *rate : {"110", "300", "600", "1200", "2400", "4800", "7200", "9600", "14400",
+                             "19200", "38400", "57600", "115200"}) {
+        const RunResult r = run_built({input.path(), "1", rate, "1"});
+        EXPECT_EQ(r.output, kBanner + port_missing(1)) << rate;
+        EXPECT_EQ(r.status, 1) << rate;
+        EXPECT_EQ(is_supported_baud_rate(rate), 1);
+    }
+}
+
+TEST(CommandLine, DecimalConversionSaturates) {
+    EXPECT_EQ(parse_decimal("1abc"), 1);
+    EXPECT_EQ(parse_decimal(" \t\n\v\f\r2"), 2);
+    EXPECT_EQ(parse_decimal(""), 0);
+    EXPECT_EQ(parse_decimal("-3"), -3);
+    EXPECT_EQ(parse_decimal("+-3"), 0);
+    EXPECT_EQ(parse_decimal("2147483647"), 2147483647);
+    EXPECT_EQ(parse_decimal("2147483648"), 2147483647);
+    EXPECT_EQ(parse_decimal("4294967297"), 2147483647);
+    EXPECT_EQ(parse_decimal("-2147483648"), -2147483647 - 1);
+    EXPECT_EQ(parse_decimal("-99999999999999999999999"), -2147483647 - 1);
+}
+
+// ------------------------------------------------------- the read loop, in process
+
+struct InProcess {
+    int status;
+    std::string console;
+};
+
+InProcess run_in_process(const std::string &input_path, const Pty &pty) {
+    setenv("POSBEAM_COM1", pty.slave_path().c_str(), 1);
+    std::FILE *capture = std::tmpfile();
+    set_console(capture);
+    std::string a0 = "posbeam", a1 = input_path, a2 = "1", a3 = "9600", a4 = "1";
+    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+    InProcess result{run_posbeam(5, argv), ""};
+    set_console(nullptr);
+    std::fflush(capture);
+    std::rewind(capture);
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, capture)) > 0) {
+        result.console.append(chunk, n);
+    }
+    std::fclose(capture);
+    unsetenv("POSBEAM_COM1");
+    return result;
+}
+
+struct PieceCase {
+    const char *name;
+    std::string input;
+    std::vector<std::string> pieces;
+};
+
+TEST(ReadLoop, AnnouncesEveryPieceAndSendsNothingForNonPositions) {
+    const std::string a1024(1024, 'A');
+    const std::vector<PieceCase> cases = {
+        {"empty file", "", {}},
+        {"1500 characters", std::string(1500, 'A') + "\n", {a1024, std::string(476, 'A') + "\n"}},
+        {"exactly 1024 and a line feed", a1024 + "\n", {a1024, "\n"}},
+        {"empty lines", "\n\r\n\n", {"\n", "\r\n", "\n"}},
+        {"last line without line feed",
+         "N0CALL>APZ001:>status\nN0CALL>APZ001:>again",
+         {"N0CALL>APZ001:>status\n", "N0CALL>APZ001:>again"}},
+        {"status, message, object and refused headers",
+         "N0CALL>APZ001,WIDE2-1:>Monitoring\n"
+         "N0CALL>APZ001::N0CALL-1 :hello{1\n"
+         ";OBJ>APZ001:;LEADER   *092345z4903.50N/07201.75W>\n"
+         "N0CALL1>APZ001:!4903.50N/07201.75W-\n"
+         "N0CALL>APZ001,WIDE1*-1:!4903.50N/07201.75W-\n"
+         "N0CALL>APRS-123:!4903.50N/07201.75W-\n"
+         "SRC>DEST:}N0CALL*>APZ001:!4903.50N/07201.75W-\n",
+         {"N0CALL>APZ001,WIDE2-1:>Monitoring\n", "N0CALL>APZ001::N0CALL-1 :hello{1\n",
+          ";OBJ>APZ001:;LEADER   *092345z4903.50N/07201.75W>\n",
+          "N0CALL1>APZ001:!4903.50N/07201.75W-\n", "N0CALL>APZ001,WIDE1*-1:!4903.50N/07201.75W-\n",
+          "N0CALL>APRS-123:!4903.50N/07201.75W-\n",
+          "SRC>DEST:}N0CALL*>APZ001:!4903.50N/07201.75W-\n"}},
+        // The tail of an over-long line is never taken for a packet.
+        {"position report in the tail of a long line",
+         a1024 + "N0CALL>APZ001:!4903.50N/07201.75W-\n",
+         {a1024, "N0CALL>APZ001:!4903.50N/07201.75W-\n"}},
+        // A zero byte ends what is shown and split of a piece.
+        {"zero byte", std::string("abc\0N0CALL>APZ001:!4903.50N/07201.75W-\n", 39), {"abc"}},
+    };
+    for (const PieceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFile input(c.input);
+        Pty pty;
+        const InProcess r = run_in_process(input.path(), pty);
+        std::string expected = kBanner;
+        for (const std::string &piece : c.pieces) {
+            expected += announced(piece);
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.console, expected);
+        EXPECT_EQ(pty.read_all(50), "");
+    }
+}
+
+TEST(ReadLoop, AReadErrorIsReportedAndNotTakenForTheEnd) {
+    char folder[] = "/tmp/posbeam-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    Pty pty;
+    const InProcess r = run_in_process(folder, pty);  // opens, but reading a folder fails
+    rmdir(folder);
+    EXPECT_EQ(r.console, kBanner + "\nUnable to read input file " + std::string(folder) + ".\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(ReadLoop, PositionLinesShowTheirElementAndTheCarriedHeader) {
+    const TempFile input(
+        "N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n"
+        "N0CALL>APZ001,WIDE2-1:>Monitoring\n"
+        "OUTER>APRS:}SRC>DEST,HOP*:!0000.00S/00000.00W-\r\n");
+    Pty pty;
+    const InProcess r = run_in_process(input.path(), pty);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, kBanner + announced("N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n") +
+                             "Velmora element:\nc 10 22 e2 cc a cc c7 7d 89 f 42 40 \n\n" +
+                             announced("N0CALL>APZ001,WIDE2-1:>Monitoring\n") +
+                             announced("OUTER>APRS:}SRC>DEST,HOP*:!0000.00S/00000.00W-\r\n") +
+                             "Velmora element:\nc 10 0 0 0 0 0 0 0 0 f 42 40 \n\n");
+    // The relayed frame carries SRC>DEST,HOP* and eight zero coordinate bytes.
+    const std::string wire = pty.read_all();
+    const std::string relayed =
+        "C0 00 88 8A A6 A8 40 40 E0 A6 A4 86 40 40 40 60 90 9E A0 40 40 40 E1 03 77 "
+        "0C 10 00 00 00 00 00 00 00 00 0F 42 40 C0";
+    EXPECT_NE(test_support::hex(wire).find(relayed), std::string::npos) << test_support::hex(wire);
+}
+
+TEST(BuildFrameText, RebuildsTheHeaderAndTakesTheElementByCount) {
+    std::snprintf(line_buffer.text, sizeof line_buffer.text, "%s",
+                  "N0CALL>APZ001:!0000.00S/00000.00W-\r\n");
+    std::FILE *capture = std::tmpfile();
+    set_console(capture);
+    ASSERT_EQ(build_frame_text(), 1);
+    set_console(nullptr);
+    std::fclose(capture);
+    const std::string expected =
+        std::string("N0CALL>APZ001:") + std::string("\x0C\x10\0\0\0\0\0\0\0\0\x0F\x42\x40\0", 14);
+    EXPECT_EQ(std::string(line_buffer.text, expected.size()), expected);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Helpers shared by the tests: temporary files, pseudo-terminals, and
+// running a built program with its output captured.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace test_support {
+
+// A file in a fresh temporary folder, removed with the object.
+class TempFile {
+  public:
+    explicit TempFile(const std::string &content, const char *name = "input.txt") {
+        char folder[] = "/tmp/posbeam-test-XXXXXX";
+        folder_ = mkdtemp(folder);
+        path_ = folder_ + "/" + name;
+        std::FILE *f = std::fopen(path_.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    ~TempFile() {
+        unlink(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string folder_;
+    std::string path_;
+};
+
+// The master side of a pseudo-terminal; the program under test opens the
+// slave by its path, as it would open a TNC's serial device.
+class Pty {
+  public:
+    Pty() {
+        int slave = -1;
+        char name[256];
+        if (openpty(&master_, &slave, name, nullptr, nullptr) == 0) {
+            slave_path_ = name;
+            close(slave);
+        }
+    }
+    ~Pty() {
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    int master() const { return master_; }
+    const std::string &slave_path() const { return slave_path_; }
+    void close_master() {
+        close(master_);
+        master_ = -1;
+    }
+
+    // Everything that arrives until nothing more comes for `quiet_ms`.
+    std::string read_all(int quiet_ms = 300) const {
+        std::string bytes;
+        for (;;) {
+            struct pollfd p = {master_, POLLIN, 0};
+            if (poll(&p, 1, quiet_ms) <= 0 || (p.revents & POLLIN) == 0) {
+                return bytes;
+            }
+            char chunk[4096];
+            const ssize_t n = read(master_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return bytes;
+            }
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    int master_ = -1;
+    std::string slave_path_;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string output;
+    double seconds = 0;
+};
+
+// Runs `program` with `args`, the environment plus `env` ("NAME=value"),
+// standard output captured (and standard error with it).
+inline RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                             const std::vector<std::string> &env = {}) {
+    RunResult result;
+    char out_name[] = "/tmp/posbeam-out-XXXXXX";
+    const int out_fd = mkstemp(out_name);
+    std::vector<std::string> env_strings;
+    for (char **e = environ; *e != nullptr; ++e) {
+        env_strings.emplace_back(*e);
+    }
+    for (const std::string &e : env) {
+        env_strings.push_back(e);
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : env_strings) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int wait_status = 0;
+        waitpid(pid, &wait_status, 0);
+        result.status =
+            WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    }
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    std::FILE *f = std::fopen(out_name, "rb");
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        result.output.append(chunk, n);
+    }
+    std::fclose(f);
+    close(out_fd);
+    unlink(out_name);
+    return result;
+}
+
+// Bytes as spaced upper-case hexadecimal, for readable comparisons.
+inline std::string hex(const std::string &bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        char two[4];
+        std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", c);
+        text += two;
+    }
+    return text;
+}
+
+inline std::string unhex(const std::string &text) {
+    std::string bytes;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        bytes += static_cast<char>(std::strtol(text.substr(i, 2).c_str(), nullptr, 16));
+        i += 2;
+    }
+    return bytes;
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+// A byte string as printable text with C escapes, for test names and messages.
+inline std::string escaped(const std::string &bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c < 0x20 || c >= 0x7F || c == '\\') {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            text += code;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+}  // namespace test_support
