@@ -56,6 +56,9 @@ class Pty {
         if (openpty(&master_, &slave, name, nullptr, nullptr) == 0) {
             slave_path_ = name;
             close(slave);
+            // Programs the test starts must not inherit the master: closing it
+            // here has to close the TNC side for real.
+            fcntl(master_, F_SETFD, FD_CLOEXEC);
         }
     }
     ~Pty() {
@@ -87,6 +90,27 @@ class Pty {
             }
             bytes.append(chunk, static_cast<std::size_t>(n));
         }
+    }
+
+    // Waits up to `timeout_ms` for `count` bytes; a master whose slave is
+    // not open yet reports a hang-up, so poll again until the deadline.
+    std::string read_bytes(std::size_t count, int timeout_ms) const {
+        std::string bytes;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd p = {master_, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0) {
+                char chunk[4096];
+                const ssize_t n = read(master_, chunk, count - bytes.size());
+                if (n > 0) {
+                    bytes.append(chunk, static_cast<std::size_t>(n));
+                    continue;
+                }
+            }
+            usleep(10000);
+        }
+        return bytes;
     }
 
   private:

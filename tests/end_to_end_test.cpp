@@ -1,0 +1,160 @@
+// The built programs, end to end, over pseudo-terminals. Each frame costs a
+// real pause of at least a second, so these runs are few.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::hex;
+using test_support::Pty;
+using test_support::RunResult;
+using test_support::TempFile;
+
+const std::string kBanner = "\nVelmora KISS frame generator version 0.1.0\n\n";
+
+TEST(EndToEnd, TheWorkedExampleGoesOutByteForByteAndThenPauses) {
+    const TempFile input(
+        "N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n"
+        "N0CALL>APZ001,WIDE2-1:>Monitoring\n");
+    Pty pty;
+    const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
+                                                  {"POSBEAM_COM1=" + pty.slave_path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kBanner +
+                            "Attempting frame:\nN0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n\n\n"
+                            "Velmora element:\nc 10 22 e2 cc a cc c7 7d 89 f 42 40 \n\n"
+                            "Attempting frame:\nN0CALL>APZ001,WIDE2-1:>Monitoring\n\n\n");
+    EXPECT_EQ(hex(pty.read_all(100)),
+              "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 64 40 63 03 77 0C 10 "
+              "22 E2 CC 0A CC C7 7D 89 0F 42 40 C0");
+    // One frame, so one pause of one second, and no pause for the status line.
+    EXPECT_GE(r.seconds, 0.95);
+    EXPECT_LT(r.seconds, 1.9);
+}
+
+TEST(EndToEnd, AMissingPortEndsTheRunBeforeAnyLine) {
+    const TempFile input("N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n");
+    const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "2", "9600", "1"},
+                                                  {"POSBEAM_COM2=/nonexistent/tnc"});
+    EXPECT_EQ(r.output, kBanner +
+                            "\nUnable to open serial port Com2 (/nonexistent/tnc: open: No such "
+                            "file or directory).\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(EndToEnd, ATncThatGoesAwayMidRunIsAWriteFailure) {
+    const TempFile input(
+        "N0CALL>APZ001:!4903.50N/07201.75W-\n"
+        "N0CALL>APZ001:!4903.50N/07201.75W-\n"
+        "N0CALL>APZ001:!4903.50N/07201.75W-\n");
+    Pty pty;
+    RunResult r;
+    std::thread run([&] {
+        r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
+                                      {"POSBEAM_COM1=" + pty.slave_path()});
+    });
+    // The first frame arrives; then the TNC side closes during the pause.
+    const std::string first = pty.read_bytes(32, 5000);
+    pty.close_master();
+    run.join();
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(r.status, 1);
+    const std::string failure = "\nUnable to write to serial port Com1 (" + pty.slave_path() + ": ";
+    EXPECT_NE(r.output.find(failure), std::string::npos) << r.output;
+    // The second line was announced and dumped, then the failure; no third line.
+    std::size_t announcements = 0;
+    for (std::size_t at = r.output.find("Attempting frame:"); at != std::string::npos;
+         at = r.output.find("Attempting frame:", at + 1)) {
+        ++announcements;
+    }
+    EXPECT_EQ(announcements, 2u);
+}
+
+// posbeam sends the example file to posbeam-monitor on a virtual TNC; every
+// frame is decoded, and each position is within one unit of the report's.
+TEST(EndToEnd, TheMonitorDecodesEveryFrameTheExamplesSend) {
+    char out_name[] = "/tmp/posbeam-monitor-XXXXXX";
+    const int out_fd = mkstemp(out_name);
+    close(out_fd);
+    const std::string monitor_command =
+        std::string(POSBEAM_MONITOR_BIN) + " --pty --count 6 > " + out_name + " 2>&1 &";
+    ASSERT_EQ(std::system(monitor_command.c_str()), 0);
+    std::string tnc;
+    for (int i = 0; i < 100 && tnc.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::FILE *f = std::fopen(out_name, "r");
+        char first[256] = {0};
+        if (f != nullptr && std::fgets(first, sizeof first, f) != nullptr) {
+            tnc = std::string(first, std::strcspn(first, "\n"));
+        }
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+    ASSERT_FALSE(tnc.empty());
+    const RunResult r = test_support::run_program(
+        POSBEAM_BIN, {POSBEAM_SOURCE_DIR "/examples/positions.txt", "1", "9600", "1"},
+        {"POSBEAM_COM1=" + tnc});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::string received;
+    for (int i = 0; i < 50; ++i) {  // the monitor ends by itself after six frames
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::FILE *f = std::fopen(out_name, "r");
+        received.clear();
+        char chunk[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+            received.append(chunk, n);
+        }
+        std::fclose(f);
+        if (std::count(received.begin(), received.end(), '\n') >= 7) {
+            break;
+        }
+    }
+    unlink(out_name);
+    struct Expected {
+        const char *header;
+        double latitude;
+        double longitude;
+    };
+    const Expected expected[] = {
+        {"N0CALL>APZ001,WIDE2-1:", 49 + 3.50 / 60, -(72 + 1.75 / 60)},
+        {"KB1XYZ-9>APRS,WIDE1-1,WIDE2-1:", 42 + 37.14 / 60, -(71 + 20.83 / 60)},
+        {"W1ABC-7>APDR16,TCPIP*:", 49.5, -72.75000393},
+        {"VK2XYZ>APX219,WIDE2-2:", -(33 + 56.25 / 60), 151 + 12.50 / 60},
+        {"DL1ABC>APRS,WIDE2-1:", 52 + 31.50 / 60, 13 + 23.50 / 60},
+        {"G4ABC-5>APZ001,RELAY,WIDE2*:", 51.5, -(0 + 7.50 / 60)},
+    };
+    std::istringstream lines(received);
+    std::string line;
+    std::getline(lines, line);  // the pty's path
+    const double unit = 180.0 / 2147483648.0;
+    for (const Expected &e : expected) {
+        ASSERT_TRUE(std::getline(lines, line)) << received;
+        ASSERT_EQ(line.rfind(e.header, 0), 0u) << line;
+        double latitude = 0;
+        double longitude = 0;
+        unsigned altitude = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + std::strlen(e.header), " position %lf %lf altitude %u",
+                              &latitude, &longitude, &altitude),
+                  3)
+            << line;
+        // The monitor prints six decimals, so allow for that rounding too.
+        EXPECT_NEAR(latitude, e.latitude, unit + 5e-7) << line;
+        EXPECT_NEAR(longitude, e.longitude, unit + 5e-7) << line;
+        EXPECT_EQ(altitude, 1000000u);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "unexpected: " << line;
+}
+
+}  // namespace
