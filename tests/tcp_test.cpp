@@ -1,0 +1,112 @@
+// KISS over TCP: the built program against a server in the test, on
+// 127.0.0.1 and an ephemeral port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::hex;
+using test_support::RunResult;
+using test_support::TempFile;
+
+const std::string kBanner = "\nVelmora KISS frame generator version 0.1.0\n\n";
+
+// A listening socket on 127.0.0.1 with a port the system chose.
+struct Listener {
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(fd, 1);
+        socklen_t size = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd); }
+    std::string device() const { return "tcp:127.0.0.1:" + std::to_string(port); }
+    int fd = -1;
+    int port = 0;
+};
+
+// Accepts one connection and reads `count` bytes or until it closes, then
+// closes its side.
+std::string accept_and_read(int listener, std::size_t count) {
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string bytes;
+    char chunk[4096];
+    while (bytes.size() < count) {
+        const ssize_t n = read(connection, chunk, count - bytes.size());
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(connection);
+    return bytes;
+}
+
+TEST(Tcp, TheTncReceivesExactlyTheSerialBytes) {
+    const TempFile input("N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n");
+    Listener server;
+    std::string received;
+    std::thread tnc([&] { received = accept_and_read(server.fd, 1 << 20); });
+    const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
+                                                  {"POSBEAM_COM1=" + server.device()});
+    tnc.join();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(hex(received),
+              "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 64 40 63 03 77 0C 10 "
+              "22 E2 CC 0A CC C7 7D 89 0F 42 40 C0");
+}
+
+TEST(Tcp, ARefusedConnectionIsAnOpenFailure) {
+    std::string device;
+    {
+        const Listener gone;  // a port that was free a moment ago
+        device = gone.device();
+    }
+    const TempFile input("N0CALL>APZ001:!4903.50N/07201.75W-\n");
+    const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "3", "9600", "1"},
+                                                  {"POSBEAM_COM3=" + device});
+    EXPECT_EQ(r.output, kBanner + "\nUnable to open serial port Com3 (" + device +
+                            ": connect: Connection refused).\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Tcp, APeerThatClosesMidRunIsAWriteFailure) {
+    const TempFile input(
+        "N0CALL>APZ001:!4903.50N/07201.75W-\n"
+        "N0CALL>APZ001:!4903.50N/07201.75W-\n");
+    Listener server;
+    std::string first;
+    std::thread tnc([&] { first = accept_and_read(server.fd, 32); });
+    const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
+                                                  {"POSBEAM_COM1=" + server.device()});
+    tnc.join();
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("\nUnable to write to serial port Com1 (" + server.device() + ": "),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(Tcp, AnAddressWithoutAPortIsRefused) {
+    const TempFile input("");
+    const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
+                                                  {"POSBEAM_COM1=tcp:localhost"});
+    EXPECT_EQ(r.output, kBanner +
+                            "\nUnable to open serial port Com1 (tcp:localhost: address: expected "
+                            "tcp:HOST:PORT).\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
