@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/link.h"
-#include "test_support.h"
+#include "text_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "test_support.h"
+#include "text_support.h"
 #include "translate/translate.h"
 
 namespace {

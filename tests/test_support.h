@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "text_support.h"
+
 extern char **environ;
 
 namespace test_support {
@@ -176,54 +178,6 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
     close(out_fd);
     unlink(out_name);
     return result;
-}
-
-// Bytes as spaced upper-case hexadecimal, for readable comparisons.
-inline std::string hex(const std::string &bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        char two[4];
-        std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", c);
-        text += two;
-    }
-    return text;
-}
-
-inline std::string unhex(const std::string &text) {
-    std::string bytes;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes += static_cast<char>(std::strtol(text.substr(i, 2).c_str(), nullptr, 16));
-        i += 2;
-    }
-    return bytes;
-}
-
-}  // namespace test_support
-
-namespace test_support {
-
-// A byte string as printable text with C escapes, for test names and messages.
-inline std::string escaped(const std::string &bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c == '\r') {
-            text += "\\r";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (c < 0x20 || c >= 0x7F || c == '\\') {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", c);
-            text += code;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text;
 }
 
 }  // namespace test_support

@@ -1,0 +1,252 @@
+// Interop with a real software TNC: Dire Wolf, started headless, prints
+// every frame a KISS client gives it to transmit. Each frame posbeam sends
+// must come out with exactly the line's header and the 13 element bytes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::RunResult;
+using test_support::TempFile;
+
+std::string find_direwolf() {
+    for (const char *path : {"/usr/bin/direwolf", "/usr/local/bin/direwolf"}) {
+        if (access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return "";
+}
+
+// A free port below 32768: Dire Wolf refuses higher KISS port numbers.
+int free_tcp_port() {
+    for (int port = 20000 + getpid() % 5000; port < 32768; ++port) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        close(fd);
+        if (free) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+std::string read_file(const std::string &path) {
+    std::string text;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return text;
+    }
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+    }
+    std::fclose(f);
+    return text;
+}
+
+// Dire Wolf with no audio (standard input that never delivers, output to
+// null), its pseudo-terminal KISS port and a KISS TCP port.
+class DireWolf {
+  public:
+    DireWolf(const std::string &program, const std::string &folder)
+        : log_(folder + "/direwolf.log") {
+        kiss_port_ = free_tcp_port();
+        const std::string config = folder + "/direwolf.conf";
+        std::FILE *f = std::fopen(config.c_str(), "w");
+        std::fprintf(
+            f, "ADEVICE - null\nCHANNEL 0\nMYCALL N0CALL\nMODEM 1200\nKISSPORT %d\nAGWPORT 0\n",
+            kiss_port_);
+        std::fclose(f);
+        int silence[2];
+        if (pipe(silence) != 0) {
+            return;
+        }
+        silence_ = silence[1];
+        fcntl(silence_, F_SETFD, FD_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, silence[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const char *argv[] = {program.c_str(), "-c", config.c_str(), "-t", "0",  "-p",   "-r",
+                              "48000",         "-b", "16",           "-q", "hd", nullptr};
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(silence[0]);
+        for (int i = 0; i < 100 && !ready(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~DireWolf() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (silence_ >= 0) {
+            close(silence_);
+        }
+    }
+    bool ready() const {
+        const std::string text = read_file(log_);
+        return text.find("Virtual KISS TNC is available") != std::string::npos &&
+               text.find("Ready to accept KISS TCP") != std::string::npos && accepts();
+    }
+    std::string pty() const {
+        const std::string text = read_file(log_);
+        const std::string marker = "Virtual KISS TNC is available on ";
+        const std::size_t at = text.find(marker);
+        if (at == std::string::npos) {
+            return "";
+        }
+        const std::size_t start = at + marker.size();
+        return text.substr(start, text.find('\n', start) - start);
+    }
+    // Dire Wolf announces its TCP port a moment before it listens on it.
+    bool accepts() const {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(kiss_port_));
+        const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
+    }
+    std::string tcp() const { return "tcp:127.0.0.1:" + std::to_string(kiss_port_); }
+    std::string log() const { return read_file(log_); }
+
+  private:
+    std::string log_;
+    int kiss_port_ = 0;
+    int silence_ = -1;
+    pid_t pid_ = -1;
+};
+
+// Dire Wolf shows information bytes that are not printable as <0xNN>.
+std::string undo_direwolf_escapes(const std::string &shown) {
+    std::string bytes;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown.compare(i, 3, "<0x") == 0 && i + 6 <= shown.size() && shown[i + 5] == '>') {
+            bytes += static_cast<char>(std::strtol(shown.substr(i + 3, 2).c_str(), nullptr, 16));
+            i += 5;
+        } else {
+            bytes += shown[i];
+        }
+    }
+    return bytes;
+}
+
+// Every transmitted frame Dire Wolf announced, as "HEADER:" + hex of the
+// information bytes.
+std::multiset<std::string> announced_frames(const std::string &log) {
+    std::multiset<std::string> frames;
+    std::istringstream lines(log);
+    std::string line;
+    const std::string ui = "(UI cmd, p=0)";
+    while (std::getline(lines, line)) {
+        if (line.size() < 5 || line[0] != '[' || line.find(ui) == std::string::npos) {
+            continue;
+        }
+        const std::size_t header_start = line.find("] ") + 2;
+        const std::size_t ui_at = line.find(ui);
+        const std::string header = line.substr(header_start, ui_at - header_start);
+        frames.insert(header +
+                      test_support::hex(undo_direwolf_escapes(line.substr(ui_at + ui.size()))));
+    }
+    return frames;
+}
+
+// What posbeam says it sent: the header of each frame's line (after any
+// relay) and the element bytes of its dump.
+const char *const kLines[] = {
+    "N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-",
+    "N0CALL-15>APZ001-3,WIDE1-1*,WIDE2-2:!/5L!!<*e7>7P[",
+    "VK2XYZ>APX219:/092345z3356.25S/15112.50E-",
+    "KB1XYZ-9>APRS,WIDE1,WIDE2-1:=0000.00S/00000.00W>",
+    "IGATE>APRS,TCPIP*:}G4ABC-5>APZ001,RELAY*:!4975.00N/36000.00E#",
+    "N0CALL>APZ001,WIDE2-1:>status, no frame",
+};
+
+std::multiset<std::string> expected_frames() {
+    return {
+        "N0CALL>APZ001,WIDE2-1:0C 10 22 E2 CC 0A CC C7 7D 89 0F 42 40",
+        "N0CALL-15>APZ001-3,WIDE1-1*,WIDE2-2:0C 10 23 33 33 33 CC 44 44 16 0F 42 40",
+        "VK2XYZ>APX219:0C 10 E7 DD DD DE 6B 86 A3 14 0F 42 40",
+        "KB1XYZ-9>APRS,WIDE1,WIDE2-1:0C 10 00 00 00 00 00 00 00 00 0F 42 40",
+        "G4ABC-5>APZ001,RELAY*:0C 10 23 BB BB BB FF FF FF FF 0F 42 40",
+    };
+}
+
+class DireWolfInterop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        program_ = find_direwolf();
+        if (program_.empty()) {
+            GTEST_SKIP()
+                << "direwolf is not installed (Debian package direwolf); interop not checked";
+        }
+        char folder[] = "/tmp/posbeam-direwolf-XXXXXX";
+        folder_ = mkdtemp(folder);
+    }
+    void TearDown() override {
+        if (!folder_.empty()) {
+            unlink((folder_ + "/direwolf.conf").c_str());
+            unlink((folder_ + "/direwolf.log").c_str());
+            rmdir(folder_.c_str());
+        }
+    }
+
+    void run_through(bool over_tcp) {
+        std::string text;
+        for (const char *line : kLines) {
+            text += std::string(line) + "\r\n";
+        }
+        const TempFile input(text);
+        DireWolf tnc(program_, folder_);
+        ASSERT_TRUE(tnc.ready()) << tnc.log();
+        const std::string device = over_tcp ? tnc.tcp() : tnc.pty();
+        const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
+                                                      {"POSBEAM_COM1=" + device});
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::multiset<std::string> frames;
+        for (int i = 0; i < 40; ++i) {  // Dire Wolf prints as it "transmits"
+            frames = announced_frames(tnc.log());
+            if (frames.size() >= expected_frames().size()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(frames, expected_frames()) << tnc.log();
+    }
+
+    std::string program_;
+    std::string folder_;
+};
+
+TEST_F(DireWolfInterop, OverItsPseudoTerminal) {
+    run_through(false);
+}
+
+TEST_F(DireWolfInterop, OverItsKissTcpPort) {
+    run_through(true);
+}
+
+}  // namespace
