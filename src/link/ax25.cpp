@@ -102,7 +102,16 @@ std::size_t append_element(std::size_t k, const unsigned char *element) {
 }
 
 void encode_ax25_frame(const char *frame_text) {
-    clear_frame_image();
+    // Entries at or beyond the length are always zero, so clearing the ones
+    // the last frame used clears the whole image.
+    const std::size_t used =
+        frame_image.length > 0 &&
+                frame_image.length <= static_cast<std::int32_t>(kFrameImageEntries)
+            ? static_cast<std::size_t>(frame_image.length)
+            : kFrameImageEntries;
+    for (std::size_t i = 0; i < used; ++i) {
+        frame_image.entries[i] = 0;
+    }
     frame_image.entries[0] = kKissCommandData;
 
     const char *p = encode_address(frame_text, 1 + kAddressLength);  // source

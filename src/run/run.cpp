@@ -204,9 +204,16 @@ int build_frame_text() {
 }
 
 int attempt_frame(int continues_long_line) {
-    say(console_text::kAttemptingFrame);
-    std::fwrite(line_buffer.text, 1, std::strlen(line_buffer.text), out());
-    say(console_text::kAfterLine);
+    // The announcement goes out in one write of the console stream.
+    static char announcement[sizeof console_text::kAttemptingFrame + kLineCharsMax +
+                             sizeof console_text::kAfterLine];
+    constexpr std::size_t kHead = sizeof console_text::kAttemptingFrame - 1;
+    constexpr std::size_t kTail = sizeof console_text::kAfterLine - 1;
+    const std::size_t length = std::strlen(line_buffer.text);  // at most kLineCharsMax
+    std::memcpy(announcement, console_text::kAttemptingFrame, kHead);
+    std::memcpy(announcement + kHead, line_buffer.text, length);
+    std::memcpy(announcement + kHead + length, console_text::kAfterLine, kTail);
+    std::fwrite(announcement, 1, kHead + length + kTail, out());
     if (continues_long_line || build_frame_text() != 1) {
         return 0;
     }
@@ -215,6 +222,12 @@ int attempt_frame(int continues_long_line) {
 }
 
 int run_posbeam(int argc, char **argv) {
+    // The console text goes out in large blocks; it is flushed before every
+    // pause and at the end, so whoever watches sees each frame as it is sent.
+    static char console_buffer[64 * 1024];
+    if (console == nullptr) {
+        std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
+    }
     say(console_text::kBanner);
     if (argc != 5) {
         print_usage();

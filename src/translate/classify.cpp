@@ -39,9 +39,37 @@ bool is_symbol_table(char c) {
 
 // Reads a fixed-width field as atof would read it on its own: the field is
 // copied out, bounded by its width, so a number never runs into the next one.
+//
+// The usual field, digits with at most one decimal point, is worked out
+// directly: its value is N / 10^k with N below 10^5, both exact doubles, and
+// one correctly rounded division gives the same double as the correctly
+// rounded conversion would. Anything else goes to strtod.
 double read_number(const char *text, std::size_t width) {
+    static constexpr double kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000};
+    std::uint32_t digits = 0;
+    int fraction_digits = -1;  // -1: no decimal point yet
+    int digit_count = 0;
+    bool plain = width < kNumberTextCapacity;
+    for (std::size_t i = 0; plain && i < width; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits = digits * 10 + static_cast<std::uint32_t>(c - '0');
+            ++digit_count;
+            if (fraction_digits >= 0) {
+                ++fraction_digits;
+            }
+        } else if (c == '.' && fraction_digits < 0) {
+            fraction_digits = 0;
+        } else {
+            plain = false;
+        }
+    }
+    if (plain && digit_count > 0) {
+        return static_cast<double>(digits) /
+               kPowersOfTen[fraction_digits > 0 ? fraction_digits : 0];
+    }
     char copy[kNumberTextCapacity];
-    std::size_t n = width < kNumberTextCapacity - 1 ? width : kNumberTextCapacity - 1;
+    const std::size_t n = width < kNumberTextCapacity - 1 ? width : kNumberTextCapacity - 1;
     std::memcpy(copy, text, n);
     copy[n] = '\0';
     return std::strtod(copy, nullptr);

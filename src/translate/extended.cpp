@@ -1,6 +1,7 @@
 #include "translate/extended.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -163,13 +164,20 @@ Extended extended_from_int(std::int64_t value) {
 }
 
 Extended extended_from_double(double value) {
-    if (value == 0.0) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const auto biased = static_cast<std::int32_t>((bits >> 52) & 0x7FF);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    if (biased == 0 && fraction == 0) {
         return kZero;
     }
-    int exponent = 0;
-    const double fraction = std::frexp(std::fabs(value), &exponent);  // in [0.5, 1)
-    const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
-    return {significand, exponent - 64, value < 0.0};
+    // Normal: (2^52 + fraction) * 2^(biased - 1075); subnormal: fraction * 2^-1074.
+    Extended result = biased == 0
+                          ? extended_from_bits(fraction, -1074)
+                          : extended_from_bits(fraction | (std::uint64_t{1} << 52), biased - 1075);
+    result.negative = negative;
+    return result;
 }
 
 Extended extended_negate(Extended a) {

@@ -11,16 +11,30 @@ namespace {
 // One scan position over `work_line`, as a strtok-style tokenizer keeps it.
 char *scan_position = nullptr;
 
-bool in_set(char c, const char *set) {
-    return c != '\0' && std::strchr(set, c) != nullptr;
+// A set of delimiter bytes, as a table indexed by byte value.
+struct DelimiterSet {
+    bool member[256];
+};
+
+constexpr DelimiterSet make_set(const char *chars) {
+    DelimiterSet set{};
+    for (; *chars != '\0'; ++chars) {
+        set.member[static_cast<unsigned char>(*chars)] = true;
+    }
+    return set;
 }
 
-// Takes the next token delimited by any character of `set`: skips leading
+constexpr DelimiterSet kSourceEnd = make_set(">");
+constexpr DelimiterSet kDestinationEnd = make_set(",:");
+constexpr DelimiterSet kPathEnd = make_set(":");
+constexpr DelimiterSet kLineEnd = make_set("\r\n");
+
+// Takes the next token delimited by any byte of `set`: skips leading
 // delimiters, cuts the token at the next one (overwritten with a zero byte)
 // and returns it with its length; returns nullptr when nothing is left.
-char *take_token(const char *set, std::size_t *length) {
+char *take_token(const DelimiterSet &set, std::size_t *length) {
     char *p = scan_position;
-    while (in_set(*p, set)) {
+    while (set.member[static_cast<unsigned char>(*p)]) {
         ++p;
     }
     if (*p == '\0') {
@@ -28,7 +42,7 @@ char *take_token(const char *set, std::size_t *length) {
         return nullptr;
     }
     char *start = p;
-    while (*p != '\0' && !in_set(*p, set)) {
+    while (*p != '\0' && !set.member[static_cast<unsigned char>(*p)]) {
         ++p;
     }
     *length = static_cast<std::size_t>(p - start);
@@ -69,27 +83,27 @@ int split_tnc2_line() {
     scan_position = work_line.text;
 
     std::size_t length = 0;
-    const char *token = take_token(">", &length);
+    const char *token = take_token(kSourceEnd, &length);
     if (token == nullptr || length > kSourceCharsMax) {
         return 0;
     }
     store(f.source, token, length);
 
-    token = take_token(",:", &length);
+    token = take_token(kDestinationEnd, &length);
     if (token == nullptr || length > kDestinationCharsMax) {
         return 0;
     }
     store(f.destination, token, length);
 
     if (path_present) {
-        token = take_token(":", &length);
+        token = take_token(kPathEnd, &length);
         if (token == nullptr || length > kPathCharsMax) {
             return 0;
         }
         store(f.path, token, length);
     }
 
-    token = take_token("\r\n", &length);
+    token = take_token(kLineEnd, &length);
     if (token != nullptr && length <= kInformationCharsMax) {
         store(f.information, token, length);
     }
