@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""The Windows build for real, under Wine, in a throw-away prefix.
+
+Runs the cross-built test executable, then maps Wine's COM1 to a
+pseudo-terminal and runs posbeam.exe on the worked example: the exact
+bytes must arrive on the pty and the console text must be exact.
+
+usage: wine_end_to_end.py BUILD_WINDOWS_DIR
+"""
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+
+EXPECTED_WIRE = bytes.fromhex(
+    "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 64 40 63 03 77 0C 10 "
+    "22 E2 CC 0A CC C7 7D 89 0F 42 40 C0")
+EXPECTED_CONSOLE = (
+    "\nVelmora KISS frame generator version 0.1.0\n\n"
+    "Attempting frame:\nN0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n\n\n"
+    "Velmora element:\nc 10 22 e2 cc a cc c7 7d 89 f 42 40 \n\n"
+    "Attempting frame:\nN0CALL>APZ001,WIDE2-1:>Monitoring\n\n\n")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="posbeam-wine-")
+    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    failures = 0
+    try:
+        tests = subprocess.run([WINE, os.path.join(build, "tests", "posbeam_tests.exe"),
+                                "--gtest_brief=1"], env=env, capture_output=True, text=True,
+                               timeout=600)
+        print(tests.stdout[-2000:])
+        if tests.returncode != 0:
+            print("FAIL: the Windows tests under Wine exited with", tests.returncode)
+            failures += 1
+
+        master, slave = pty.openpty()
+        name = os.ttyname(slave)
+        os.close(slave)
+        subprocess.run([WINE, "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/t",
+                        "REG_SZ", "/d", name, "/f"], env=env, capture_output=True, check=True)
+        subprocess.run([WINESERVER, "-k"], env=env)  # the mapping is read when Wine starts
+        input_path = os.path.join(work, "input.txt")
+        with open(input_path, "wb") as f:
+            f.write(b"N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n"
+                    b"N0CALL>APZ001,WIDE2-1:>Monitoring\n")
+        windows_input = "Z:" + input_path.replace("/", "\\")
+        run = subprocess.Popen([WINE, os.path.join(build, "posbeam.exe"), windows_input, "1",
+                                "9600", "1"], env=env, stdout=subprocess.PIPE)
+        wire = b""
+        deadline = time.time() + 60
+        while time.time() < deadline and run.poll() is None:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    wire += os.read(master, 4096)
+                except OSError:
+                    time.sleep(0.05)  # no side open yet
+        console = run.stdout.read().decode("latin-1").replace("\r\n", "\n")
+        while select.select([master], [], [], 0.2)[0]:
+            try:
+                wire += os.read(master, 4096)
+            except OSError:
+                break
+        print("posbeam.exe status", run.returncode)
+        print("wire:", wire.hex(" ").upper())
+        if run.returncode != 0:
+            print("FAIL: posbeam.exe exited with", run.returncode)
+            failures += 1
+        if wire != EXPECTED_WIRE:
+            print("FAIL: expected on the wire:", EXPECTED_WIRE.hex(" ").upper())
+            failures += 1
+        if console != EXPECTED_CONSOLE:
+            print("FAIL: console text differs:\n" + repr(console))
+            failures += 1
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=env)
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d passed, %d failed" % (4 - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
