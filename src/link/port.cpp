@@ -47,7 +47,39 @@ int resolve_device(SerialLink *link) {
     return serial_default_device(number, link->device, sizeof link->device);
 }
 
+bool copy_part(char *out, std::size_t capacity, const char *begin, const char *end) {
+    const auto length = static_cast<std::size_t>(end - begin);
+    if (length == 0 || length >= capacity) {
+        return false;
+    }
+    std::memcpy(out, begin, length);
+    out[length] = '\0';
+    return true;
+}
+
 }  // namespace
+
+bool split_tcp_address(const char *device, char *host, char *service) {
+    const char *p = device + sizeof kTcpPrefix - 1;
+    const char *host_end = nullptr;
+    const char *colon = nullptr;
+    if (*p == '[') {
+        ++p;
+        host_end = std::strchr(p, ']');
+        if (host_end == nullptr || host_end[1] != ':') {
+            return false;
+        }
+        colon = host_end + 1;
+    } else {
+        colon = std::strrchr(p, ':');
+        host_end = colon;
+    }
+    if (colon == nullptr) {
+        return false;
+    }
+    return copy_part(host, kTcpHostCapacity, p, host_end) &&
+           copy_part(service, kTcpServiceCapacity, colon + 1, colon + 1 + std::strlen(colon + 1));
+}
 
 void link_set_error(SerialLink *link, const char *call, const char *reason) {
     std::snprintf(link->error, sizeof link->error, "%s: %s", call, reason);

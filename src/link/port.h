@@ -27,6 +27,14 @@ void tcp_close(SerialLink *link);
 
 // Shared helpers (port.cpp).
 
+constexpr std::size_t kTcpHostCapacity = 256;
+constexpr std::size_t kTcpServiceCapacity = 16;
+
+// Splits "tcp:HOST:PORT" (HOST a name, an IPv4 address or [IPv6]) into host
+// and port texts of at most kTcpHostCapacity and kTcpServiceCapacity bytes;
+// false when the text has no such form or a part is empty or too long.
+bool split_tcp_address(const char *device, char *host, char *service);
+
 // The primitive of whichever kind `link` is.
 int port_discard_input(SerialLink *link);
 int port_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t count);

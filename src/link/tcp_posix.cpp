@@ -22,8 +22,6 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
-constexpr std::size_t kHostCapacity = 256;
-constexpr std::size_t kServiceCapacity = 16;
 
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -34,39 +32,6 @@ constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
 int fail(SerialLink *link, const char *call) {
     link_set_error(link, call, std::strerror(errno));
     return 0;
-}
-
-bool copy_part(char *out, std::size_t capacity, const char *begin, const char *end) {
-    const auto length = static_cast<std::size_t>(end - begin);
-    if (length == 0 || length >= capacity) {
-        return false;
-    }
-    std::memcpy(out, begin, length);
-    out[length] = '\0';
-    return true;
-}
-
-// Splits "tcp:HOST:PORT" (HOST a name, an IPv4 address or [IPv6]).
-bool parse_address(const char *device, char *host, char *service) {
-    const char *p = device + 4;  // after "tcp:"
-    const char *host_end = nullptr;
-    const char *colon = nullptr;
-    if (*p == '[') {
-        ++p;
-        host_end = std::strchr(p, ']');
-        if (host_end == nullptr || host_end[1] != ':') {
-            return false;
-        }
-        colon = host_end + 1;
-    } else {
-        colon = std::strrchr(p, ':');
-        host_end = colon;
-    }
-    if (colon == nullptr) {
-        return false;
-    }
-    return copy_part(host, kHostCapacity, p, host_end) &&
-           copy_part(service, kServiceCapacity, colon + 1, colon + 1 + std::strlen(colon + 1));
 }
 
 // Connects one address within the time-out; returns the socket or -1.
@@ -119,9 +84,9 @@ int connect_one(SerialLink *link, const struct addrinfo *ai) {
 }  // namespace
 
 int tcp_open(SerialLink *link) {
-    char host[kHostCapacity];
-    char service[kServiceCapacity];
-    if (!parse_address(link->device, host, service)) {
+    char host[kTcpHostCapacity];
+    char service[kTcpServiceCapacity];
+    if (!split_tcp_address(link->device, host, service)) {
         link_set_error(link, "address", "expected tcp:HOST:PORT");
         return 0;
     }

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
-constexpr std::size_t kHostCapacity = 256;
-constexpr std::size_t kServiceCapacity = 16;
 
 SOCKET socket_of(const SerialLink *link) {
     return static_cast<SOCKET>(link->handle);
@@ -41,38 +39,6 @@ int fail_with(SerialLink *link, const char *call, int code) {
 
 int fail(SerialLink *link, const char *call) {
     return fail_with(link, call, WSAGetLastError());
-}
-
-bool copy_part(char *out, std::size_t capacity, const char *begin, const char *end) {
-    const auto length = static_cast<std::size_t>(end - begin);
-    if (length == 0 || length >= capacity) {
-        return false;
-    }
-    std::memcpy(out, begin, length);
-    out[length] = '\0';
-    return true;
-}
-
-bool parse_address(const char *device, char *host, char *service) {
-    const char *p = device + 4;  // after "tcp:"
-    const char *host_end = nullptr;
-    const char *colon = nullptr;
-    if (*p == '[') {
-        ++p;
-        host_end = std::strchr(p, ']');
-        if (host_end == nullptr || host_end[1] != ':') {
-            return false;
-        }
-        colon = host_end + 1;
-    } else {
-        colon = std::strrchr(p, ':');
-        host_end = colon;
-    }
-    if (colon == nullptr) {
-        return false;
-    }
-    return copy_part(host, kHostCapacity, p, host_end) &&
-           copy_part(service, kServiceCapacity, colon + 1, colon + 1 + std::strlen(colon + 1));
 }
 
 SOCKET connect_one(SerialLink *link, const ADDRINFOA *ai) {
@@ -120,9 +86,9 @@ int tcp_open(SerialLink *link) {
     if (started != 0) {
         return fail_with(link, "WSAStartup", started);
     }
-    char host[kHostCapacity];
-    char service[kServiceCapacity];
-    if (!parse_address(link->device, host, service)) {
+    char host[kTcpHostCapacity];
+    char service[kTcpServiceCapacity];
+    if (!split_tcp_address(link->device, host, service)) {
         link_set_error(link, "address", "expected tcp:HOST:PORT");
         return 0;
     }
