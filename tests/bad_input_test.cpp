@@ -46,7 +46,8 @@ TEST(BadInput, BinaryAndUnendedInputRunsToTheEndWithoutAFrame) {
     for (int i = 0; i < 200000; ++i) {
         binary += static_cast<char>(rng() % 256);
     }
-    binary += std::string("\0\0\0\x80\xff\r\r\rSRC>DST:\r!4903.50N/07201.75W-", 40);
+    static const char kTail[] = "\0\0\0\x80\xff\r\r\rSRC>DST:\r!4903.50N/07201.75W-";
+    binary += std::string(kTail, sizeof kTail - 1);
     const std::string unended(5000, 'x');  // no line end at all
     for (const std::string &content : {binary, unended}) {
         const TempFile input(content);
