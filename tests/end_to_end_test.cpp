@@ -109,14 +109,7 @@ TEST(EndToEnd, TheMonitorDecodesEveryFrameTheExamplesSend) {
     std::string received;
     for (int i = 0; i < 50; ++i) {  // the monitor ends by itself after six frames
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::FILE *f = std::fopen(out_name, "r");
-        received.clear();
-        char chunk[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-            received.append(chunk, n);
-        }
-        std::fclose(f);
+        received = test_support::read_file(out_name);
         if (std::count(received.begin(), received.end(), '\n') >= 7) {
             break;
         }

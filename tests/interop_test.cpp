@@ -17,6 +17,7 @@
 
 namespace {
 
+using test_support::read_file;
 using test_support::RunResult;
 using test_support::TempFile;
 
@@ -30,35 +31,25 @@ std::string find_direwolf() {
 }
 
 // A free port below 32768: Dire Wolf refuses higher KISS port numbers.
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
 int free_tcp_port() {
     for (int port = 20000 + getpid() % 5000; port < 32768; ++port) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool free = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        const sockaddr_in address = loopback(port);
+        const bool free = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
         close(fd);
         if (free) {
             return port;
         }
     }
     return 0;
-}
-
-std::string read_file(const std::string &path) {
-    std::string text;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return text;
-    }
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        text.append(chunk, n);
-    }
-    std::fclose(f);
-    return text;
 }
 
 // Dire Wolf with no audio (standard input that never delivers, output to
@@ -122,11 +113,8 @@ class DireWolf {
     // Dire Wolf announces its TCP port a moment before it listens on it.
     bool accepts() const {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(kiss_port_));
-        const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        const sockaddr_in address = loopback(kiss_port_);
+        const bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
         close(fd);
         return ok;
     }

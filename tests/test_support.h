@@ -120,6 +120,22 @@ class Pty {
     std::string slave_path_;
 };
 
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::string &path) {
+    std::string text;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return text;
+    }
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+    }
+    std::fclose(f);
+    return text;
+}
+
 struct RunResult {
     int status = -1;
     std::string output;
@@ -168,13 +184,7 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
-    std::FILE *f = std::fopen(out_name, "rb");
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        result.output.append(chunk, n);
-    }
-    std::fclose(f);
+    result.output = read_file(out_name);
     close(out_fd);
     unlink(out_name);
     return result;
