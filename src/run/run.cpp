@@ -18,8 +18,58 @@ std::FILE *out() {
     return console != nullptr ? console : stdout;
 }
 
+// Console text is gathered here and handed to the stream in large blocks,
+// so that a line costs a few copies and not a call into stdio.
+constexpr std::size_t kConsoleBlock = 64 * 1024;
+
+struct ConsoleText {
+    char text[kConsoleBlock];
+    std::size_t used;
+};
+
+ConsoleText console_text_block;
+
+// Hands the gathered text to the stream (without flushing the stream).
+void hand_over() {
+    if (console_text_block.used > 0) {
+        std::fwrite(console_text_block.text, 1, console_text_block.used, out());
+        console_text_block.used = 0;
+    }
+}
+
+// Room for `length` more bytes; `length` is at most kConsoleBlock.
+char *reserve(std::size_t length) {
+    if (length > sizeof console_text_block.text - console_text_block.used) {
+        hand_over();
+    }
+    return console_text_block.text + console_text_block.used;
+}
+
+void put(const char *text, std::size_t length) {
+    if (length > sizeof console_text_block.text) {
+        hand_over();
+        std::fwrite(text, 1, length, out());
+        return;
+    }
+    std::memcpy(reserve(length), text, length);
+    console_text_block.used += length;
+}
+
 void say(const char *text) {
-    std::fputs(text, out());
+    put(text, std::strlen(text));
+}
+
+// Everything said so far reaches whoever watches the console.
+void flush_console() {
+    hand_over();
+    std::fflush(out());
+}
+
+// A formatted message: what was gathered goes first, so the order holds.
+template <typename... Args>
+void say_formatted(const char *format, Args... args) {
+    hand_over();
+    std::fprintf(out(), format, args...);
 }
 
 constexpr const char *kBaudRates[] = {"110",  "300",   "600",   "1200",  "2400",  "4800",  "7200",
@@ -42,9 +92,26 @@ struct InputReader {
     std::size_t position;
     std::size_t end;
     bool failed;
+    // The piece just read, as the same bytes line_buffer holds: in the chunk
+    // when it lies there whole, so that it is read from memory written long
+    // ago and not from the copy just made; `text_length` counts up to its
+    // first zero byte.
+    const char *piece;
+    std::size_t text_length;
+    // Where the chunk's next zero byte at or after `position` lies (`end`
+    // when it has none): found once per stretch, not once per piece.
+    std::size_t next_zero;
 };
 
 InputReader input;
+
+// The position of the chunk's first zero byte at or after `from`, or `end`.
+std::size_t find_zero(std::size_t from) {
+    const void *zero = std::memchr(input.chunk + from, '\0', input.end - from);
+    return zero != nullptr
+               ? static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - input.chunk)
+               : input.end;
+}
 
 bool refill() {
     input.position = 0;
@@ -53,7 +120,16 @@ bool refill() {
         input.failed = true;
         input.end = 0;  // a read that failed delivers nothing
     }
+    input.next_zero = find_zero(0);
     return input.end > 0;
+}
+
+// As find_zero, searching again only once the last zero found is passed.
+std::size_t next_zero_from(std::size_t from) {
+    if (input.next_zero < from) {
+        input.next_zero = find_zero(from);
+    }
+    return input.next_zero;
 }
 
 // Reads the next piece into line_buffer: up to and including a line feed,
@@ -61,6 +137,7 @@ bool refill() {
 // the end of the input or after a read error (input.failed says which).
 std::size_t read_piece() {
     std::size_t n = 0;
+    input.piece = nullptr;
     while (n < kLineCharsMax) {
         if (input.position == input.end && !refill()) {
             break;
@@ -76,6 +153,14 @@ std::size_t read_piece() {
                 ? static_cast<std::size_t>(static_cast<const unsigned char *>(line_feed) - from) + 1
                 : available;
         std::memcpy(line_buffer.text + n, from, take);
+        if (n == 0 && (line_feed != nullptr || take == kLineCharsMax)) {
+            // Whole in the chunk: so is its first zero byte, if it has one.
+            input.piece = reinterpret_cast<const char *>(from);
+            const std::size_t zero = next_zero_from(input.position) - input.position;
+            input.text_length = zero < take ? zero : take;
+        } else {
+            input.piece = nullptr;
+        }
         n += take;
         input.position += take;
         if (line_feed != nullptr) {
@@ -83,6 +168,10 @@ std::size_t read_piece() {
         }
     }
     line_buffer.text[n] = '\0';
+    if (input.piece == nullptr) {
+        input.piece = line_buffer.text;  // put together from two chunks
+        input.text_length = std::strlen(line_buffer.text);
+    }
     return input.failed ? 0 : n;
 }
 
@@ -110,7 +199,7 @@ void print_element_dump(const unsigned char *element, std::size_t count) {
         dump[n++] = kHex[element[i] & 0x0F];
         dump[n++] = ' ';
     }
-    std::fwrite(dump, 1, n, out());
+    put(dump, n);
     say(console_text::kElementEnd);
 }
 
@@ -119,8 +208,7 @@ int open_port_or_report() {
     if (open_serial_port(&configure_failed)) {
         return 1;
     }
-    std::fprintf(
-        out(),
+    say_formatted(
         configure_failed ? console_text::kUnableToConfigurePort : console_text::kUnableToOpenPort,
         serial_link.port_name, serial_link.device, serial_link.error);
     return 0;
@@ -129,6 +217,7 @@ int open_port_or_report() {
 }  // namespace
 
 void set_console(std::FILE *stream) {
+    hand_over();  // what was said so far belongs to the old stream
     console = stream;
 }
 
@@ -171,10 +260,13 @@ std::int32_t parse_decimal(const char *text) {
     return value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
 }
 
-int build_frame_text() {
-    // The piece, up to its first zero byte, becomes the line to split.
-    const std::size_t length = std::strlen(line_buffer.text);
-    std::memcpy(work_line.text, line_buffer.text, length);
+namespace {
+
+// The piece in `line_buffer`, whose first `length` bytes (up to its first
+// zero byte) `text` also holds.
+int build_frame_text_of(const char *text, std::size_t length) {
+    // The piece becomes the line to split.
+    std::memcpy(work_line.text, text, length);
     work_line.text[length] = '\0';
     if (split_tnc2_line() != 1) {
         return 0;
@@ -203,31 +295,41 @@ int build_frame_text() {
     return 1;
 }
 
-int attempt_frame(int continues_long_line) {
-    // The announcement goes out in one write of the console stream.
-    static char announcement[sizeof console_text::kAttemptingFrame + kLineCharsMax +
-                             sizeof console_text::kAfterLine];
+}  // namespace
+
+int build_frame_text() {
+    return build_frame_text_of(line_buffer.text, std::strlen(line_buffer.text));
+}
+
+namespace {
+
+// attempt_frame for a piece that `text` holds as well as line_buffer.
+int attempt_piece(const char *text, std::size_t length, int continues_long_line) {
+    // "Attempting frame:\n", the piece up to its first zero byte, "\n\n",
+    // copied straight into the console block.
     constexpr std::size_t kHead = sizeof console_text::kAttemptingFrame - 1;
     constexpr std::size_t kTail = sizeof console_text::kAfterLine - 1;
-    const std::size_t length = std::strlen(line_buffer.text);  // at most kLineCharsMax
-    std::memcpy(announcement, console_text::kAttemptingFrame, kHead);
-    std::memcpy(announcement + kHead, line_buffer.text, length);
-    std::memcpy(announcement + kHead + length, console_text::kAfterLine, kTail);
-    std::fwrite(announcement, 1, kHead + length + kTail, out());
-    if (continues_long_line || build_frame_text() != 1) {
+    char *to = reserve(kHead + kLineCharsMax + kTail);
+    std::memcpy(to, console_text::kAttemptingFrame, kHead);
+    std::memcpy(to + kHead, text, length);
+    std::memcpy(to + kHead + length, console_text::kAfterLine, kTail);
+    console_text_block.used += kHead + length + kTail;
+    if (continues_long_line || build_frame_text_of(text, length) != 1) {
         return 0;
     }
     encode_ax25_frame(line_buffer.text);
     return send_kiss_frame() ? 1 : -1;
 }
 
-int run_posbeam(int argc, char **argv) {
-    // The console text goes out in large blocks; it is flushed before every
-    // pause and at the end, so whoever watches sees each frame as it is sent.
-    static char console_buffer[64 * 1024];
-    if (console == nullptr) {
-        std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
-    }
+}  // namespace
+
+int attempt_frame(int continues_long_line) {
+    return attempt_piece(line_buffer.text, std::strlen(line_buffer.text), continues_long_line);
+}
+
+namespace {
+
+int run_with_arguments(int argc, char **argv) {
     say(console_text::kBanner);
     if (argc != 5) {
         print_usage();
@@ -236,7 +338,7 @@ int run_posbeam(int argc, char **argv) {
     const char *input_name = argv[1];
     input.file = std::fopen(input_name, "rb");
     if (input.file == nullptr) {
-        std::fprintf(out(), console_text::kUnableToOpenInput, input_name);
+        say_formatted(console_text::kUnableToOpenInput, input_name);
         return 1;
     }
     const std::int32_t port = parse_decimal(argv[2]);
@@ -273,24 +375,37 @@ int run_posbeam(int argc, char **argv) {
         }
         // Decided before the attempt, which may overwrite the piece.
         const bool next_continues = length == kLineCharsMax && line_buffer.text[length - 1] != '\n';
-        const int sent = attempt_frame(continues_long_line ? 1 : 0);
+        const int sent = attempt_piece(input.piece, input.text_length, continues_long_line ? 1 : 0);
         continues_long_line = next_continues;
         if (sent < 0) {
-            std::fprintf(out(), console_text::kUnableToWritePort, serial_link.port_name,
-                         serial_link.device, serial_link.error);
+            say_formatted(console_text::kUnableToWritePort, serial_link.port_name,
+                          serial_link.device, serial_link.error);
             status = 1;
             break;
         }
         if (sent == 1) {
-            std::fflush(out());  // show this frame's text before the wait
+            flush_console();  // show this frame's text before the wait
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         }
     }
     close_serial_port();
     if (input.failed) {
-        std::fprintf(out(), console_text::kUnableToReadInput, input_name);
+        say_formatted(console_text::kUnableToReadInput, input_name);
         status = 1;
     }
-    std::fflush(out());
+    return status;
+}
+
+}  // namespace
+
+int run_posbeam(int argc, char **argv) {
+    input.file = nullptr;
+    const int status = run_with_arguments(argc, argv);
+    if (input.file != nullptr) {
+        std::fclose(input.file);
+        input.file = nullptr;
+    }
+    // Whatever ended the run, all that was said reaches the console.
+    flush_console();
     return status;
 }
