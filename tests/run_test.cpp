@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,47 @@ TEST(ReadLoop, AnnouncesEveryPieceAndSendsNothingForNonPositions) {
         EXPECT_EQ(r.console, expected);
         EXPECT_EQ(pty.read_all(50), "");
     }
+}
+
+// The input is read in large blocks: pieces that straddle a block's end,
+// over-long lines and zero bytes anywhere must come out as a line-by-line
+// reader would give them. No byte used here starts a report that gives an
+// element, so nothing is sent.
+TEST(ReadLoop, PiecesAcrossReadBlocksMatchALineByLineReader) {
+    std::mt19937 random(1222);
+    const char kAlphabet[] = "N0CALL>APZ,WIDE:\r xyz";
+    std::string input;
+    while (input.size() < 300 * 1024) {
+        std::uniform_int_distribution<std::size_t> length_of(0, random() % 8 == 0 ? 2100 : 90);
+        std::string line(length_of(random), 'x');
+        for (char &c : line) {
+            c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+        }
+        if (random() % 5 == 0 && !line.empty()) {
+            line[random() % line.size()] = '\0';
+        }
+        input += line;
+        input += '\n';
+    }
+    input += "a last line without a line feed";
+
+    // Pieces end after a line feed or at 1024 characters; what is shown of
+    // one stops at its first zero byte.
+    std::string expected = kBanner;
+    for (std::size_t at = 0; at < input.size();) {
+        std::size_t length = input.find('\n', at);
+        length = length == std::string::npos ? input.size() - at : length + 1 - at;
+        length = std::min<std::size_t>(length, 1024);
+        const std::string piece = input.substr(at, length);
+        expected += announced(piece.substr(0, piece.find('\0')));
+        at += length;
+    }
+    const TempFile file(input);
+    Pty pty;
+    const InProcess r = run_in_process(file.path(), pty);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.console == expected) << "console text differs from the line-by-line reading";
+    EXPECT_EQ(pty.read_all(50), "");
 }
 
 TEST(ReadLoop, AReadErrorIsReportedAndNotTakenForTheEnd) {

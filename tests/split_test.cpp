@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "text_support.h"
@@ -109,6 +110,91 @@ TEST(SplitLimits, ARelayedLineSplitsAgainFromItsOwnInformation) {
     EXPECT_STREQ(report_fields.destination, "DEST2");
     EXPECT_STREQ(report_fields.path, "DIGI1,DIGI2*");
     EXPECT_STREQ(report_fields.information, "!position");
+}
+
+// A plain byte-by-byte model of the splitter, written from the rules: take
+// tokens strtok-style and check each field's length.
+struct ModelFields {
+    int result = 0;
+    std::string source, destination, path, information;
+};
+
+ModelFields model_split(const std::string &text) {
+    const std::string line = text.substr(0, text.find('\0'));
+    std::size_t at = 0;
+    auto take = [&](const char *set, std::string *token) {
+        while (at < line.size() && std::strchr(set, line[at]) != nullptr) {
+            ++at;
+        }
+        if (at == line.size()) {
+            return false;
+        }
+        const std::size_t start = at;
+        while (at < line.size() && std::strchr(set, line[at]) == nullptr) {
+            ++at;
+        }
+        *token = line.substr(start, at - start);
+        if (at < line.size()) {
+            ++at;  // the delimiter that ended the token is cut away
+        }
+        return true;
+    };
+    const std::size_t comma = line.find(',');
+    const std::size_t colon = line.find(':');
+    const bool path_present =
+        comma != std::string::npos && (colon == std::string::npos || comma < colon);
+    ModelFields m;
+    std::string token;
+    if (!take(">", &token) || token.size() > 9) {
+        return m;
+    }
+    m.source = token;
+    if (!take(",:", &token) || token.size() > 9) {
+        return m;
+    }
+    m.destination = token;
+    if (path_present) {
+        if (!take(":", &token) || token.size() > 87) {
+            return m;
+        }
+        m.path = token;
+    }
+    if (take("\r\n", &token) && token.size() <= 256) {
+        m.information = token;
+    }
+    m.result = 1;
+    return m;
+}
+
+// The splitter reads the line several bytes at a time, so a delimiter may
+// fall anywhere in a word, at the buffer's end, or not at all; and the bytes
+// after the line's end, left over from earlier lines, must never count.
+TEST(SplitLimits, AgreesWithAByteByByteModelOnRandomLines) {
+    std::mt19937 random(20261222);
+    const char kAlphabet[] = "AB>>,,::\r\n\x80\xff -*";
+    for (int i = 0; i < 20000; ++i) {
+        std::uniform_int_distribution<std::size_t> length_of(0, i % 10 == 0 ? 1024 : 120);
+        std::string line(length_of(random), 'A');
+        for (char &c : line) {
+            c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+        }
+        if (i % 7 == 0 && !line.empty()) {
+            line[random() % line.size()] = '\0';
+        }
+        // Left-overs after the line: every delimiter the splitter knows.
+        for (std::size_t k = 0; k < sizeof work_line.text; ++k) {
+            work_line.text[k] = ",:>\r\n"[k % 5];
+        }
+        std::memcpy(work_line.text, line.data(), line.size());
+        work_line.text[line.size()] = '\0';
+        SCOPED_TRACE(test_support::escaped(line));
+        const ModelFields m = model_split(line);
+        ASSERT_EQ(split_tnc2_line(), m.result);
+        ASSERT_EQ(report_fields.source, m.source);
+        ASSERT_EQ(report_fields.destination, m.destination);
+        ASSERT_EQ(report_fields.path, m.path);
+        ASSERT_EQ(report_fields.information, m.information);
+    }
 }
 
 }  // namespace
