@@ -295,14 +295,6 @@ int build_frame_text_of(const char *text, std::size_t length) {
     return 1;
 }
 
-}  // namespace
-
-int build_frame_text() {
-    return build_frame_text_of(line_buffer.text, std::strlen(line_buffer.text));
-}
-
-namespace {
-
 // attempt_frame for a piece that `text` holds as well as line_buffer.
 int attempt_piece(const char *text, std::size_t length, int continues_long_line) {
     // "Attempting frame:\n", the piece up to its first zero byte, "\n\n",
@@ -322,6 +314,10 @@ int attempt_piece(const char *text, std::size_t length, int continues_long_line)
 }
 
 }  // namespace
+
+int build_frame_text() {
+    return build_frame_text_of(line_buffer.text, std::strlen(line_buffer.text));
+}
 
 int attempt_frame(int continues_long_line) {
     return attempt_piece(line_buffer.text, std::strlen(line_buffer.text), continues_long_line);
