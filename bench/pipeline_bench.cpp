@@ -1,12 +1,12 @@
 // The per-line translation pipeline: split, classify, encode the element,
-// rebuild the frame text, encode the AX.25 frame and KISS-escape it into a
-// buffer, on a realistic mix of lines. Reported as lines per second.
+// encode the AX.25 frame and KISS-frame it into a buffer, on a realistic mix
+// of lines. Reported as lines per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "link/link.h"
 #include "run/run.h"
 
 namespace {
@@ -23,24 +23,32 @@ const char *const kMix[] = {
 };
 constexpr std::size_t kMixSize = sizeof kMix / sizeof kMix[0];
 
-unsigned char kiss[kKissFrameCapacity];
+struct Pipeline {
+    Console console;
+    FrameImage image;
+    KissFrame kiss;
+};
 
 void BM_TranslationPipeline(benchmark::State &state) {
     std::FILE *null_console = std::fopen("/dev/null", "w");
-    set_console(null_console);
+    const auto p = std::make_unique<Pipeline>();
+    console_open(&p->console, null_console);
+    std::size_t lengths[kMixSize];
+    for (std::size_t k = 0; k < kMixSize; ++k) {
+        lengths[k] = std::strlen(kMix[k]);
+    }
     std::size_t i = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const char *line = kMix[i++ % kMixSize];
-        std::memcpy(line_buffer.text, line, std::strlen(line) + 1);
-        if (build_frame_text() == 1) {
-            encode_ax25_frame(line_buffer.text);
-            bytes += kiss_encode_frame(frame_image, kiss, sizeof kiss);
+        const std::size_t k = i++ % kMixSize;
+        if (frame_from_piece(kMix[k], lengths[k], &p->console, &p->image, &p->kiss) ==
+            Result::kOk) {
+            bytes += p->kiss.length;
         }
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    set_console(nullptr);
+    console_flush(&p->console);
     std::fclose(null_console);
 }
 BENCHMARK(BM_TranslationPipeline);

@@ -1,21 +1,21 @@
 // libFuzzer target: arbitrary bytes as input lines through the whole
 // per-line path, checking its invariants.
 //
-// The bytes are cut into pieces as the read loop cuts them (through a line
-// feed, or 1024 characters); each piece is split, classified, its header
-// checked, its frame encoded and KISS-escaped into a buffer, and the stream
-// decoded back with the monitor's decoder.
+// The bytes are cut into pieces as the reader cuts them (through a line
+// feed, or 1024 characters; the text ends at the first zero byte); each
+// piece is split, classified, its frame encoded and KISS-framed, and the
+// stream decoded back with the monitor's decoders.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "link/link.h"
-#include "monitor/kiss_decoder.h"
+#include "link/ax25.h"
+#include "link/kiss.h"
+#include "monitor/monitor_line.h"
 #include "run/run.h"
 
 namespace {
-
-unsigned char kiss[kKissFrameCapacity];
 
 void check(bool condition, const char *what) {
     if (!condition) {
@@ -24,49 +24,53 @@ void check(bool condition, const char *what) {
     }
 }
 
-void one_piece() {
-    // Classification on its own: an element comes only with the result 13.
-    std::memcpy(work_line.text, line_buffer.text, std::strlen(line_buffer.text) + 1);
-    if (split_tnc2_line() == 1) {
-        const int n = classify_report();
-        check(n == 0 || n == 13, "classify_report returns 0 or 13");
-        if (n == 13) {
-            const auto *e = reinterpret_cast<const unsigned char *>(report_fields.information);
-            check(e[0] == 0x0C && e[1] == 0x10 && e[10] == 0x0F && e[11] == 0x42 && e[12] == 0x40 &&
-                      e[13] == 0,
+// What the fuzzer keeps from one input to the next, as a run keeps it.
+struct Pipeline {
+    Console console;
+    FrameImage image;
+    KissFrame kiss;
+};
+
+void one_piece(Pipeline *p, const char *text, std::size_t length) {
+    // Classification on its own: an element comes only with kOk.
+    ReportFields fields;
+    if (split_tnc2_line(text, length, &fields) == Result::kOk) {
+        PositionElement element;
+        if (classify_report(&fields, &element) == Result::kOk) {
+            const std::uint8_t *e = element.bytes;
+            check(e[0] == 0x0C && e[1] == 0x10 && e[10] == 0x0F && e[11] == 0x42 && e[12] == 0x40,
                   "element layout");
         }
     } else {
-        check(report_fields.information[0] == '\0', "a failed split leaves information empty");
+        check(fields.information[0] == '\0', "a failed split leaves information empty");
     }
 
-    if (build_frame_text() != 1) {
+    const std::size_t before = p->image.length;
+    if (frame_from_piece(text, length, &p->console, &p->image, &p->kiss) != Result::kOk) {
+        check(p->image.length == before, "a piece without a frame leaves the image alone");
         return;
     }
-    encode_ax25_frame(line_buffer.text);
-    const std::int32_t length = frame_image.length;
-    check(length >= 30 && (length - 30) % 7 == 0, "frame length is 30 + 7n");
-    check(length <= 772, "frame length within 772");
-    for (std::size_t i = static_cast<std::size_t>(length); i < kFrameImageEntries; ++i) {
-        check(frame_image.entries[i] == 0, "entries beyond the length are zero");
+    const std::size_t image_length = p->image.length;
+    check(image_length >= 30 && (image_length - 30) % 7 == 0, "frame length is 30 + 7n");
+    check(image_length <= 646, "at most 88 digipeaters");
+    for (std::size_t i = image_length; i < kFrameImageCapacity; ++i) {
+        check(p->image.bytes[i] == 0, "entries beyond the length are zero");
     }
-    const std::size_t count = kiss_encode_frame(frame_image, kiss, sizeof kiss);
-    check(count >= static_cast<std::size_t>(length) + 2, "KISS frame fits");
+    check(p->kiss.length >= image_length + 2, "KISS frame holds the image");
 
     KissDecoder decoder;
     kiss_decoder_reset(&decoder);
     int frames = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const KissEvent event = kiss_decoder_push(&decoder, kiss[i]);
+    for (std::size_t i = 0; i < p->kiss.length; ++i) {
+        const KissEvent event = kiss_decoder_push(&decoder, p->kiss.bytes[i]);
         check(event != KissEvent::kBadFrame, "the decoder accepts what the sender wrote");
         if (event == KissEvent::kFrame) {
             ++frames;
-            check(decoder.length == static_cast<std::size_t>(length), "decoded length");
-            for (std::size_t k = 0; k < decoder.length; ++k) {
-                check(decoder.frame[k] == frame_image.entries[k], "decoded bytes");
-            }
+            check(decoder.length == image_length, "decoded length");
+            check(std::memcmp(decoder.frame, p->image.bytes, image_length) == 0, "decoded bytes");
             char line[kMonitorLineCapacity];
-            check(format_monitor_line(decoder.frame, decoder.length, line, sizeof line) == 1,
+            check(format_monitor_line(decoder.frame, decoder.length, line, sizeof line) ==
+                      Result::kOk,
                   "the monitor reads the frame");
         }
     }
@@ -76,8 +80,9 @@ void one_piece() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size) {
-    static std::FILE *null_console = std::fopen("/dev/null", "w");
-    set_console(null_console);
+    static std::FILE *const null_console = std::fopen("/dev/null", "w");
+    static const std::unique_ptr<Pipeline> pipeline = std::make_unique<Pipeline>();
+    console_open(&pipeline->console, null_console);
     std::size_t at = 0;
     while (at < size) {
         std::size_t n = 0;
@@ -88,9 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
                 break;
             }
         }
-        std::memcpy(line_buffer.text, data + at, n);
-        line_buffer.text[n] = '\0';
-        one_piece();
+        const char *text = reinterpret_cast<const char *>(data + at);
+        const void *zero = std::memchr(text, '\0', n);
+        one_piece(
+            pipeline.get(), text,
+            zero != nullptr ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : n);
         at += n;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "fixtures.h"
 #include "translate/translate.h"
 
 namespace {
@@ -19,7 +20,9 @@ struct IntegerCase {
     std::uint32_t integer;
 };
 
-TEST(CoordinateInteger, ReproducesTheKnownResults) {
+// Whole degrees come out one unit nearer zero where the rounded reciprocal
+// of 180 is a little small; values past the 32-bit range wrap.
+TEST(CoordinateInteger, WholeAndWrappedDegrees) {
     const IntegerCase cases[] = {
         {0, 0x00000000},   {45, 0x1FFFFFFF},    {49.5, 0x23333333}, {90, 0x3FFFFFFF},
         {-90, 0xC0000001}, {180, 0x7FFFFFFF},   {-180, 0x80000001}, {360, 0xFFFFFFFF},
@@ -27,22 +30,22 @@ TEST(CoordinateInteger, ReproducesTheKnownResults) {
     };
     for (const IntegerCase &c : cases) {
         std::int32_t value = 0;
-        ASSERT_EQ(coordinate_integer(c.degrees, &value), 1) << c.degrees;
+        ASSERT_EQ(coordinate_integer(c.degrees, &value), Result::kOk) << c.degrees;
         EXPECT_EQ(static_cast<std::uint32_t>(value), c.integer) << c.degrees;
     }
 }
 
 TEST(CoordinateInteger, RefusesWhatHasNoIntegerResult) {
     std::int32_t value = 0;
-    EXPECT_EQ(coordinate_integer(HUGE_VAL, &value), 0);
-    EXPECT_EQ(coordinate_integer(-HUGE_VAL, &value), 0);
-    EXPECT_EQ(coordinate_integer(NAN, &value), 0);
-    EXPECT_EQ(coordinate_integer(1e300, &value), 0);
+    EXPECT_EQ(coordinate_integer(HUGE_VAL, &value), Result::kFailed);
+    EXPECT_EQ(coordinate_integer(-HUGE_VAL, &value), Result::kFailed);
+    EXPECT_EQ(coordinate_integer(NAN, &value), Result::kFailed);
+    EXPECT_EQ(coordinate_integer(1e300, &value), Result::kFailed);
     // Near 2^63 after scaling: 180 * 2^32 degrees still lands just inside
     // (the rounded reciprocal is a little small), twice that is outside.
-    EXPECT_EQ(coordinate_integer(std::ldexp(180.0, 32), &value), 1);
-    EXPECT_EQ(coordinate_integer(std::ldexp(180.0, 33), &value), 0);
-    EXPECT_EQ(coordinate_integer(-std::ldexp(180.0, 33), &value), 0);
+    EXPECT_EQ(coordinate_integer(std::ldexp(180.0, 32), &value), Result::kOk);
+    EXPECT_EQ(coordinate_integer(std::ldexp(180.0, 33), &value), Result::kFailed);
+    EXPECT_EQ(coordinate_integer(-std::ldexp(180.0, 33), &value), Result::kFailed);
 }
 
 TEST(Extended, RoundsTiesToEven) {
@@ -78,14 +81,78 @@ TEST(Extended, ConvertsToDoubleWithNearestEven) {
 
 TEST(Extended, TruncatesTowardZeroWithinTheSignedRange) {
     std::int64_t out = 0;
-    ASSERT_EQ(extended_to_int64(extended_negate(extended_from_bits(7, -1)), &out), 1);
+    ASSERT_EQ(extended_to_int64(extended_negate(extended_from_bits(7, -1)), &out), Result::kOk);
     EXPECT_EQ(out, -3);
-    ASSERT_EQ(extended_to_int64(extended_from_bits(INT64_MAX, 0), &out), 1);
+    ASSERT_EQ(extended_to_int64(extended_from_bits(INT64_MAX, 0), &out), Result::kOk);
     EXPECT_EQ(out, INT64_MAX);
-    ASSERT_EQ(extended_to_int64(extended_negate(extended_from_bits(1, 63)), &out), 1);
+    ASSERT_EQ(extended_to_int64(extended_negate(extended_from_bits(1, 63)), &out), Result::kOk);
     EXPECT_EQ(out, INT64_MIN);
-    EXPECT_EQ(extended_to_int64(extended_from_bits(1, 63), &out), 0);
-    EXPECT_EQ(extended_to_int64(extended_from_bits(3, 62), &out), 0);
+    EXPECT_EQ(extended_to_int64(extended_from_bits(1, 63), &out), Result::kFailed);
+    EXPECT_EQ(extended_to_int64(extended_from_bits(3, 62), &out), Result::kFailed);
+}
+
+// Aligning an addend 63 or 64 binary places below the other keeps a sticky
+// bit for what is shifted out: without it these sums would be exact ties
+// and round to even the other way.
+TEST(Extended, AligningKeepsTheStickyBit) {
+    struct {
+        std::uint64_t a_significand;
+        std::uint64_t b_significand;
+        std::int32_t b_exponent;
+        bool b_negative;
+        std::uint64_t sum;  // times 2^0
+    } cases[] = {
+        {0x8000000000000000u, 0x8000000000000001u, -64, false, 0x8000000000000001u},
+        {0x8000000000000001u, 0xC000000000000001u, -63, false, 0x8000000000000003u},
+        {0x8000000000000002u, 0x8000000000000001u, -64, true, 0x8000000000000001u},
+    };
+    for (const auto &c : cases) {
+        Extended b = extended_from_bits(c.b_significand, c.b_exponent);
+        if (c.b_negative) {
+            b = extended_negate(b);
+        }
+        const Extended sum = extended_add(extended_from_bits(c.a_significand, 0), b);
+        EXPECT_EQ(sum.significand, c.sum) << std::hex << c.a_significand;
+        EXPECT_EQ(sum.exponent, 0);
+        EXPECT_FALSE(sum.negative);
+        // Added the other way round, the same.
+        EXPECT_EQ(extended_add(b, extended_from_bits(c.a_significand, 0)).significand, c.sum);
+    }
+}
+
+// Each reciprocal is the extended value nearest to 1/n: its significand s
+// and exponent e satisfy |s * n - 2^-e| <= n / 2, checked in integers.
+TEST(Extended, ReciprocalsAreTheNearestExtendedValues) {
+    struct {
+        Extended value;
+        std::uint64_t n;
+    } cases[] = {{reciprocal_of_60(), 60},
+                 {reciprocal_of_180(), 180},
+                 {reciprocal_of_380926(), 380926},
+                 {reciprocal_of_190463(), 190463}};
+    for (const auto &c : cases) {
+        ASSERT_FALSE(c.value.negative);
+        const int power = -c.value.exponent;  // 1/n is about 2^power / s
+        ASSERT_GT(power, 64);
+        ASSERT_LT(power, 128);
+        // s * n as two 64-bit halves (n is below 2^32).
+        const std::uint64_t low_part = (c.value.significand & 0xFFFFFFFFu) * c.n;
+        const std::uint64_t high_part = (c.value.significand >> 32) * c.n;
+        const std::uint64_t lo = low_part + (high_part << 32);
+        const std::uint64_t hi = (high_part >> 32) + (lo < low_part ? 1 : 0);
+        // Against 2^power, whose low half is 0.
+        const std::uint64_t target_hi = std::uint64_t{1} << (power - 64);
+        std::uint64_t distance = 0;
+        if (hi >= target_hi) {
+            ASSERT_EQ(hi, target_hi) << c.n;  // above by less than 2^64
+            distance = lo;
+        } else {
+            ASSERT_EQ(hi + 1, target_hi) << c.n;  // below by less than 2^64
+            ASSERT_NE(lo, 0u) << c.n;
+            distance = 0 - lo;
+        }
+        EXPECT_LE(distance, c.n / 2) << c.n;
+    }
 }
 
 // ------------------------------------------------ differential test against x87
@@ -106,6 +173,22 @@ bool same_bits(Extended mine, long double native) {
         return native == 0.0L;
     }
     return to_native(mine) == native;
+}
+
+// Each reciprocal equals what x87 computes for 1.0L / n.
+TEST(ExtendedVersusX87, ReciprocalsMatchBitForBit) {
+    if (!kHaveX87) {
+        GTEST_SKIP() << "long double is not the x87 extended format here";
+    }
+    const volatile long double one = 1.0L;
+    EXPECT_TRUE(same_bits(reciprocal_of_60(), one / 60));
+    EXPECT_TRUE(same_bits(reciprocal_of_180(), one / 180));
+    EXPECT_TRUE(same_bits(reciprocal_of_380926(), one / 380926));
+    EXPECT_TRUE(same_bits(reciprocal_of_190463(), one / 190463));
+    // The native sums of the sticky-bit cases, for the record.
+    const volatile long double a = std::ldexp(static_cast<long double>(0x8000000000000000u), 0);
+    const volatile long double b = std::ldexp(static_cast<long double>(0x8000000000000001u), -64);
+    EXPECT_TRUE(same_bits(extended_from_bits(0x8000000000000001u, 0), a + b));
 }
 
 // How many random cases each differential test runs; the full million runs
@@ -161,7 +244,7 @@ TEST(ExtendedVersusX87, ArithmeticMatchesBitForBit) {
         std::int64_t out = 0;
         const bool in_range =
             nwhole > -9223372036854775808.0L - 1 && nwhole < 9223372036854775808.0L;
-        if (extended_to_int64(whole, &out) != (in_range ? 1 : 0) ||
+        if (extended_to_int64(whole, &out) != (in_range ? Result::kOk : Result::kFailed) ||
             (in_range && out != static_cast<std::int64_t>(nwhole))) {
             ++mismatches;
             ADD_FAILURE() << "to int64 " << static_cast<double>(nwhole);
@@ -202,8 +285,8 @@ double native_value(const std::string &degrees, const std::string &minutes) {
     return static_cast<double>(t);
 }
 
-std::uint32_t element_word(const char *info, int at) {
-    const auto *b = reinterpret_cast<const unsigned char *>(info);
+std::uint32_t element_word(const PositionElement &element, int at) {
+    const std::uint8_t *b = element.bytes;
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
            (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
@@ -212,7 +295,7 @@ std::string random_number_text(std::mt19937_64 &rng, std::size_t width) {
     static const char kChars[] = "0123456789.0123456789 +-e";
     std::string text;
     for (std::size_t i = 0; i < width; ++i) {
-        // Mostly digits with a decimal point, sometimes anything atof meets.
+        // Mostly digits with a decimal point, sometimes signs, blanks and exponents.
         text += rng() % 8 == 0 ? kChars[rng() % (sizeof kChars - 1)]
                                : static_cast<char>('0' + rng() % 10);
     }
@@ -239,11 +322,12 @@ TEST(ExtendedVersusX87, UncompressedPositionsMatch) {
         std::uint32_t lon = 0;
         const bool native_ok = native_integer(native_value(lat_deg, lat_min), &lat) &&
                                native_integer(native_value(lon_deg, lon_min), &lon);
-        std::memcpy(report_fields.information, info.c_str(), info.size() + 1);
-        const int result = classify_report();
-        if (result != (native_ok ? 13 : 0) ||
-            (native_ok && (element_word(report_fields.information, 2) != lat ||
-                           element_word(report_fields.information, 6) != lon))) {
+        ReportFields fields{};
+        std::memcpy(fields.information, info.c_str(), info.size() + 1);
+        PositionElement element{};
+        const Result result = classify_report(&fields, &element);
+        if (result != (native_ok ? Result::kOk : Result::kFailed) ||
+            (native_ok && (element_word(element, 2) != lat || element_word(element, 6) != lon))) {
             ++mismatches;
             ADD_FAILURE() << info;
         }
@@ -277,9 +361,11 @@ TEST(ExtendedVersusX87, CompressedPositionsMatch) {
         std::uint32_t lon = 0;
         ASSERT_TRUE(native_integer(static_cast<double>(lat_ext), &lat));
         ASSERT_TRUE(native_integer(static_cast<double>(lon_ext), &lon));
-        std::memcpy(report_fields.information, info.c_str(), info.size() + 1);
-        if (classify_report() != 13 || element_word(report_fields.information, 2) != lat ||
-            element_word(report_fields.information, 6) != lon) {
+        ReportFields fields{};
+        std::memcpy(fields.information, info.c_str(), info.size() + 1);
+        PositionElement element{};
+        if (classify_report(&fields, &element) != Result::kOk || element_word(element, 2) != lat ||
+            element_word(element, 6) != lon) {
             ++mismatches;
             ADD_FAILURE() << info;
         }

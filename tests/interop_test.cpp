@@ -43,7 +43,8 @@ int free_tcp_port() {
     for (int port = 20000 + getpid() % 5000; port < 32768; ++port) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         const sockaddr_in address = loopback(port);
-        const bool free = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        const bool free =
+            bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
         close(fd);
         if (free) {
             return port;
@@ -114,7 +115,8 @@ class DireWolf {
     bool accepts() const {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in address = loopback(kiss_port_);
-        const bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        const bool ok =
+            connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
         close(fd);
         return ok;
     }

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/kiss_decoder.h"
-#include "test_support.h"
+#include "fixtures.h"
+#include "link/kiss.h"
+#include "monitor/monitor_line.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ std::vector<std::string> decode(const std::string &stream) {
     char line[kMonitorLineCapacity];
     auto take = [&](KissEvent event) {
         if (event == KissEvent::kFrame) {
-            format_monitor_line(decoder.frame, decoder.length, line, sizeof line);
+            static_cast<void>(  // a bad frame's line says so itself
+                format_monitor_line(decoder.frame, decoder.length, line, sizeof line));
             lines.emplace_back(line);
         } else if (event == KissEvent::kBadFrame) {
             lines.push_back(std::string("bad frame: ") + decoder.fault);
@@ -30,14 +32,10 @@ std::vector<std::string> decode(const std::string &stream) {
     return lines;
 }
 
-const std::string kExample1 =
-    "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 64 40 63 03 77 0C 10 22 E2 CC 0A "
-    "CC C7 7D 89 0F 42 40 C0";
-const std::string kLine1 = "N0CALL>APZ001,WIDE2-1: position 49.058333 -72.029167 altitude 1000000";
-const std::string kPathless =
-    "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61 03 77 0C 10 22 E2 CC 0A CC C7 7D 89 0F 42 40 "
-    "C0";
-const std::string kLinePathless = "N0CALL>APZ001: position 49.058333 -72.029167 altitude 1000000";
+using fixtures::kPathlessMonitorLine;
+using fixtures::kPathlessWireHex;
+using fixtures::kPositionMonitorLine;
+using fixtures::kPositionWireHex;
 
 struct DecodeCase {
     const char *name;
@@ -58,8 +56,8 @@ TEST_P(DecodeTable, PrintsOneLinePerFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecodeTable,
     ::testing::Values(
-        DecodeCase{"worked example", kExample1, {kLine1}},
-        DecodeCase{"pathless", kPathless, {kLinePathless}},
+        DecodeCase{"position with a digipeater", kPositionWireHex, {kPositionMonitorLine}},
+        DecodeCase{"pathless", kPathlessWireHex, {kPathlessMonitorLine}},
         DecodeCase{"escapes",
                    "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61 03 77 0C 10 DB DD 00 00 00 DB "
                    "DC 00 00 00 0F 42 40 C0",
@@ -71,14 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
             {"N0CALL-15>APZ001-3,WIDE1-1*,WIDE2-2: position 49.058333 -72.029167 altitude "
              "1000000"}},
         DecodeCase{"back to back sharing one FEND",
-                   kExample1 + kPathless.substr(2),
-                   {kLine1, kLinePathless}},
-        DecodeCase{"noise before the first FEND", "41 42 DB DC 00 " + kExample1, {kLine1}},
+                   kPositionWireHex + kPathlessWireHex.substr(2),
+                   {kPositionMonitorLine, kPathlessMonitorLine}},
+        DecodeCase{"noise before the first FEND",
+                   "41 42 DB DC 00 " + kPositionWireHex,
+                   {kPositionMonitorLine}},
         DecodeCase{"a bad escape, then a good frame",
-                   "C0 00 82 DB 41 C0 " + kPathless.substr(3),
-                   {"bad frame: FESC not followed by TFEND or TFESC", kLinePathless}},
-        DecodeCase{
-            "truncated", kExample1.substr(0, 60), {"bad frame: cut off by the end of the stream"}},
+                   "C0 00 82 DB 41 C0 " + kPathlessWireHex.substr(3),
+                   {"bad frame: FESC not followed by TFEND or TFESC", kPathlessMonitorLine}},
+        DecodeCase{"truncated",
+                   kPositionWireHex.substr(0, 60),
+                   {"bad frame: cut off by the end of the stream"}},
         DecodeCase{"not a position element",
                    "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61 03 F0 3E 4D C0",
                    {"N0CALL>APZ001: control 0x03 pid 0xF0 information 3e 4d"}},
@@ -94,10 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Decoder, AnOverLongFrameIsRefusedAndTheNextOneStillDecodes) {
     std::string stream = "\xC0";
-    stream += std::string(kDecodedFrameCapacity + 1, 'A');
-    stream += test_support::unhex(kPathless);
-    EXPECT_EQ(decode(stream),
-              (std::vector<std::string>{"bad frame: longer than 1025 bytes", kLinePathless}));
+    stream += std::string(kFrameImageCapacity + 1, 'A');
+    stream += test_support::unhex(kPathlessWireHex);
+    EXPECT_EQ(decode(stream), (std::vector<std::string>{"bad frame: longer than 1025 bytes",
+                                                        kPathlessMonitorLine}));
 }
 
 }  // namespace

@@ -3,30 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "test_support.h"
 
 namespace {
 
+using fixtures::announced;
+using fixtures::kBanner;
+using fixtures::kUsage;
 using test_support::Pty;
 using test_support::RunResult;
 using test_support::TempFile;
 
-const std::string kBanner = "\nVelmora KISS frame generator version 0.1.0\n\n";
-const std::string kUsage =
-    "\nUsage: posbeam input_file com_port baud_rate pause_time\n\n"
-    "input_file = name of file containing frames to be sent in TNC2 format\n"
-    "com_port   = serial port [1..4] where the KISS frames should be sent to\n"
-    "baud_rate  = speed at which the KISS frames should be sent\n"
-    "pause_time = time between frames in seconds [1..60]\n\n";
 const std::string kMissingDevice = "/nonexistent/posbeam-tty";
-
-std::string announced(const std::string &piece) {
-    return "Attempting frame:\n" + piece + "\n\n";
-}
 
 std::string port_missing(int port) {
     return "\nUnable to open serial port Com" + std::to_string(port) + " (" + kMissingDevice +
@@ -107,7 +101,7 @@ TEST(CommandLine, AcceptsExactlyTheThirteenRates) {
         const RunResult r = run_built({input.path(), "1", rate, "1"});
         EXPECT_EQ(r.output, kBanner + port_missing(1)) << rate;
         EXPECT_EQ(r.status, 1) << rate;
-        EXPECT_EQ(is_supported_baud_rate(rate), 1);
+        EXPECT_TRUE(is_supported_baud_rate(rate));
     }
 }
 
@@ -134,11 +128,10 @@ struct InProcess {
 InProcess run_in_process(const std::string &input_path, const Pty &pty) {
     setenv("POSBEAM_COM1", pty.slave_path().c_str(), 1);
     std::FILE *capture = std::tmpfile();
-    set_console(capture);
     std::string a0 = "posbeam", a1 = input_path, a2 = "1", a3 = "9600", a4 = "1";
     char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-    InProcess result{run_posbeam(5, argv), ""};
-    set_console(nullptr);
+    const auto run = std::make_unique<Run>();
+    InProcess result{run_posbeam(run.get(), 5, argv, capture), ""};
     std::fflush(capture);
     std::rewind(capture);
     char chunk[4096];
@@ -261,8 +254,8 @@ TEST(ReadLoop, PositionLinesShowTheirElementAndTheCarriedHeader) {
     Pty pty;
     const InProcess r = run_in_process(input.path(), pty);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.console, kBanner + announced("N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n") +
-                             "Velmora element:\nc 10 22 e2 cc a cc c7 7d 89 f 42 40 \n\n" +
+    EXPECT_EQ(r.console, kBanner + announced(fixtures::kPositionLine + "\n") +
+                             fixtures::kPositionElementShown +
                              announced("N0CALL>APZ001,WIDE2-1:>Monitoring\n") +
                              announced("OUTER>APRS:}SRC>DEST,HOP*:!0000.00S/00000.00W-\r\n") +
                              "Velmora element:\nc 10 0 0 0 0 0 0 0 0 f 42 40 \n\n");
@@ -274,17 +267,39 @@ TEST(ReadLoop, PositionLinesShowTheirElementAndTheCarriedHeader) {
     EXPECT_NE(test_support::hex(wire).find(relayed), std::string::npos) << test_support::hex(wire);
 }
 
-TEST(BuildFrameText, RebuildsTheHeaderAndTakesTheElementByCount) {
-    std::snprintf(line_buffer.text, sizeof line_buffer.text, "%s",
-                  "N0CALL>APZ001:!0000.00S/00000.00W-\r\n");
+// The frame of a piece carries its header and the element, taken by count:
+// eight zero coordinate bytes included.
+TEST(FrameFromPiece, CarriesTheHeaderAndTheElementByCount) {
+    const std::string piece = "N0CALL>APZ001:!0000.00S/00000.00W-\r\n";
     std::FILE *capture = std::tmpfile();
-    set_console(capture);
-    ASSERT_EQ(build_frame_text(), 1);
-    set_console(nullptr);
+    const auto console = std::make_unique<Console>();
+    console_open(console.get(), capture);
+    FrameImage image{};
+    KissFrame kiss{};
+    ASSERT_EQ(frame_from_piece(piece.data(), piece.size(), console.get(), &image, &kiss),
+              Result::kOk);
+    EXPECT_EQ(fixtures::image_hex(image),
+              "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61 03 77 "
+              "0C 10 00 00 00 00 00 00 00 00 0F 42 40");
+    EXPECT_EQ(
+        test_support::hex(std::string(reinterpret_cast<const char *>(kiss.bytes), kiss.length)),
+        "C0 " + fixtures::image_hex(image) + " C0");
+    console_flush(console.get());
+    std::rewind(capture);
+    char shown[128] = {0};
+    EXPECT_EQ(std::fread(shown, 1, sizeof shown - 1, capture), 48u);
+    EXPECT_STREQ(shown, "Velmora element:\nc 10 0 0 0 0 0 0 0 0 f 42 40 \n\n");
+
+    // Pieces that give no frame show nothing and leave the image as it was.
+    for (const std::string other :
+         {"N0CALL>APZ001:>status\n", "N0CALL1>APZ001:!0000.00S/00000.00W-\n", "no header\n"}) {
+        EXPECT_EQ(frame_from_piece(other.data(), other.size(), console.get(), &image, &kiss),
+                  Result::kFailed)
+            << other;
+        EXPECT_EQ(console->used, 0u) << other;
+        EXPECT_EQ(image.length, 30u);
+    }
     std::fclose(capture);
-    const std::string expected =
-        std::string("N0CALL>APZ001:") + std::string("\x0C\x10\0\0\0\0\0\0\0\0\x0F\x42\x40\0", 14);
-    EXPECT_EQ(std::string(line_buffer.text, expected.size()), expected);
 }
 
 }  // namespace

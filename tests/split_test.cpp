@@ -4,21 +4,29 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "text_support.h"
+#include "fixtures.h"
 #include "translate/translate.h"
 
 namespace {
 
-int split(const std::string &line) {
-    std::memset(work_line.text, 'x', sizeof work_line.text);  // nothing may leak from before
-    std::memcpy(work_line.text, line.c_str(), line.size() + 1);
-    return split_tnc2_line();
+constexpr Result kOk = Result::kOk;
+constexpr Result kFailed = Result::kFailed;
+
+ReportFields fields;
+
+// Splits `line` from a buffer of exactly its size, so that a read past its
+// end shows up in the sanitizer build.
+Result split(const std::string &line) {
+    std::memset(&fields, 'x', sizeof fields);  // nothing may leak from before
+    const std::vector<char> exact(line.begin(), line.end());
+    return split_tnc2_line(exact.data(), exact.size(), &fields);
 }
 
 struct SplitCase {
     const char *line;
-    int result;
+    Result result;
     const char *source;
     const char *destination;
     const char *path;
@@ -34,88 +42,93 @@ class SplitTable : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitTable, CutsTheLineIntoItsFields) {
     const SplitCase &c = GetParam();
     EXPECT_EQ(split(c.line), c.result);
-    EXPECT_STREQ(report_fields.source, c.source);
-    EXPECT_STREQ(report_fields.destination, c.destination);
-    EXPECT_STREQ(report_fields.path, c.path);
-    EXPECT_STREQ(report_fields.information, c.information);
+    EXPECT_STREQ(fields.source, c.source);
+    EXPECT_STREQ(fields.destination, c.destination);
+    EXPECT_STREQ(fields.path, c.path);
+    EXPECT_STREQ(fields.information, c.information);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, SplitTable,
-    ::testing::Values(SplitCase{"SRC-9>DEST,DIGI1,DIGI2*:!position\r\n", 1, "SRC-9", "DEST",
+    LineForms, SplitTable,
+    ::testing::Values(SplitCase{"SRC-9>DEST,DIGI1,DIGI2*:!position\r\n", kOk, "SRC-9", "DEST",
                                 "DIGI1,DIGI2*", "!position"},
-                      SplitCase{"SRC>DEST:!position\n", 1, "SRC", "DEST", "", "!position"},
-                      SplitCase{"SRC>DEST:text,more\r\n", 1, "SRC", "DEST", "", "text,more"},
-                      SplitCase{"SRC>DEST::ADDRESSEE:text\r\n", 1, "SRC", "DEST", "",
+                      SplitCase{"SRC>DEST:!position\n", kOk, "SRC", "DEST", "", "!position"},
+                      SplitCase{"SRC>DEST:text,more\r\n", kOk, "SRC", "DEST", "", "text,more"},
+                      SplitCase{"SRC>DEST::ADDRESSEE:text\r\n", kOk, "SRC", "DEST", "",
                                 ":ADDRESSEE:text"},
-                      SplitCase{"SRC>DEST,DIGI1::ADDRESSEE:text\r\n", 1, "SRC", "DEST", "DIGI1",
+                      SplitCase{"SRC>DEST,DIGI1::ADDRESSEE:text\r\n", kOk, "SRC", "DEST", "DIGI1",
                                 ":ADDRESSEE:text"},
-                      SplitCase{"SRC>DEST,DIGI1\r\n", 1, "SRC", "DEST", "DIGI1\r\n", ""},
-                      SplitCase{"SRC>DEST\r\n", 1, "SRC", "DEST\r\n", "", ""},
-                      SplitCase{"SRC>DEST,:text\r\n", 1, "SRC", "DEST", "text\r\n", ""},
-                      SplitCase{"SRC>DEST,DIGI1:\r\n", 1, "SRC", "DEST", "DIGI1", ""},
-                      SplitCase{"SRC>DEST,DIGI1:", 1, "SRC", "DEST", "DIGI1", ""},
-                      SplitCase{"SRC>DEST,", 0, "SRC", "DEST", "", ""},
-                      SplitCase{"\r\n", 0, "\r\n", "", "", ""},
-                      SplitCase{"short\r\n", 0, "short\r\n", "", "", ""},
-                      SplitCase{"comment line without header\r\n", 0, "", "", "", ""},
-                      SplitCase{">DEST:text\r\n", 0, "", "", "", ""},
-                      SplitCase{">>SRC>DEST:text\r\n", 1, "SRC", "DEST", "", "text"},
-                      SplitCase{"SRC>>DEST:text\r\n", 1, "SRC", ">DEST", "", "text"},
-                      SplitCase{"SRC>,DEST:text\r\n", 1, "SRC", "DEST", "text\r\n", ""},
-                      SplitCase{"S,RC>DEST:text\r\n", 1, "S,RC", "DEST", "text\r\n", ""},
-                      SplitCase{"S:RC>DEST,DIGI1:text\r\n", 1, "S:RC", "DEST", "", "DIGI1:text"},
-                      SplitCase{"SRC>DEST,,DIGI1:text\r\n", 1, "SRC", "DEST", ",DIGI1", "text"},
-                      SplitCase{"ABCDEFGHI>DEST:text\r\n", 1, "ABCDEFGHI", "DEST", "", "text"},
-                      SplitCase{"ABCDEFGHIJ>DEST:text\r\n", 0, "", "", "", ""},
-                      SplitCase{"SRC>ABCDEFGHIJ:text\r\n", 0, "SRC", "", "", ""},
-                      SplitCase{"SRC>DEST:}SRC2>DEST2,DIGI1,DIGI2*:!position\r\n", 1, "SRC", "DEST",
-                                "", "}SRC2>DEST2,DIGI1,DIGI2*:!position"},
+                      SplitCase{"SRC>DEST,DIGI1\r\n", kOk, "SRC", "DEST", "DIGI1\r\n", ""},
+                      SplitCase{"SRC>DEST\r\n", kOk, "SRC", "DEST\r\n", "", ""},
+                      SplitCase{"SRC>DEST,:text\r\n", kOk, "SRC", "DEST", "text\r\n", ""},
+                      SplitCase{"SRC>DEST,DIGI1:\r\n", kOk, "SRC", "DEST", "DIGI1", ""},
+                      SplitCase{"SRC>DEST,DIGI1:", kOk, "SRC", "DEST", "DIGI1", ""},
+                      SplitCase{"SRC>DEST,", kFailed, "SRC", "DEST", "", ""},
+                      SplitCase{"\r\n", kFailed, "\r\n", "", "", ""},
+                      SplitCase{"short\r\n", kFailed, "short\r\n", "", "", ""},
+                      SplitCase{"comment line without header\r\n", kFailed, "", "", "", ""},
+                      SplitCase{">DEST:text\r\n", kFailed, "", "", "", ""},
+                      SplitCase{">>SRC>DEST:text\r\n", kOk, "SRC", "DEST", "", "text"},
+                      SplitCase{"SRC>>DEST:text\r\n", kOk, "SRC", ">DEST", "", "text"},
+                      SplitCase{"SRC>,DEST:text\r\n", kOk, "SRC", "DEST", "text\r\n", ""},
+                      SplitCase{"S,RC>DEST:text\r\n", kOk, "S,RC", "DEST", "text\r\n", ""},
+                      SplitCase{"S:RC>DEST,DIGI1:text\r\n", kOk, "S:RC", "DEST", "", "DIGI1:text"},
+                      SplitCase{"SRC>DEST,,DIGI1:text\r\n", kOk, "SRC", "DEST", ",DIGI1", "text"},
+                      SplitCase{"ABCDEFGHI>DEST:text\r\n", kOk, "ABCDEFGHI", "DEST", "", "text"},
+                      SplitCase{"ABCDEFGHIJ>DEST:text\r\n", kFailed, "", "", "", ""},
+                      SplitCase{"SRC>ABCDEFGHIJ:text\r\n", kFailed, "SRC", "", "", ""},
+                      SplitCase{"SRC>DEST:}SRC2>DEST2,DIGI1,DIGI2*:!position\r\n", kOk, "SRC",
+                                "DEST", "", "}SRC2>DEST2,DIGI1,DIGI2*:!position"},
                       // Further edges: no characters at all, a carriage return inside the
                       // information, a header ending the file at its colon.
-                      SplitCase{"", 0, "", "", "", ""},
-                      SplitCase{"SRC>DEST:abc\rdef\n", 1, "SRC", "DEST", "", "abc"},
-                      SplitCase{"SRC>DEST:", 1, "SRC", "DEST", "", ""},
-                      SplitCase{"SRC>DEST:\r\n", 1, "SRC", "DEST", "", ""},
-                      SplitCase{"SRC>DEST:!pos", 1, "SRC", "DEST", "", "!pos"}));
+                      SplitCase{"", kFailed, "", "", "", ""},
+                      SplitCase{"SRC>DEST:abc\rdef\n", kOk, "SRC", "DEST", "", "abc"},
+                      SplitCase{"SRC>DEST:", kOk, "SRC", "DEST", "", ""},
+                      SplitCase{"SRC>DEST:\r\n", kOk, "SRC", "DEST", "", ""},
+                      SplitCase{"SRC>DEST:!pos", kOk, "SRC", "DEST", "", "!pos"},
+                      // Bytes one bit away from the delimiter after them.
+                      SplitCase{"AB?>CDEF,WIDE2-1:!4903.50N/07201.75W-", kOk, "AB?", "CDEF",
+                                "WIDE2-1", "!4903.50N/07201.75W-"},
+                      SplitCase{"ABCDEF>G;:x\n", kOk, "ABCDEF", "G;", "", "x"},
+                      SplitCase{"ABCDEF>G-,H:x\n", kOk, "ABCDEF", "G-", "H", "x"}));
 
 TEST(SplitLimits, FieldLengthsAtAndPastTheirLimits) {
     const std::string path87(87, 'P');
     const std::string info256(256, 'I');
-    EXPECT_EQ(split("SRC>ABCDEFGHI:x\n"), 1);
-    EXPECT_STREQ(report_fields.destination, "ABCDEFGHI");
+    EXPECT_EQ(split("SRC>ABCDEFGHI:x\n"), kOk);
+    EXPECT_STREQ(fields.destination, "ABCDEFGHI");
 
-    EXPECT_EQ(split("SRC>DEST," + path87 + ":x\n"), 1);
-    EXPECT_EQ(std::string(report_fields.path), path87);
-    EXPECT_EQ(split("SRC>DEST," + path87 + "P:x\n"), 0);
-    EXPECT_STREQ(report_fields.source, "SRC");
-    EXPECT_STREQ(report_fields.destination, "DEST");
-    EXPECT_STREQ(report_fields.path, "");
+    EXPECT_EQ(split("SRC>DEST," + path87 + ":x\n"), kOk);
+    EXPECT_EQ(std::string(fields.path), path87);
+    EXPECT_EQ(split("SRC>DEST," + path87 + "P:x\n"), kFailed);
+    EXPECT_STREQ(fields.source, "SRC");
+    EXPECT_STREQ(fields.destination, "DEST");
+    EXPECT_STREQ(fields.path, "");
 
     for (const char *end : {"", "\n", "\r\n"}) {
         SCOPED_TRACE(testing::Message() << "line end of " << std::strlen(end) << " bytes");
-        EXPECT_EQ(split("SRC>DEST:" + info256 + end), 1);
-        EXPECT_EQ(std::string(report_fields.information), info256);
-        EXPECT_EQ(split("SRC>DEST:" + info256 + "I" + end), 1);
-        EXPECT_STREQ(report_fields.information, "");
+        EXPECT_EQ(split("SRC>DEST:" + info256 + end), kOk);
+        EXPECT_EQ(std::string(fields.information), info256);
+        EXPECT_EQ(split("SRC>DEST:" + info256 + "I" + end), kOk);
+        EXPECT_STREQ(fields.information, "");
     }
 }
 
 TEST(SplitLimits, ARelayedLineSplitsAgainFromItsOwnInformation) {
-    ASSERT_EQ(split("SRC>DEST:}SRC2>DEST2,DIGI1,DIGI2*:!position\r\n"), 1);
-    const std::string inner = report_fields.information + 1;
-    std::memcpy(work_line.text, inner.c_str(), inner.size() + 1);
-    ASSERT_EQ(split_tnc2_line(), 1);
-    EXPECT_STREQ(report_fields.source, "SRC2");
-    EXPECT_STREQ(report_fields.destination, "DEST2");
-    EXPECT_STREQ(report_fields.path, "DIGI1,DIGI2*");
-    EXPECT_STREQ(report_fields.information, "!position");
+    ASSERT_EQ(split("SRC>DEST:}SRC2>DEST2,DIGI1,DIGI2*:!position\r\n"), kOk);
+    const std::string inner = fields.information + 1;
+    ASSERT_EQ(split(inner), kOk);
+    EXPECT_STREQ(fields.source, "SRC2");
+    EXPECT_STREQ(fields.destination, "DEST2");
+    EXPECT_STREQ(fields.path, "DIGI1,DIGI2*");
+    EXPECT_STREQ(fields.information, "!position");
 }
 
-// A plain byte-by-byte model of the splitter, written from the rules: take
-// tokens strtok-style and check each field's length.
+// A plain byte-by-byte model of the splitter, written from the rules: each
+// field skips the delimiters of its set, runs to the next one, and must fit
+// its length limit.
 struct ModelFields {
-    int result = 0;
+    Result result = Result::kFailed;
     std::string source, destination, path, information;
 };
 
@@ -162,13 +175,14 @@ ModelFields model_split(const std::string &text) {
     if (take("\r\n", &token) && token.size() <= 256) {
         m.information = token;
     }
-    m.result = 1;
+    m.result = kOk;
     return m;
 }
 
 // The splitter reads the line several bytes at a time, so a delimiter may
-// fall anywhere in a word, at the buffer's end, or not at all; and the bytes
-// after the line's end, left over from earlier lines, must never count.
+// fall anywhere in a word, at the line's end, or not at all; and the bytes
+// after the line's end must never count. A line's text ends at its first
+// zero byte, as the reader gives it.
 TEST(SplitLimits, AgreesWithAByteByByteModelOnRandomLines) {
     std::mt19937 random(20261222);
     const char kAlphabet[] = "AB>>,,::\r\n\x80\xff -*";
@@ -181,19 +195,23 @@ TEST(SplitLimits, AgreesWithAByteByByteModelOnRandomLines) {
         if (i % 7 == 0 && !line.empty()) {
             line[random() % line.size()] = '\0';
         }
-        // Left-overs after the line: every delimiter the splitter knows.
-        for (std::size_t k = 0; k < sizeof work_line.text; ++k) {
-            work_line.text[k] = ",:>\r\n"[k % 5];
+        const std::string text = line.substr(0, line.find('\0'));
+        // What follows the line in its buffer: every delimiter the splitter knows.
+        std::vector<char> buffer(kLineCapacity + 8);
+        for (std::size_t k = 0; k < buffer.size(); ++k) {
+            buffer[k] = ",:>\r\n"[k % 5];
         }
-        std::memcpy(work_line.text, line.data(), line.size());
-        work_line.text[line.size()] = '\0';
+        std::memcpy(buffer.data(), text.data(), text.size());
         SCOPED_TRACE(test_support::escaped(line));
         const ModelFields m = model_split(line);
-        ASSERT_EQ(split_tnc2_line(), m.result);
-        ASSERT_EQ(report_fields.source, m.source);
-        ASSERT_EQ(report_fields.destination, m.destination);
-        ASSERT_EQ(report_fields.path, m.path);
-        ASSERT_EQ(report_fields.information, m.information);
+        ASSERT_EQ(split_tnc2_line(buffer.data(), text.size(), &fields), m.result);
+        ASSERT_EQ(fields.source, m.source);
+        ASSERT_EQ(fields.destination, m.destination);
+        ASSERT_EQ(fields.path, m.path);
+        ASSERT_EQ(fields.information, m.information);
+        // And from a buffer of exactly its size, for the sanitizer build.
+        ASSERT_EQ(split(text), m.result);
+        ASSERT_EQ(fields.information, m.information);
     }
 }
 

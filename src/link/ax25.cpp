@@ -1,175 +1,156 @@
-// AX.25 UI frame encoder.
-//
-// The frame text comes in TNC2 order, SOURCE>DEST[,DIGI[*],...]: followed by
-// the 13 element bytes; the frame puts the addresses in AX.25 order:
-//
-//   entry  0      1..7          8..14        15..14+7n        then
-//        +------+-------------+------------+----------------+------+------+---------+
-//        | 0x00 | destination | source     | n digipeaters  | 0x03 | 0x77 | element |
-//        | KISS |             |            | in path order  | ctrl | PID  | 13 bytes|
-//        +------+-------------+------------+----------------+------+------+---------+
-//
-// One address is seven entries:
-//
-//   0..5  callsign characters, each (c & 0x7F) << 1, padded with 0x40
-//   6     SSID byte:   bit  7   6   5   4   3   2   1   0
-//                          C/H  R   R  \----SSID----/   X
-//         C/H  command bit on the destination (0x80), has-been-repeated bit
-//              on a digipeater marked "*" (0x80), clear on the source
-//         R    reserved, always set (0x60)
-//         X    extension bit, set on the last address of the field only
-//
-// The length is 30 + 7n; every entry at or beyond it is zero. No FCS: under
-// KISS the TNC adds it.
+// AX.25 UI frame encoder and decoder; the layout is drawn in ax25.h.
+#include "link/ax25.h"
+
 #include <cstring>
-
-#include "link/link.h"
-
-FrameImage frame_image;
 
 namespace {
 
-bool is_address_end(char c) {
-    return c == '\0' || c == '-' || c == ',' || c == ':' || c == '*' || c == '>';
-}
-
-// Walks one address of the expected form and returns the position after
-// it, or nullptr when the text is not one AX.25 address.
-const char *walk_address(const char *p, bool is_digipeater) {
-    std::size_t callsign = 0;
-    while (!is_address_end(*p)) {
-        if (++callsign > kCallsignCharsMax) {
-            return nullptr;
-        }
-        ++p;
-    }
-    if (*p == '-') {
-        ++p;
-        for (int digits = 0; digits < kSsidDigitsMax && is_decimal_digit(*p); ++digits) {
-            ++p;
-        }
-    }
-    if (is_digipeater && *p == '*') {
-        ++p;
-    }
-    return p;
-}
-
-}  // namespace
-
-void clear_frame_image() {
-    for (std::int32_t &entry : frame_image.entries) {
-        entry = 0;
-    }
-}
+constexpr int kSsidDigitsMax = 2;
+constexpr std::size_t kFirstDigipeaterAt = 1 + 2 * kAddressLength;
 
 bool is_decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Writes the six callsign entries and the SSID bits (no flag bits) of the
-// address at `text` into entries k .. k+6. Returns the position just after
-// the callsign and its "-" and SSID digits, if any.
-const char *encode_address(const char *text, std::size_t k) {
+// Characters that end a callsign in TNC2 text.
+bool is_callsign_end(char c) {
+    return c == '\0' || c == '-' || c == ',' || c == ':' || c == '*' || c == '>';
+}
+
+// Encodes the address at `text` into `out` (seven entries: six callsign
+// characters, padded, and the SSID bits without flags) and returns the
+// position after it: after the callsign, "-" and SSID digits, and for a
+// digipeater a "*", whose has-been-repeated bit is set. nullptr when the
+// callsign is longer than six characters.
+const char *encode_address(const char *text, bool is_digipeater, std::uint8_t *out) {
     std::size_t copied = 0;
-    while (!is_address_end(*text) && copied < kCallsignCharsMax) {
-        frame_image.entries[k + copied] = (static_cast<unsigned char>(*text) & 0x7F) << 1;
-        ++copied;
-        ++text;
+    for (; !is_callsign_end(*text); ++text) {
+        if (copied == kCallsignCharsMax) {
+            return nullptr;
+        }
+        out[copied++] = static_cast<std::uint8_t>((static_cast<unsigned char>(*text) & 0x7F) << 1);
     }
     for (; copied < kCallsignCharsMax; ++copied) {
-        frame_image.entries[k + copied] = kCallsignPad;
+        out[copied] = kCallsignPad;
     }
-    frame_image.entries[k + kCallsignCharsMax] = 0;
-    if (*text != '-') {
-        return text;
-    }
-    ++text;
     int ssid = 0;
-    for (int digits = 0; digits < kSsidDigitsMax && is_decimal_digit(*text); ++digits) {
-        ssid = ssid * 10 + (*text - '0');
+    if (*text == '-') {
+        ++text;
+        for (int digits = 0; digits < kSsidDigitsMax && is_decimal_digit(*text); ++digits) {
+            ssid = ssid * 10 + (*text - '0');
+            ++text;
+        }
+    }
+    std::uint8_t ssid_byte = static_cast<std::uint8_t>((ssid * 2) & kSsidMask);
+    if (is_digipeater && *text == '*') {
+        ssid_byte |= kSsidRepeatedBit;
         ++text;
     }
-    frame_image.entries[k + kCallsignCharsMax] = (ssid * 2) & kSsidMask;
+    out[kCallsignCharsMax] = ssid_byte;
     return text;
 }
 
-std::size_t append_element(std::size_t k, const unsigned char *element) {
-    for (std::size_t i = 0; i < 13; ++i) {
-        frame_image.entries[k + i] = element[i];
+}  // namespace
+
+Result ax25_encode(const char *source, const char *destination, const char *path,
+                   const std::uint8_t *information, std::size_t information_length,
+                   FrameImage *image) {
+    // Built aside first, so a refused header leaves the image as it was.
+    std::uint8_t frame[kFrameImageCapacity];
+    frame[0] = kKissDataCommand;
+    const char *end = encode_address(destination, false, frame + 1);
+    if (end == nullptr || *end != '\0') {
+        return Result::kFailed;
     }
-    return k + 13;
+    frame[kAddressLength] |= kSsidCommandBit | kSsidReservedBits;
+    end = encode_address(source, false, frame + 1 + kAddressLength);
+    if (end == nullptr || *end != '\0') {
+        return Result::kFailed;
+    }
+    frame[2 * kAddressLength] |= kSsidReservedBits;
+
+    std::size_t k = kFirstDigipeaterAt;
+    if (*path != '\0') {
+        for (const char *entry = path;; ++entry) {  // steps over the "," between entries
+            if (k + kAddressLength > sizeof frame) {
+                return Result::kFailed;
+            }
+            entry = encode_address(entry, true, frame + k);
+            if (entry == nullptr || (*entry != ',' && *entry != '\0')) {
+                return Result::kFailed;
+            }
+            frame[k + kCallsignCharsMax] |= kSsidReservedBits;
+            k += kAddressLength;
+            if (*entry == '\0') {
+                break;
+            }
+        }
+    }
+    frame[k - 1] |= kSsidExtensionBit;
+
+    if (information_length > sizeof frame - k - 2) {
+        return Result::kFailed;
+    }
+    frame[k] = kAx25ControlUi;
+    frame[k + 1] = kAx25PidVelmora;
+    std::memcpy(frame + k + 2, information, information_length);
+    const std::size_t length = k + 2 + information_length;
+
+    // Entries beyond the new length that the last frame used become zero.
+    if (image->length > length) {
+        std::memset(image->bytes + length, 0, image->length - length);
+    }
+    std::memcpy(image->bytes, frame, length);
+    image->length = length;
+    return Result::kOk;
 }
 
-void encode_ax25_frame(const char *frame_text) {
-    // Entries at or beyond the length are always zero, so clearing the ones
-    // the last frame used clears the whole image.
-    const std::size_t used =
-        frame_image.length > 0 &&
-                frame_image.length <= static_cast<std::int32_t>(kFrameImageEntries)
-            ? static_cast<std::size_t>(frame_image.length)
-            : kFrameImageEntries;
-    for (std::size_t i = 0; i < used; ++i) {
-        frame_image.entries[i] = 0;
+Result ax25_decode(const std::uint8_t *image, std::size_t length, Ax25Frame *frame) {
+    frame->address_count = 0;
+    if (length == 0) {
+        frame->fault = "empty";
+        return Result::kFailed;
     }
-    frame_image.entries[0] = kKissCommandData;
-
-    const char *p = encode_address(frame_text, 1 + kAddressLength);  // source
-    frame_image.entries[2 * kAddressLength] += kSsidReservedBits;
-    if (*p != '\0') {
-        ++p;  // the ">"
-    }
-    p = encode_address(p, 1);  // destination
-    frame_image.entries[kAddressLength] += kSsidCommandBit | kSsidReservedBits;
-
-    std::size_t k = 1 + 2 * kAddressLength;
-    // Room for one more address and the control, PID and element after it;
-    // a header the splitter admits never comes near this bound.
-    constexpr std::size_t kLastAddressStart = kFrameImageEntries - kAddressLength - 2 - 13;
-    while (*p != ':' && *p != '\0' && k <= kLastAddressStart) {
-        ++p;  // the ","
-        p = encode_address(p, k);
-        if (*p == '*') {
-            frame_image.entries[k + kCallsignCharsMax] += kSsidRepeatedBit;
-            ++p;
+    frame->kiss_command = image[0];
+    const std::uint8_t *ax25 = image + 1;
+    const std::size_t ax25_length = length - 1;
+    bool ended = false;
+    std::size_t at = 0;
+    while (!ended && at + kAddressLength <= ax25_length) {
+        const std::uint8_t *a = ax25 + at;
+        Ax25Address &address = frame->addresses[frame->address_count++];
+        std::size_t chars = kCallsignCharsMax;
+        for (std::size_t i = 0; i < kCallsignCharsMax; ++i) {
+            if ((a[i] & kSsidExtensionBit) != 0) {
+                frame->fault = "extension bit inside a callsign";
+                return Result::kFailed;
+            }
+            address.callsign[i] = static_cast<std::uint8_t>(a[i] >> 1);
         }
-        frame_image.entries[k + kCallsignCharsMax] += kSsidReservedBits;
-        k += kAddressLength;
-    }
-    if (*p == ':') {
-        ++p;
-    }
-    frame_image.entries[k - 1] += kSsidExtensionBit;
-    frame_image.entries[k] = kAx25ControlUi;
-    frame_image.entries[k + 1] = kAx25PidVelmora;
-    const std::size_t end = append_element(k + 2, reinterpret_cast<const unsigned char *>(p));
-    frame_image.length = static_cast<std::int32_t>(end);
-}
-
-int is_encodable_address(const char *field, int is_digipeater) {
-    const char *end = walk_address(field, is_digipeater != 0);
-    return end != nullptr && *end == '\0' ? 1 : 0;
-}
-
-int is_encodable_header(const char *source, const char *destination, const char *path) {
-    if (!is_encodable_address(source, 0) || !is_encodable_address(destination, 0)) {
-        return 0;
-    }
-    if (path[0] == '\0') {
-        return 1;
-    }
-    const char *p = path;
-    for (;;) {
-        p = walk_address(p, true);
-        if (p == nullptr) {
-            return 0;
+        while (chars > 0 && address.callsign[chars - 1] == ' ') {
+            --chars;
         }
-        if (*p == '\0') {
-            return 1;
-        }
-        if (*p != ',') {
-            return 0;
-        }
-        ++p;
+        address.callsign_length = chars;
+        address.ssid = (a[kCallsignCharsMax] & kSsidMask) >> 1;
+        address.high_bit = (a[kCallsignCharsMax] & 0x80) != 0;
+        ended = (a[kCallsignCharsMax] & kSsidExtensionBit) != 0;
+        at += kAddressLength;
     }
+    if (!ended) {
+        frame->fault = "address field not ended";
+        return Result::kFailed;
+    }
+    if (frame->address_count < 2) {
+        frame->fault = "fewer than two addresses";
+        return Result::kFailed;
+    }
+    if (ax25_length < at + 2) {
+        frame->fault = "no control and PID after the addresses";
+        return Result::kFailed;
+    }
+    frame->control = ax25[at];
+    frame->pid = ax25[at + 1];
+    frame->information = ax25 + at + 2;
+    frame->information_length = ax25_length - at - 2;
+    return Result::kOk;
 }

@@ -1,59 +1,105 @@
-// KISS framing and the sender.
-#include "link/link.h"
-#include "link/port.h"
+// KISS framing and unframing.
+#include "link/kiss.h"
+
+Result kiss_encode(const FrameImage &image, KissFrame *kiss) {
+    static_assert(kKissFrameCapacity >= 2 * sizeof image.bytes + 2,
+                  "a whole image fits, every byte escaped");
+    if (image.length > sizeof image.bytes) {
+        return Result::kFailed;
+    }
+    std::uint8_t *out = kiss->bytes;
+    *out++ = FEND;
+    for (std::size_t i = 0; i < image.length; ++i) {
+        const std::uint8_t value = image.bytes[i];
+        if (value == FEND) {
+            *out++ = FESC;
+            *out++ = TFEND;
+        } else if (value == FESC) {
+            *out++ = FESC;
+            *out++ = TFESC;
+        } else {
+            *out++ = value;
+        }
+    }
+    *out++ = FEND;
+    kiss->length = static_cast<std::size_t>(out - kiss->bytes);
+    return Result::kOk;
+}
+
+void kiss_decoder_reset(KissDecoder *decoder) {
+    decoder->length = 0;
+    decoder->in_frame = false;
+    decoder->escape = false;
+    decoder->delivered = false;
+    decoder->fault = nullptr;
+}
 
 namespace {
 
-// The frame being sent, KISS-framed.
-unsigned char kiss_frame[kKissFrameCapacity];
+void store(KissDecoder *d, std::uint8_t byte) {
+    if (d->fault != nullptr) {
+        return;  // skip to the next FEND
+    }
+    if (d->length == sizeof d->frame) {
+        d->fault = "longer than 1025 bytes";
+        return;
+    }
+    d->frame[d->length++] = byte;
+}
 
 }  // namespace
 
-// FEND, then each entry in order (0xC0 as FESC TFEND, 0xDB as FESC TFESC,
-// any other value as itself), then FEND. Returns the byte count, or 0 when
-// the image does not fit in `capacity` or its length is out of range.
-std::size_t kiss_encode_frame(const FrameImage &image, unsigned char *out, std::size_t capacity) {
-    if (image.length < 0 || static_cast<std::size_t>(image.length) > kFrameImageEntries) {
-        return 0;
+KissEvent kiss_decoder_push(KissDecoder *d, std::uint8_t byte) {
+    if (d->delivered) {
+        // The frame reported by the last FEND has been read: start afresh.
+        d->length = 0;
+        d->escape = false;
+        d->fault = nullptr;
+        d->delivered = false;
     }
-    std::size_t n = 0;
-    if (capacity < 2) {
-        return 0;
-    }
-    out[n++] = FEND;
-    for (std::int32_t i = 0; i < image.length; ++i) {
-        const auto value = static_cast<unsigned char>(image.entries[i]);
-        const bool escaped = value == FEND || value == FESC;
-        if (n + (escaped ? 2 : 1) + 1 > capacity) {
-            return 0;
+    if (byte == FEND) {
+        if (!d->in_frame) {
+            d->in_frame = true;  // everything before the first FEND was noise
+            return KissEvent::kNone;
         }
-        if (value == FEND) {
-            out[n++] = FESC;
-            out[n++] = TFEND;
-        } else if (value == FESC) {
-            out[n++] = FESC;
-            out[n++] = TFESC;
-        } else {
-            out[n++] = value;
+        if (d->escape && d->fault == nullptr) {
+            d->fault = "FESC followed by FEND";
         }
+        if (d->length == 0 && d->fault == nullptr) {
+            return KissEvent::kNone;  // FEND FEND: nothing between two frames
+        }
+        d->delivered = true;
+        return d->fault != nullptr ? KissEvent::kBadFrame : KissEvent::kFrame;
     }
-    out[n++] = FEND;
-    return n;
+    if (!d->in_frame) {
+        return KissEvent::kNone;
+    }
+    if (d->escape) {
+        d->escape = false;
+        if (byte == TFEND) {
+            store(d, FEND);
+        } else if (byte == TFESC) {
+            store(d, FESC);
+        } else if (d->fault == nullptr) {
+            d->fault = "FESC not followed by TFEND or TFESC";
+        }
+        return KissEvent::kNone;
+    }
+    if (byte == FESC) {
+        d->escape = true;
+        return KissEvent::kNone;
+    }
+    store(d, byte);
+    return KissEvent::kNone;
 }
 
-// Discards what the TNC has sent us, writes the frame, and waits until the
-// port has transmitted it, so the pause that follows is the real time
-// between frames.
-int send_kiss_frame() {
-    SerialLink *link = &serial_link;
-    const std::size_t count = kiss_encode_frame(frame_image, kiss_frame, sizeof kiss_frame);
-    if (count == 0) {
-        link_set_error(link, "frame", "image length out of range");
-        return 0;
+KissEvent kiss_decoder_finish(KissDecoder *d) {
+    const bool cut =
+        d->in_frame && !d->delivered && (d->length > 0 || d->escape || d->fault != nullptr);
+    d->in_frame = false;
+    if (!cut) {
+        return KissEvent::kNone;
     }
-    if (!port_discard_input(link) || !port_write_bytes(link, kiss_frame, count) ||
-        !port_drain(link, count)) {
-        return 0;
-    }
-    return 1;
+    d->fault = "cut off by the end of the stream";
+    return KissEvent::kBadFrame;
 }

@@ -1,88 +1,144 @@
-// Opening, writing and closing the port, whichever kind it is.
+// Opening a port of either kind, and sending a frame through its backend.
 #include "link/port.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
-#include "link/link.h"
-
-SerialLink serial_link;
+#include "link/port_backend.h"
 
 namespace {
 
 constexpr char kTcpPrefix[] = "tcp:";
 constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+constexpr int kDrainPollMs = 2;
 
 // Copies `text` into `out` when it fits; never truncates.
-bool copy_bounded(char *out, std::size_t capacity, const char *text) {
+Result copy_text(const char *text, char *out, std::size_t capacity) {
     const std::size_t length = std::strlen(text);
     if (length >= capacity) {
-        return false;
+        return Result::kFailed;
     }
     std::memcpy(out, text, length + 1);
-    return true;
+    return Result::kOk;
 }
 
-// The device a port name means: POSBEAM_COMn when set and not empty, else
-// the platform's own device for port n.
-int resolve_device(SerialLink *link) {
-    int number = 0;
-    if (std::sscanf(link->port_name, "Com%d", &number) != 1) {
-        link_set_error(link, "port name", "not of the form Com1 to Com4");
-        return 0;
-    }
-    char variable[32];
-    std::snprintf(variable, sizeof variable, "POSBEAM_COM%d", number);
-    const char *mapped = std::getenv(variable);
-    if (mapped != nullptr && mapped[0] != '\0') {
-        if (!copy_bounded(link->device, sizeof link->device, mapped)) {
-            link->device[0] = '\0';
-            std::snprintf(link->device, sizeof link->device, "%s", variable);
-            link_set_error(link, variable, "device name too long");
-            return 0;
-        }
-        return 1;
-    }
-    return serial_default_device(number, link->device, sizeof link->device);
-}
-
-bool copy_part(char *out, std::size_t capacity, const char *begin, const char *end) {
+Result copy_part(const char *begin, const char *end, char *out, std::size_t capacity) {
     const auto length = static_cast<std::size_t>(end - begin);
-    if (length == 0 || length >= capacity) {
-        return false;
+    if (length >= capacity) {
+        return Result::kFailed;
     }
     std::memcpy(out, begin, length);
     out[length] = '\0';
-    return true;
+    return Result::kOk;
 }
 
 }  // namespace
 
-bool split_tcp_address(const char *device, char *host, char *service) {
-    const char *p = device + sizeof kTcpPrefix - 1;
+Result port_fail(Port *port, const char *call, const char *reason) {
+    std::snprintf(port->error, sizeof port->error, "%s: %s", call, reason);
+    return Result::kFailed;
+}
+
+long long monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Result port_resolve_device(int number, Port *port) {
+    char variable[32];
+    std::snprintf(variable, sizeof variable, "POSBEAM_COM%d", number);
+    const char *mapped = std::getenv(variable);
+    if (mapped == nullptr || mapped[0] == '\0') {
+        return serial_default_device(number, port->device, sizeof port->device);
+    }
+    if (copy_text(mapped, port->device, sizeof port->device) != Result::kOk) {
+        std::snprintf(port->device, sizeof port->device, "%s", variable);
+        return port_fail(port, variable, "device name too long");
+    }
+    return Result::kOk;
+}
+
+Result port_open(Port *port, int number, int baud_rate) {
+    port->is_open = false;
+    port->error[0] = '\0';
+    if (port_resolve_device(number, port) != Result::kOk) {
+        return Result::kFailed;
+    }
+    char device[kDeviceCapacity];
+    std::memcpy(device, port->device, sizeof device);
+    return port_open_device(port, device, baud_rate);
+}
+
+Result port_open_device(Port *port, const char *device, int baud_rate) {
+    port->is_open = false;
+    port->error[0] = '\0';
+    port->baud_rate = baud_rate;
+    if (copy_text(device, port->device, sizeof port->device) != Result::kOk) {
+        port->device[0] = '\0';
+        return port_fail(port, "device", "name too long");
+    }
+    const bool is_tcp = std::strncmp(device, kTcpPrefix, sizeof kTcpPrefix - 1) == 0;
+    port->methods = is_tcp ? &kTcpPort : &kSerialPort;
+    return port->methods->open(port);
+}
+
+Result port_configure(Port *port) {
+    return port->methods->configure(port);
+}
+
+Result port_send_frame(Port *port, const std::uint8_t *bytes, std::size_t count) {
+    if (port->methods->discard_input(port) != Result::kOk ||
+        port->methods->write_bytes(port, bytes, count) != Result::kOk) {
+        return Result::kFailed;
+    }
+    return port_drain(port, drain_timeout_ms(port->baud_rate, count));
+}
+
+Result port_drain(Port *port, int timeout_ms) {
+    const long long deadline = monotonic_ms() + timeout_ms;
+    while (port->methods->queued_output(port) > 0) {
+        if (monotonic_ms() >= deadline) {
+            char reason[64];
+            std::snprintf(reason, sizeof reason, "frame not sent within %d ms", timeout_ms);
+            return port_fail(port, port->methods->drain_call, reason);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
+    }
+    const long long left = deadline - monotonic_ms();
+    return port->methods->wait_sent(port, left > 0 ? static_cast<int>(left) : 0);
+}
+
+void port_close(Port *port) {
+    if (port->is_open) {
+        port->methods->close(port);
+        port->is_open = false;
+    }
+}
+
+Result split_host_port(const char *text, char *host, std::size_t host_capacity, char *service,
+                       std::size_t service_capacity) {
+    const char *host_begin = text;
     const char *host_end = nullptr;
     const char *colon = nullptr;
-    if (*p == '[') {
-        ++p;
-        host_end = std::strchr(p, ']');
+    if (*text == '[') {
+        ++host_begin;
+        host_end = std::strchr(host_begin, ']');
         if (host_end == nullptr || host_end[1] != ':') {
-            return false;
+            return Result::kFailed;
         }
         colon = host_end + 1;
     } else {
-        colon = std::strrchr(p, ':');
+        colon = std::strrchr(text, ':');
         host_end = colon;
     }
-    if (colon == nullptr) {
-        return false;
+    if (colon == nullptr || copy_part(host_begin, host_end, host, host_capacity) != Result::kOk) {
+        return Result::kFailed;
     }
-    return copy_part(host, kTcpHostCapacity, p, host_end) &&
-           copy_part(service, kTcpServiceCapacity, colon + 1, colon + 1 + std::strlen(colon + 1));
-}
-
-void link_set_error(SerialLink *link, const char *call, const char *reason) {
-    std::snprintf(link->error, sizeof link->error, "%s: %s", call, reason);
+    return copy_text(colon + 1, service, service_capacity);
 }
 
 int byte_timeout_ms(int baud_rate) {
@@ -95,48 +151,4 @@ int drain_timeout_ms(int baud_rate, std::size_t frame_bytes) {
     const long long bits = static_cast<long long>(frame_bytes) * kBitsPerByte;
     const long long line_ms = (bits * 1000 + baud_rate - 1) / baud_rate;
     return static_cast<int>(2 * line_ms + 2000);
-}
-
-int open_serial_port(int *configure_failed) {
-    SerialLink *link = &serial_link;
-    *configure_failed = 0;
-    link->is_open = false;
-    link->bytes_written = 0;
-    link->error[0] = '\0';
-    if (!resolve_device(link)) {
-        return 0;
-    }
-    if (std::strncmp(link->device, kTcpPrefix, sizeof kTcpPrefix - 1) == 0) {
-        link->kind = LinkKind::kTcp;
-        return tcp_open(link);
-    }
-    link->kind = LinkKind::kSerial;
-    return serial_open(link, configure_failed);
-}
-
-int port_discard_input(SerialLink *link) {
-    return link->kind == LinkKind::kTcp ? tcp_discard_input(link) : serial_discard_input(link);
-}
-
-int port_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t count) {
-    return link->kind == LinkKind::kTcp ? tcp_write_bytes(link, bytes, count)
-                                        : serial_write_bytes(link, bytes, count);
-}
-
-int port_drain(SerialLink *link, std::size_t frame_bytes) {
-    // A TCP send is complete once the kernel has taken the bytes.
-    return link->kind == LinkKind::kTcp ? 1 : serial_drain(link, frame_bytes);
-}
-
-void close_serial_port() {
-    SerialLink *link = &serial_link;
-    if (!link->is_open) {
-        return;
-    }
-    if (link->kind == LinkKind::kTcp) {
-        tcp_close(link);
-    } else {
-        serial_close(link);
-    }
-    link->is_open = false;
 }

@@ -1,52 +1,93 @@
-// Port primitives behind the KISS sender.
+// The port a TNC listens on: a serial device, or a TCP connection to a
+// software TNC. Frames go out through one table of calls per backend, so
+// the sender does not know which kind of port it writes to:
 //
-// A port is a serial device (one implementation per platform:
-// serial_posix.cpp, serial_win32.cpp) or a TCP connection to a software TNC
-// (tcp_posix.cpp, tcp_win32.cpp). Each primitive works on the `SerialLink`
-// it is given and returns 1, or 0 with `link->error` saying which call
-// failed and why.
+//   serial_posix.cpp   serial devices and pseudo-terminals, with termios
+//   serial_win32.cpp   COM ports, with the Win32 communications calls
+//   tcp_posix.cpp      KISS over TCP, with BSD sockets
+//   tcp_win32.cpp      KISS over TCP, with Winsock
+//
+// Each build compiles the two files of its system. Every call that can fail
+// returns kOk, or kFailed with `port->error` naming the failed call and the
+// system's reason ("open: No such file or directory").
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-#include "link/link.h"
+#include "result.h"
 
-// Serial device.
-int serial_default_device(int port_number, char *out, std::size_t capacity);
-int serial_open(SerialLink *link, int *configure_failed);
-int serial_discard_input(SerialLink *link);
-int serial_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t count);
-int serial_drain(SerialLink *link, std::size_t frame_bytes);
-void serial_close(SerialLink *link);
+constexpr std::size_t kDeviceCapacity = 1024;    // a device path or tcp:HOST:PORT
+constexpr std::size_t kPortErrorCapacity = 256;  // the failed call and its reason
 
-// TCP connection; `link->device` holds "tcp:HOST:PORT".
-int tcp_open(SerialLink *link);
-int tcp_discard_input(SerialLink *link);
-int tcp_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t count);
-void tcp_close(SerialLink *link);
+struct Port;
 
-// Shared helpers (port.cpp).
+// One backend. Only the backend's own file knows what `Port::handle` is.
+struct PortMethods {
+    // Opens `port->device`; a serial device is held exclusively, so no other
+    // program can open it while the run lasts.
+    Result (*open)(Port *port);
+    // Sets a serial line raw, 8 data bits, no parity, one stop bit, at
+    // `port->baud_rate`; nothing to do for TCP.
+    Result (*configure)(Port *port);
+    // Drops whatever the TNC has sent; the port is never read.
+    Result (*discard_input)(Port *port);
+    // Hands all `count` bytes to the port, each within its time-out.
+    Result (*write_bytes)(Port *port, const std::uint8_t *bytes, std::size_t count);
+    // Bytes written but not yet sent on the line; 0 when the system cannot tell.
+    std::size_t (*queued_output)(Port *port);
+    // Waits until the last byte written has left, at most `timeout_ms`
+    // where the system can bound the wait.
+    Result (*wait_sent)(Port *port, int timeout_ms);
+    void (*close)(Port *port);
+    // The call named when a frame is not sent in time.
+    const char *drain_call;
+};
 
-constexpr std::size_t kTcpHostCapacity = 256;
-constexpr std::size_t kTcpServiceCapacity = 16;
+struct Port {
+    const PortMethods *methods;
+    char device[kDeviceCapacity];  // what was opened: a device path or tcp:HOST:PORT
+    int baud_rate;
+    std::intptr_t handle;  // a file descriptor, a socket or a Win32 HANDLE
+    bool is_open;
+    char error[kPortErrorCapacity];  // why the last failed call failed
+};
 
-// Splits "tcp:HOST:PORT" (HOST a name, an IPv4 address or [IPv6]) into host
-// and port texts of at most kTcpHostCapacity and kTcpServiceCapacity bytes;
-// false when the text has no such form or a part is empty or too long.
-bool split_tcp_address(const char *device, char *host, char *service);
+// The device behind port `number` (1 to 4): POSBEAM_COMn when it is set and
+// not empty, else the system's own device for that port (/dev/ttyS0 to
+// /dev/ttyS3, or Com1 to Com4 on Windows). Writes `port->device`.
+Result port_resolve_device(int number, Port *port);
 
-// The primitive of whichever kind `link` is.
-int port_discard_input(SerialLink *link);
-int port_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t count);
-int port_drain(SerialLink *link, std::size_t frame_bytes);
+// Opens port `number` at `baud_rate` (see port_resolve_device), or the
+// named device: a "tcp:HOST:PORT" device is a TCP connection, anything else
+// a serial device. After kFailed `port->device` names what was tried.
+Result port_open(Port *port, int number, int baud_rate);
+Result port_open_device(Port *port, const char *device, int baud_rate);
 
-// Writes "CALL: REASON" into link->error, bounded by its capacity.
-void link_set_error(SerialLink *link, const char *call, const char *reason);
+// Configures the open port; after kFailed the caller closes it.
+Result port_configure(Port *port);
+
+// Sends one frame's bytes: discards what the TNC has sent, writes the bytes
+// and waits until the port has sent them, bounded by drain_timeout_ms().
+Result port_send_frame(Port *port, const std::uint8_t *bytes, std::size_t count);
+
+// Waits until the port's output queue is empty and its last byte has left;
+// past `timeout_ms` it fails with "frame not sent within N ms".
+Result port_drain(Port *port, int timeout_ms);
+
+// Closes the port if it is open.
+void port_close(Port *port);
+
+// Splits "HOST:PORT" (HOST a name, an IPv4 address or [IPv6]) into `host`
+// and `service`, either of which may come out empty. kFailed when the text
+// has no such form or a part does not fit its buffer.
+Result split_host_port(const char *text, char *host, std::size_t host_capacity, char *service,
+                       std::size_t service_capacity);
 
 // How long one byte may take to be accepted by the port: 10 ms plus 50 ms,
 // but never less than the byte's own time on the line plus 50 ms.
 int byte_timeout_ms(int baud_rate);
 
-// How long a frame of `frame_bytes` may take to leave the port once written:
-// twice its time on the line plus two seconds.
+// How long a frame of `frame_bytes` may take to leave the port once
+// written: twice its time on the line plus two seconds.
 int drain_timeout_ms(int baud_rate, std::size_t frame_bytes);

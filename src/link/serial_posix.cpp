@@ -12,46 +12,46 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "link/port.h"
+#include "link/port_backend.h"
 #include "link/serial_rate.h"
 
 namespace {
 
-int fd_of(const SerialLink *link) {
-    return static_cast<int>(link->handle);
+int fd_of(const Port *port) {
+    return static_cast<int>(port->handle);
 }
 
-int fail(SerialLink *link, const char *call) {
-    link_set_error(link, call, std::strerror(errno));
-    return 0;
-}
-
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void sleep_ms(int ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+Result serial_open(Port *port) {
+    const int fd = open(port->device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return port_fail_last(port, "open");
     }
+    // Another program holding the port is an open failure, as it is on
+    // Windows without sharing.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? port_fail(port, "flock", "port in use by another program")
+                                    : port_fail_code(port, "flock", error);
+    }
+    port->handle = fd;
+    port->is_open = true;
+    return Result::kOk;
 }
 
-int configure(SerialLink *link, int fd) {
+Result serial_configure(Port *port) {
+    const int fd = fd_of(port);
     if (ioctl(fd, TIOCEXCL) != 0) {
-        return fail(link, "ioctl TIOCEXCL");
+        return port_fail_last(port, "ioctl TIOCEXCL");
     }
     struct termios settings;
     if (tcgetattr(fd, &settings) != 0) {
-        return fail(link, "tcgetattr");
+        return port_fail_last(port, "tcgetattr");
     }
     settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                                ICRNL | IXON | IXOFF | IXANY | INPCK);
@@ -63,116 +63,83 @@ int configure(SerialLink *link, int fd) {
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
-        return fail(link, "tcsetattr");
+        return port_fail_last(port, "tcsetattr");
     }
-    if (!set_line_rate(link, fd, link->baud_rate)) {
-        return 0;
+    if (set_line_rate(port, fd, port->baud_rate) != Result::kOk) {
+        return Result::kFailed;
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return fail(link, "fcntl");
+        return port_fail_last(port, "fcntl");
     }
-    return 1;
+    return Result::kOk;
 }
 
-}  // namespace
-
-int serial_default_device(int port_number, char *out, std::size_t capacity) {
-    return std::snprintf(out, capacity, "/dev/ttyS%d", port_number - 1) > 0 ? 1 : 0;
-}
-
-int serial_open(SerialLink *link, int *configure_failed) {
-    const int fd = open(link->device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(link, "open");
-    }
-    // Another program holding the port is an open failure, as it is on
-    // Windows without sharing.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            link_set_error(link, "flock", "port in use by another program");
-        } else {
-            fail(link, "flock");
-        }
-        close(fd);
-        return 0;
-    }
-    if (!configure(link, fd)) {
-        close(fd);
-        *configure_failed = 1;
-        return 0;
-    }
-    link->handle = fd;
-    link->is_open = true;
-    return 1;
-}
-
-int serial_discard_input(SerialLink *link) {
-    return tcflush(fd_of(link), TCIFLUSH) == 0 ? 1 : fail(link, "tcflush");
+Result serial_discard_input(Port *port) {
+    return tcflush(fd_of(port), TCIFLUSH) == 0 ? Result::kOk : port_fail_last(port, "tcflush");
 }
 
 // One write call per byte; each byte must be taken within its time-out.
-int serial_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t count) {
-    const int fd = fd_of(link);
-    const int timeout = byte_timeout_ms(link->baud_rate);
+Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count) {
+    const int fd = fd_of(port);
+    const int timeout = byte_timeout_ms(port->baud_rate);
     for (std::size_t i = 0; i < count; ++i) {
-        const long long deadline = now_ms() + timeout;
+        const long long deadline = monotonic_ms() + timeout;
         for (;;) {
             struct pollfd p = {fd, POLLOUT, 0};
-            const long long left = deadline - now_ms();
+            const long long left = deadline - monotonic_ms();
             const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
             if (ready < 0) {
-                return fail(link, "poll");
+                return port_fail_last(port, "poll");
             }
             if (ready == 0) {
                 char reason[64];
                 std::snprintf(reason, sizeof reason, "byte not taken within %d ms", timeout);
-                link_set_error(link, "write", reason);
-                return 0;
+                return port_fail(port, "write", reason);
             }
             const ssize_t n = write(fd, bytes + i, 1);
             if (n == 1) {
-                ++link->bytes_written;
                 break;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             }
-            if (n == 0) {
-                errno = EIO;
-            }
-            return fail(link, "write");
+            return port_fail_code(port, "write", n == 0 ? EIO : errno);
         }
     }
-    return 1;
+    return Result::kOk;
 }
 
-// Waits until the output queue is empty, bounded, then for the last byte.
-int serial_drain(SerialLink *link, std::size_t frame_bytes) {
-    const int fd = fd_of(link);
-    const int limit = drain_timeout_ms(link->baud_rate, frame_bytes);
-    const long long deadline = now_ms() + limit;
-    for (;;) {
-        int queued = 0;
-        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
-            break;
-        }
-        if (now_ms() >= deadline) {
-            char reason[64];
-            std::snprintf(reason, sizeof reason, "frame not sent within %d ms", limit);
-            link_set_error(link, "tcdrain", reason);
-            return 0;
-        }
-        sleep_ms(2);
+std::size_t serial_queued_output(Port *port) {
+    int queued = 0;
+    if (ioctl(fd_of(port), TIOCOUTQ, &queued) != 0 || queued <= 0) {
+        return 0;
     }
-    return tcdrain(fd) == 0 ? 1 : fail(link, "tcdrain");
+    return static_cast<std::size_t>(queued);
 }
 
-void serial_close(SerialLink *link) {
-    close(fd_of(link));
+// The queue is empty by now; tcdrain waits for the last byte itself.
+Result serial_wait_sent(Port *port, int /*timeout_ms*/) {
+    return tcdrain(fd_of(port)) == 0 ? Result::kOk : port_fail_last(port, "tcdrain");
+}
+
+void serial_close(Port *port) {
+    close(fd_of(port));
+}
+
+}  // namespace
+
+extern const PortMethods kSerialPort = {
+    serial_open,          serial_configure, serial_discard_input, serial_write_bytes,
+    serial_queued_output, serial_wait_sent, serial_close,         "tcdrain",
+};
+
+Result serial_default_device(int number, char *device, std::size_t capacity) {
+    return std::snprintf(device, capacity, "/dev/ttyS%d", number - 1) > 0 ? Result::kOk
+                                                                          : Result::kFailed;
 }
 
 #endif  // !_WIN32

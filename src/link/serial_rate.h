@@ -8,8 +8,8 @@
 #include "link/port.h"
 
 // Sets input and output rate of the open terminal `fd` to `baud_rate` and
-// reads it back. Returns 1, or 0 with link->error saying why.
-int set_line_rate(SerialLink *link, int fd, int baud_rate);
+// reads it back; kFailed with port->error saying why.
+Result set_line_rate(Port *port, int fd, int baud_rate);
 
 // Reads the output rate of `fd` back; 0 when it cannot be read.
 int read_line_rate(int fd);

@@ -3,30 +3,25 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "link/port_backend.h"
 #include "link/serial_rate.h"
 
-int set_line_rate(SerialLink *link, int fd, int baud_rate) {
+Result set_line_rate(Port *port, int fd, int baud_rate) {
     struct termios2 settings;
     if (ioctl(fd, TCGETS2, &settings) != 0) {
-        link_set_error(link, "ioctl TCGETS2", std::strerror(errno));
-        return 0;
+        return port_fail_last(port, "ioctl TCGETS2");
     }
     settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
     settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     settings.c_ispeed = static_cast<speed_t>(baud_rate);
     settings.c_ospeed = static_cast<speed_t>(baud_rate);
     if (ioctl(fd, TCSETS2, &settings) != 0) {
-        link_set_error(link, "ioctl TCSETS2", std::strerror(errno));
-        return 0;
+        return port_fail_last(port, "ioctl TCSETS2");
     }
     if (read_line_rate(fd) != baud_rate) {
-        link_set_error(link, "ioctl TCSETS2", "the driver did not take the baud rate");
-        return 0;
+        return port_fail(port, "ioctl TCSETS2", "the driver did not take the baud rate");
     }
-    return 1;
+    return Result::kOk;
 }
 
 int read_line_rate(int fd) {

@@ -11,48 +11,39 @@
 
 #include <cstdio>
 
-#include "link/port.h"
+#include "link/port_backend.h"
 
 namespace {
 
-HANDLE handle_of(const SerialLink *link) {
-    return reinterpret_cast<HANDLE>(link->handle);
-}
-
-// The system's text for the last error, after the name of the failed call.
-int fail(SerialLink *link, const char *call) {
-    const DWORD code = GetLastError();
-    char reason[kLinkErrorCapacity];
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reason, sizeof reason, nullptr);
-    if (n == 0) {
-        std::snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(code));
-    } else {
-        // FormatMessage ends its text with ".\r\n"; the message adds its own.
-        DWORD end = n;
-        while (end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n' ||
-                           reason[end - 1] == '.' || reason[end - 1] == ' ')) {
-            --end;
-        }
-        reason[end] = '\0';
-    }
-    link_set_error(link, call, reason);
-    return 0;
-}
-
 constexpr DWORD kQueueSize = 128;
 
-int configure(SerialLink *link, HANDLE handle) {
+HANDLE handle_of(const Port *port) {
+    return reinterpret_cast<HANDLE>(port->handle);
+}
+
+Result serial_open(Port *port) {
+    HANDLE handle = CreateFileA(port->device, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return port_fail_last(port, "CreateFileA");
+    }
+    port->handle = reinterpret_cast<std::intptr_t>(handle);
+    port->is_open = true;
+    return Result::kOk;
+}
+
+Result serial_configure(Port *port) {
+    HANDLE handle = handle_of(port);
     if (!SetupComm(handle, kQueueSize, kQueueSize)) {
-        return fail(link, "SetupComm");
+        return port_fail_last(port, "SetupComm");
     }
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle, &dcb)) {
-        return fail(link, "GetCommState");
+        return port_fail_last(port, "GetCommState");
     }
-    dcb.BaudRate = static_cast<DWORD>(link->baud_rate);
+    dcb.BaudRate = static_cast<DWORD>(port->baud_rate);
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
@@ -64,113 +55,98 @@ int configure(SerialLink *link, HANDLE handle) {
     dcb.fNull = FALSE;
     dcb.fErrorChar = FALSE;
     if (!SetCommState(handle, &dcb)) {
-        return fail(link, "SetCommState");
+        return port_fail_last(port, "SetCommState");
     }
     COMMTIMEOUTS timeouts;
     if (!GetCommTimeouts(handle, &timeouts)) {
-        return fail(link, "GetCommTimeouts");
+        return port_fail_last(port, "GetCommTimeouts");
     }
     timeouts.ReadIntervalTimeout = 50;
     timeouts.ReadTotalTimeoutMultiplier = 10;
     timeouts.ReadTotalTimeoutConstant = 50;
     // One byte per write: its line time plus 50 ms, at least 10 + 50 ms.
     timeouts.WriteTotalTimeoutMultiplier = 10;
-    timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(byte_timeout_ms(link->baud_rate) - 10);
+    timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(byte_timeout_ms(port->baud_rate) - 10);
     if (!SetCommTimeouts(handle, &timeouts)) {
-        return fail(link, "SetCommTimeouts");
+        return port_fail_last(port, "SetCommTimeouts");
     }
-    return 1;
-}
-
-}  // namespace
-
-int serial_default_device(int port_number, char *out, std::size_t capacity) {
-    return std::snprintf(out, capacity, "Com%d", port_number) > 0 ? 1 : 0;
-}
-
-int serial_open(SerialLink *link, int *configure_failed) {
-    HANDLE handle = CreateFileA(link->device, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return fail(link, "CreateFileA");
-    }
-    if (!configure(link, handle)) {
-        CloseHandle(handle);
-        *configure_failed = 1;
-        return 0;
-    }
-    link->handle = reinterpret_cast<std::intptr_t>(handle);
-    link->is_open = true;
-    return 1;
+    return Result::kOk;
 }
 
 // Clears any error state (which fAbortOnError would otherwise leave in the
 // way of every later write) and drops what the TNC has sent.
-int serial_discard_input(SerialLink *link) {
+Result serial_discard_input(Port *port) {
     DWORD errors = 0;
-    if (!ClearCommError(handle_of(link), &errors, nullptr)) {
-        return fail(link, "ClearCommError");
+    if (!ClearCommError(handle_of(port), &errors, nullptr)) {
+        return port_fail_last(port, "ClearCommError");
     }
-    return PurgeComm(handle_of(link), PURGE_RXCLEAR) ? 1 : fail(link, "PurgeComm");
+    return PurgeComm(handle_of(port), PURGE_RXCLEAR) ? Result::kOk
+                                                     : port_fail_last(port, "PurgeComm");
 }
 
-int serial_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t count) {
+Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         DWORD written = 0;
-        if (!WriteFile(handle_of(link), bytes + i, 1, &written, nullptr)) {
-            return fail(link, "WriteFile");
+        if (!WriteFile(handle_of(port), bytes + i, 1, &written, nullptr)) {
+            return port_fail_last(port, "WriteFile");
         }
         if (written != 1) {
             char reason[64];
             std::snprintf(reason, sizeof reason, "byte not taken within %d ms",
-                          byte_timeout_ms(link->baud_rate));
-            link_set_error(link, "WriteFile", reason);
-            return 0;
+                          byte_timeout_ms(port->baud_rate));
+            return port_fail(port, "WriteFile", reason);
         }
-        ++link->bytes_written;
     }
-    return 1;
+    return Result::kOk;
+}
+
+// The driver does not say how much is still queued: the wait for the last
+// byte covers it.
+std::size_t serial_queued_output(Port * /*port*/) {
+    return 0;
 }
 
 // FlushFileBuffers waits for the driver to send everything; it runs on a
 // worker thread so that a stalled line is reported instead of hanging.
-namespace {
-
 DWORD WINAPI flush_worker(LPVOID handle) {
     return FlushFileBuffers(static_cast<HANDLE>(handle)) ? 0 : GetLastError();
 }
 
-}  // namespace
-
-int serial_drain(SerialLink *link, std::size_t frame_bytes) {
-    const int limit = drain_timeout_ms(link->baud_rate, frame_bytes);
-    HANDLE worker = CreateThread(nullptr, 0, flush_worker, handle_of(link), 0, nullptr);
+Result serial_wait_sent(Port *port, int timeout_ms) {
+    HANDLE worker = CreateThread(nullptr, 0, flush_worker, handle_of(port), 0, nullptr);
     if (worker == nullptr) {
-        return fail(link, "CreateThread");
+        return port_fail_last(port, "CreateThread");
     }
-    const DWORD waited = WaitForSingleObject(worker, static_cast<DWORD>(limit));
+    const DWORD waited = WaitForSingleObject(worker, static_cast<DWORD>(timeout_ms));
     if (waited != WAIT_OBJECT_0) {
         // Cancel the stalled flush so the worker ends with the port.
         CancelSynchronousIo(worker);
         WaitForSingleObject(worker, INFINITE);
         CloseHandle(worker);
         char reason[64];
-        std::snprintf(reason, sizeof reason, "frame not sent within %d ms", limit);
-        link_set_error(link, "FlushFileBuffers", reason);
-        return 0;
+        std::snprintf(reason, sizeof reason, "frame not sent within %d ms", timeout_ms);
+        return port_fail(port, "FlushFileBuffers", reason);
     }
     DWORD code = 0;
     GetExitCodeThread(worker, &code);
     CloseHandle(worker);
-    if (code != 0) {
-        SetLastError(code);
-        return fail(link, "FlushFileBuffers");
-    }
-    return 1;
+    return code == 0 ? Result::kOk
+                     : port_fail_code(port, "FlushFileBuffers", static_cast<long>(code));
 }
 
-void serial_close(SerialLink *link) {
-    CloseHandle(handle_of(link));
+void serial_close(Port *port) {
+    CloseHandle(handle_of(port));
+}
+
+}  // namespace
+
+extern const PortMethods kSerialPort = {
+    serial_open,          serial_configure, serial_discard_input, serial_write_bytes,
+    serial_queued_output, serial_wait_sent, serial_close,         "FlushFileBuffers",
+};
+
+Result serial_default_device(int number, char *device, std::size_t capacity) {
+    return std::snprintf(device, capacity, "Com%d", number) > 0 ? Result::kOk : Result::kFailed;
 }
 
 #endif  // _WIN32

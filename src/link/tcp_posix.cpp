@@ -9,17 +9,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include "link/port.h"
+#include "link/port_backend.h"
 
 namespace {
 
+constexpr std::size_t kHostCapacity = 256;
+constexpr std::size_t kServiceCapacity = 16;
+constexpr std::size_t kTcpPrefixLength = 4;  // "tcp:"
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
 
@@ -29,24 +30,17 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
 #endif
 
-int fail(SerialLink *link, const char *call) {
-    link_set_error(link, call, std::strerror(errno));
-    return 0;
+int socket_of(const Port *port) {
+    return static_cast<int>(port->handle);
 }
 
-// Connects one address within the time-out; returns the socket or -1.
-int connect_one(SerialLink *link, const struct addrinfo *ai) {
-    const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-        fail(link, "socket");
-        return -1;
-    }
+// Connects `fd` to one address within the time-out, without SIGPIPE and
+// with Nagle's delay off, so each frame leaves at once.
+Result connect_socket(Port *port, int fd, const struct addrinfo *ai) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
-            fail(link, "connect");
-            close(fd);
-            return -1;
+            return port_fail_last(port, "connect");
         }
         struct pollfd p = {fd, POLLOUT, 0};
         int ready = 0;
@@ -54,41 +48,45 @@ int connect_one(SerialLink *link, const struct addrinfo *ai) {
             ready = poll(&p, 1, kConnectTimeoutMs);
         } while (ready < 0 && errno == EINTR);
         if (ready == 0) {
-            link_set_error(link, "connect", "timed out after 5 s");
-            close(fd);
-            return -1;
+            return port_fail(port, "connect", "timed out after 5 s");
         }
         int error = 0;
         socklen_t size = sizeof error;
         if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            if (error != 0) {
-                errno = error;
-            }
-            fail(link, "connect");
-            close(fd);
-            return -1;
+            return port_fail_code(port, "connect", error != 0 ? error : errno);
         }
     }
     const int one = 1;
     if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
-        fail(link, "setsockopt TCP_NODELAY");
-        close(fd);
-        return -1;
+        return port_fail_last(port, "setsockopt TCP_NODELAY");
     }
 #if defined(SO_NOSIGPIPE)
     setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
-    return fd;
+    return Result::kOk;
 }
 
-}  // namespace
+Result connect_one(Port *port, const struct addrinfo *ai) {
+    const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+        return port_fail_last(port, "socket");
+    }
+    if (connect_socket(port, fd, ai) != Result::kOk) {
+        close(fd);
+        return Result::kFailed;
+    }
+    port->handle = fd;
+    port->is_open = true;
+    return Result::kOk;
+}
 
-int tcp_open(SerialLink *link) {
-    char host[kTcpHostCapacity];
-    char service[kTcpServiceCapacity];
-    if (!split_tcp_address(link->device, host, service)) {
-        link_set_error(link, "address", "expected tcp:HOST:PORT");
-        return 0;
+Result tcp_open(Port *port) {
+    char host[kHostCapacity];
+    char service[kServiceCapacity];
+    if (split_host_port(port->device + kTcpPrefixLength, host, sizeof host, service,
+                        sizeof service) != Result::kOk ||
+        host[0] == '\0' || service[0] == '\0') {
+        return port_fail(port, "address", "expected tcp:HOST:PORT");
     }
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -97,51 +95,48 @@ int tcp_open(SerialLink *link) {
     struct addrinfo *found = nullptr;
     const int status = getaddrinfo(host, service, &hints, &found);
     if (status != 0) {
-        link_set_error(link, "getaddrinfo", gai_strerror(status));
-        return 0;
+        return port_fail(port, "getaddrinfo", gai_strerror(status));
     }
-    int fd = -1;
-    for (const struct addrinfo *ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = connect_one(link, ai);
+    Result connected = Result::kFailed;
+    for (const struct addrinfo *ai = found; ai != nullptr && connected != Result::kOk;
+         ai = ai->ai_next) {
+        connected = connect_one(port, ai);
     }
     freeaddrinfo(found);
-    if (fd < 0) {
-        return 0;
-    }
-    link->handle = fd;
-    link->is_open = true;
-    return 1;
+    return connected;
+}
+
+Result tcp_configure(Port * /*port*/) {
+    return Result::kOk;  // a TCP connection has no line settings
 }
 
 // Drops what the TNC has sent; a closed connection shows up here first.
-int tcp_discard_input(SerialLink *link) {
+Result tcp_discard_input(Port *port) {
     unsigned char scrap[512];
     for (;;) {
-        const ssize_t n = recv(static_cast<int>(link->handle), scrap, sizeof scrap, MSG_DONTWAIT);
+        const ssize_t n = recv(socket_of(port), scrap, sizeof scrap, MSG_DONTWAIT);
         if (n > 0) {
             continue;
         }
         if (n == 0) {
-            link_set_error(link, "recv", "connection closed by the TNC");
-            return 0;
+            return port_fail(port, "recv", "connection closed by the TNC");
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return 1;
+            return Result::kOk;
         }
         if (errno != EINTR) {
-            return fail(link, "recv");
+            return port_fail_last(port, "recv");
         }
     }
 }
 
-int tcp_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t count) {
-    const int fd = static_cast<int>(link->handle);
+Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count) {
+    const int fd = socket_of(port);
     std::size_t sent = 0;
     while (sent < count) {
         const ssize_t n = send(fd, bytes + sent, count - sent, kSendFlags);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-            link->bytes_written += static_cast<std::uint32_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -151,18 +146,33 @@ int tcp_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t co
             struct pollfd p = {fd, POLLOUT, 0};
             const int ready = poll(&p, 1, kSendTimeoutMs);
             if (ready == 0) {
-                link_set_error(link, "send", "not taken within 5 s");
-                return 0;
+                return port_fail(port, "send", "not taken within 5 s");
             }
             continue;
         }
-        return fail(link, "send");
+        return port_fail_last(port, "send");
     }
-    return 1;
+    return Result::kOk;
 }
 
-void tcp_close(SerialLink *link) {
-    close(static_cast<int>(link->handle));
+// A send is complete once the kernel has taken the bytes.
+std::size_t tcp_queued_output(Port * /*port*/) {
+    return 0;
 }
+
+Result tcp_wait_sent(Port * /*port*/, int /*timeout_ms*/) {
+    return Result::kOk;
+}
+
+void tcp_close(Port *port) {
+    close(socket_of(port));
+}
+
+}  // namespace
+
+extern const PortMethods kTcpPort = {
+    tcp_open,          tcp_configure, tcp_discard_input, tcp_write_bytes,
+    tcp_queued_output, tcp_wait_sent, tcp_close,         "send",
+};
 
 #endif  // !_WIN32

@@ -5,92 +5,78 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <cstdio>
 #include <cstring>
 
-#include "link/port.h"
+#include "link/port_backend.h"
 
 namespace {
 
+constexpr std::size_t kHostCapacity = 256;
+constexpr std::size_t kServiceCapacity = 16;
+constexpr std::size_t kTcpPrefixLength = 4;  // "tcp:"
 constexpr int kConnectTimeoutMs = 5000;
 
-SOCKET socket_of(const SerialLink *link) {
-    return static_cast<SOCKET>(link->handle);
+SOCKET socket_of(const Port *port) {
+    return static_cast<SOCKET>(port->handle);
 }
 
-int fail_with(SerialLink *link, const char *call, int code) {
-    char reason[kLinkErrorCapacity];
-    const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(code), 0, reason, sizeof reason, nullptr);
-    if (n == 0) {
-        std::snprintf(reason, sizeof reason, "error %d", code);
-    } else {
-        DWORD end = n;
-        while (end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n' ||
-                           reason[end - 1] == '.' || reason[end - 1] == ' ')) {
-            --end;
-        }
-        reason[end] = '\0';
-    }
-    link_set_error(link, call, reason);
-    return 0;
+Result fail_wsa(Port *port, const char *call) {
+    return port_fail_code(port, call, WSAGetLastError());
 }
 
-int fail(SerialLink *link, const char *call) {
-    return fail_with(link, call, WSAGetLastError());
-}
-
-SOCKET connect_one(SerialLink *link, const ADDRINFOA *ai) {
-    SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == INVALID_SOCKET) {
-        fail(link, "socket");
-        return INVALID_SOCKET;
-    }
+// Connects `s` to one address within the time-out, with Nagle's delay off.
+Result connect_socket(Port *port, SOCKET s, const ADDRINFOA *ai) {
     u_long non_blocking = 1;
     ioctlsocket(s, FIONBIO, &non_blocking);
     if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
         if (WSAGetLastError() != WSAEWOULDBLOCK) {
-            fail(link, "connect");
-            closesocket(s);
-            return INVALID_SOCKET;
+            return fail_wsa(port, "connect");
         }
         WSAPOLLFD p = {s, POLLWRNORM, 0};
         const int ready = WSAPoll(&p, 1, kConnectTimeoutMs);
         if (ready == 0) {
-            link_set_error(link, "connect", "timed out after 5 s");
-            closesocket(s);
-            return INVALID_SOCKET;
+            return port_fail(port, "connect", "timed out after 5 s");
         }
         int error = 0;
         int size = sizeof error;
         getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size);
         if (ready < 0 || error != 0) {
-            fail_with(link, "connect", error != 0 ? error : WSAGetLastError());
-            closesocket(s);
-            return INVALID_SOCKET;
+            return port_fail_code(port, "connect", error != 0 ? error : WSAGetLastError());
         }
     }
     non_blocking = 0;
     ioctlsocket(s, FIONBIO, &non_blocking);
     const BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
-    return s;
+    return Result::kOk;
 }
 
-}  // namespace
+Result connect_one(Port *port, const ADDRINFOA *ai) {
+    SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (s == INVALID_SOCKET) {
+        return fail_wsa(port, "socket");
+    }
+    if (connect_socket(port, s, ai) != Result::kOk) {
+        closesocket(s);
+        return Result::kFailed;
+    }
+    port->handle = static_cast<std::intptr_t>(s);
+    port->is_open = true;
+    return Result::kOk;
+}
 
-int tcp_open(SerialLink *link) {
+Result tcp_open(Port *port) {
     WSADATA data;
     const int started = WSAStartup(MAKEWORD(2, 2), &data);
     if (started != 0) {
-        return fail_with(link, "WSAStartup", started);
+        return port_fail_code(port, "WSAStartup", started);
     }
-    char host[kTcpHostCapacity];
-    char service[kTcpServiceCapacity];
-    if (!split_tcp_address(link->device, host, service)) {
-        link_set_error(link, "address", "expected tcp:HOST:PORT");
-        return 0;
+    char host[kHostCapacity];
+    char service[kServiceCapacity];
+    if (split_host_port(port->device + kTcpPrefixLength, host, sizeof host, service,
+                        sizeof service) != Result::kOk ||
+        host[0] == '\0' || service[0] == '\0') {
+        return port_fail(port, "address", "expected tcp:HOST:PORT");
     }
     ADDRINFOA hints;
     std::memset(&hints, 0, sizeof hints);
@@ -99,60 +85,73 @@ int tcp_open(SerialLink *link) {
     ADDRINFOA *found = nullptr;
     const int status = getaddrinfo(host, service, &hints, &found);
     if (status != 0) {
-        return fail_with(link, "getaddrinfo", status);
+        return port_fail_code(port, "getaddrinfo", status);
     }
-    SOCKET s = INVALID_SOCKET;
-    for (const ADDRINFOA *ai = found; ai != nullptr && s == INVALID_SOCKET; ai = ai->ai_next) {
-        s = connect_one(link, ai);
+    Result connected = Result::kFailed;
+    for (const ADDRINFOA *ai = found; ai != nullptr && connected != Result::kOk; ai = ai->ai_next) {
+        connected = connect_one(port, ai);
     }
     freeaddrinfo(found);
-    if (s == INVALID_SOCKET) {
-        return 0;
-    }
-    link->handle = static_cast<std::intptr_t>(s);
-    link->is_open = true;
-    return 1;
+    return connected;
 }
 
-int tcp_discard_input(SerialLink *link) {
+Result tcp_configure(Port * /*port*/) {
+    return Result::kOk;  // a TCP connection has no line settings
+}
+
+Result tcp_discard_input(Port *port) {
     char scrap[512];
     for (;;) {
         u_long pending = 0;
-        if (ioctlsocket(socket_of(link), FIONREAD, &pending) != 0) {
-            return fail(link, "ioctlsocket");
+        if (ioctlsocket(socket_of(port), FIONREAD, &pending) != 0) {
+            return fail_wsa(port, "ioctlsocket");
         }
-        WSAPOLLFD p = {socket_of(link), POLLRDNORM, 0};
+        WSAPOLLFD p = {socket_of(port), POLLRDNORM, 0};
         if (pending == 0 && WSAPoll(&p, 1, 0) <= 0) {
-            return 1;  // nothing waiting, connection still up
+            return Result::kOk;  // nothing waiting, connection still up
         }
-        const int n = recv(socket_of(link), scrap, sizeof scrap, 0);
+        const int n = recv(socket_of(port), scrap, sizeof scrap, 0);
         if (n == 0) {
-            link_set_error(link, "recv", "connection closed by the TNC");
-            return 0;
+            return port_fail(port, "recv", "connection closed by the TNC");
         }
         if (n < 0) {
-            return fail(link, "recv");
+            return fail_wsa(port, "recv");
         }
     }
 }
 
-int tcp_write_bytes(SerialLink *link, const unsigned char *bytes, std::size_t count) {
+Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count) {
     std::size_t sent = 0;
     while (sent < count) {
-        const int n = send(socket_of(link), reinterpret_cast<const char *>(bytes + sent),
+        const int n = send(socket_of(port), reinterpret_cast<const char *>(bytes + sent),
                            static_cast<int>(count - sent), 0);
         if (n <= 0) {
-            return fail(link, "send");
+            return fail_wsa(port, "send");
         }
         sent += static_cast<std::size_t>(n);
-        link->bytes_written += static_cast<std::uint32_t>(n);
     }
-    return 1;
+    return Result::kOk;
 }
 
-void tcp_close(SerialLink *link) {
-    closesocket(socket_of(link));
+// A send is complete once the system has taken the bytes.
+std::size_t tcp_queued_output(Port * /*port*/) {
+    return 0;
+}
+
+Result tcp_wait_sent(Port * /*port*/, int /*timeout_ms*/) {
+    return Result::kOk;
+}
+
+void tcp_close(Port *port) {
+    closesocket(socket_of(port));
     WSACleanup();
 }
+
+}  // namespace
+
+extern const PortMethods kTcpPort = {
+    tcp_open,          tcp_configure, tcp_discard_input, tcp_write_bytes,
+    tcp_queued_output, tcp_wait_sent, tcp_close,         "send",
+};
 
 #endif  // _WIN32

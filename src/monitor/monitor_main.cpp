@@ -6,7 +6,6 @@
 //   posbeam-monitor --listen HOST:PORT     KISS over TCP, one connection after another
 //   posbeam-monitor FILE | -               a captured stream
 //   --count N                              stop after N frames
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -20,11 +19,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/kiss.h"
 #include "link/port.h"
-#include "monitor/kiss_decoder.h"
+#include "monitor/monitor_line.h"
 
 namespace {
 
+// Set by SIGINT and SIGTERM: a signal handler can reach nothing else.
 volatile sig_atomic_t stop_requested = 0;
 
 void on_signal(int) {
@@ -35,33 +36,40 @@ const char kUsage[] =
     "Usage: posbeam-monitor [--count N] (--pty | --device PATH [--baud N] |\n"
     "                        --listen HOST:PORT | FILE | -)\n";
 
-KissDecoder decoder;
-char line[kMonitorLineCapacity];
-long frames_seen = 0;
-long frames_wanted = 0;  // 0: no limit
+constexpr std::size_t kListenHostCapacity = 256;
+constexpr std::size_t kListenServiceCapacity = 64;
 
-bool done() {
-    return stop_requested != 0 || (frames_wanted > 0 && frames_seen >= frames_wanted);
+// What one run of the monitor holds.
+struct Monitor {
+    KissDecoder decoder;
+    char line[kMonitorLineCapacity];
+    long frames_seen;
+    long frames_wanted;  // 0: no limit
+};
+
+bool done(const Monitor *m) {
+    return stop_requested != 0 || (m->frames_wanted > 0 && m->frames_seen >= m->frames_wanted);
 }
 
-void report(KissEvent event) {
+void report(Monitor *m, KissEvent event) {
     if (event == KissEvent::kFrame) {
-        format_monitor_line(decoder.frame, decoder.length, line, sizeof line);
+        static_cast<void>(  // a bad frame's line says so itself
+            format_monitor_line(m->decoder.frame, m->decoder.length, m->line, sizeof m->line));
     } else if (event == KissEvent::kBadFrame) {
-        std::snprintf(line, sizeof line, "bad frame: %s", decoder.fault);
+        std::snprintf(m->line, sizeof m->line, "bad frame: %s", m->decoder.fault);
     } else {
         return;
     }
-    std::printf("%s\n", line);
+    std::printf("%s\n", m->line);
     std::fflush(stdout);
-    ++frames_seen;
+    ++m->frames_seen;
 }
 
 // Decodes from `fd` until its end, an error, the frame count or a signal.
 // Returns 1 at the end of the input, 0 on a read error.
-int decode_stream(int fd) {
+int decode_stream(Monitor *m, int fd) {
     unsigned char chunk[4096];
-    while (!done()) {
+    while (!done(m)) {
         struct pollfd p = {fd, POLLIN, 0};
         const int ready = poll(&p, 1, 200);
         if (ready < 0 && errno == EINTR) {
@@ -84,17 +92,17 @@ int decode_stream(int fd) {
         if (n == 0) {
             break;
         }
-        for (ssize_t i = 0; i < n && !done(); ++i) {
-            report(kiss_decoder_push(&decoder, chunk[i]));
+        for (ssize_t i = 0; i < n && !done(m); ++i) {
+            report(m, kiss_decoder_push(&m->decoder, chunk[i]));
         }
     }
-    if (!done()) {
-        report(kiss_decoder_finish(&decoder));
+    if (!done(m)) {
+        report(m, kiss_decoder_finish(&m->decoder));
     }
     return 1;
 }
 
-int run_pty() {
+int run_pty(Monitor *m) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         std::fprintf(stderr, "posbeam-monitor: posix_openpt: %s\n", std::strerror(errno));
@@ -114,48 +122,40 @@ int run_pty() {
     tcsetattr(slave, TCSANOW, &raw);
     std::printf("%s\n", name);
     std::fflush(stdout);
-    const int ok = decode_stream(master);
+    const int ok = decode_stream(m, master);
     close(slave);
     close(master);
     return ok ? 0 : 1;
 }
 
-int run_device(const char *path, int baud) {
-    SerialLink link{};
-    std::snprintf(link.device, sizeof link.device, "%s", path);
-    link.baud_rate = baud;
-    int configure_failed = 0;
-    if (!serial_open(&link, &configure_failed)) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", path, link.error);
+// A serial device, opened and set up as posbeam opens its port.
+int run_device(Monitor *m, const char *path, int baud) {
+    Port port{};
+    if (port_open_device(&port, path, baud) != Result::kOk ||
+        port_configure(&port) != Result::kOk) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", path, port.error);
+        port_close(&port);
         return 1;
     }
-    const int ok = decode_stream(static_cast<int>(link.handle));
-    serial_close(&link);
+    const int ok = decode_stream(m, static_cast<int>(port.handle));
+    port_close(&port);
     return ok ? 0 : 1;
 }
 
-int run_listen(const char *address) {
-    char host[256];
-    const char *colon = std::strrchr(address, ':');
-    if (colon == nullptr || static_cast<std::size_t>(colon - address) >= sizeof host) {
+int run_listen(Monitor *m, const char *address) {
+    char host[kListenHostCapacity];
+    char service[kListenServiceCapacity];
+    if (split_host_port(address, host, sizeof host, service, sizeof service) != Result::kOk) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const char *host_begin = address;
-    std::size_t host_length = static_cast<std::size_t>(colon - address);
-    if (host_length >= 2 && address[0] == '[' && colon[-1] == ']') {
-        ++host_begin;
-        host_length -= 2;
-    }
-    std::memcpy(host, host_begin, host_length);
-    host[host_length] = '\0';
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     struct addrinfo *found = nullptr;
-    const int status = getaddrinfo(host[0] != '\0' ? host : nullptr, colon + 1, &hints, &found);
+    const int status = getaddrinfo(host[0] != '\0' ? host : nullptr, service, &hints, &found);
     if (status != 0) {
         std::fprintf(stderr, "posbeam-monitor: getaddrinfo: %s\n", gai_strerror(status));
         return 1;
@@ -179,7 +179,7 @@ int run_listen(const char *address) {
     }
     std::printf("listening on %s\n", address);
     std::fflush(stdout);
-    while (!done()) {
+    while (!done(m)) {
         struct pollfd p = {listener, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) {
             continue;
@@ -188,8 +188,8 @@ int run_listen(const char *address) {
         if (connection < 0) {
             continue;
         }
-        kiss_decoder_reset(&decoder);
-        decode_stream(connection);
+        kiss_decoder_reset(&m->decoder);
+        decode_stream(m, connection);
         close(connection);
     }
     close(listener);
@@ -205,8 +205,9 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    kiss_decoder_reset(&decoder);
 
+    Monitor monitor{};
+    kiss_decoder_reset(&monitor.decoder);
     enum { kNone, kPty, kDevice, kListen, kFile } source = kNone;
     const char *argument = nullptr;
     int baud = 9600;
@@ -223,7 +224,7 @@ int main(int argc, char **argv) {
         } else if (std::strcmp(argv[i], "--baud") == 0 && has_value) {
             baud = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--count") == 0 && has_value) {
-            frames_wanted = std::atol(argv[++i]);
+            monitor.frames_wanted = std::atol(argv[++i]);
         } else if (argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) {
             source = kFile;
             argument = argv[i];
@@ -234,18 +235,19 @@ int main(int argc, char **argv) {
     }
     switch (source) {
         case kPty:
-            return run_pty();
+            return run_pty(&monitor);
         case kDevice:
-            return baud > 0 ? run_device(argument, baud) : (std::fputs(kUsage, stderr), 2);
+            return baud > 0 ? run_device(&monitor, argument, baud)
+                            : (std::fputs(kUsage, stderr), 2);
         case kListen:
-            return run_listen(argument);
+            return run_listen(&monitor, argument);
         case kFile: {
             const int fd = std::strcmp(argument, "-") == 0 ? 0 : open(argument, O_RDONLY);
             if (fd < 0) {
                 std::fprintf(stderr, "posbeam-monitor: %s: %s\n", argument, std::strerror(errno));
                 return 1;
             }
-            return decode_stream(fd) ? 0 : 1;
+            return decode_stream(&monitor, fd) ? 0 : 1;
         }
         case kNone:
             break;

@@ -5,7 +5,9 @@ namespace console_text {
 
 constexpr char kBanner[] = "\nVelmora KISS frame generator version 0.1.0\n\n";
 
-constexpr const char *kUsage[] = {
+// The usage text, printed piece by piece in this order (each piece shorter
+// than 80 characters).
+constexpr char kUsage[][80] = {
     "\n",
     "Usage: posbeam input_file com_port baud_rate pause_time\n\n",
     "input_file = name of file containing frames to be sent in TNC2 format\n",

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
 int main(int argc, char **argv) {
-    return run_posbeam(argc, argv);
+    Run run{};
+    return run_posbeam(&run, argc, argv, stdout);
 }

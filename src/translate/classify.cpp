@@ -37,8 +37,11 @@ bool is_symbol_table(char c) {
     return c == '/' || c == '\\';
 }
 
-// Reads a fixed-width field as atof would read it on its own: the field is
-// copied out, bounded by its width, so a number never runs into the next one.
+// The value of a fixed-width number field, read on its own so that it never
+// runs into the next field: leading white space, an optional sign, digits
+// with an optional decimal point and exponent, up to the first character
+// that does not belong; no number at all reads as 0. The C library's
+// conversion does exactly this, in the C locale.
 //
 // The usual field, digits with at most one decimal point, is worked out
 // directly: its value is N / 10^k with N below 10^5, both exact doubles, and
@@ -87,33 +90,32 @@ double coordinate_value(const char *degrees, std::size_t degrees_width, const ch
 }
 
 // One coordinate of an uncompressed report, negated for the given letter.
-int uncompressed_coordinate(const char *degrees, std::size_t degrees_width, const char *minutes,
-                            char hemisphere, char negative_letter, std::int32_t *out) {
+Result uncompressed_coordinate(const char *degrees, std::size_t degrees_width, const char *minutes,
+                               char hemisphere, char negative_letter, std::int32_t *out) {
     std::int32_t value = 0;
-    if (!coordinate_integer(coordinate_value(degrees, degrees_width, minutes), &value)) {
-        return 0;
+    if (coordinate_integer(coordinate_value(degrees, degrees_width, minutes), &value) !=
+        Result::kOk) {
+        return Result::kFailed;
     }
     if (hemisphere == negative_letter) {
         value = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(value));
     }
     *out = value;
-    return 1;
+    return Result::kOk;
 }
 
-// Decodes an uncompressed position whose layout starts at `base`.
-int encode_uncompressed(const char *base) {
-    PositionElement element{};
-    if (!uncompressed_coordinate(base + kLatDegreesAt, kLatDegreesWidth, base + kLatMinutesAt,
-                                 base[kLatHemisphereAt], 'S', &element.latitude) ||
-        !uncompressed_coordinate(base + kLonDegreesAt, kLonDegreesWidth, base + kLonMinutesAt,
-                                 base[kLonHemisphereAt], 'W', &element.longitude)) {
-        return 0;
+// An uncompressed position whose layout starts at `base`.
+Result encode_uncompressed(const char *base, PositionElement *element) {
+    std::int32_t latitude = 0;
+    std::int32_t longitude = 0;
+    if (uncompressed_coordinate(base + kLatDegreesAt, kLatDegreesWidth, base + kLatMinutesAt,
+                                base[kLatHemisphereAt], 'S', &latitude) != Result::kOk ||
+        uncompressed_coordinate(base + kLonDegreesAt, kLonDegreesWidth, base + kLonMinutesAt,
+                                base[kLonHemisphereAt], 'W', &longitude) != Result::kOk) {
+        return Result::kFailed;
     }
-    return store_position_element(element,
-                                  reinterpret_cast<unsigned char *>(report_fields.information),
-                                  sizeof report_fields.information) != 0
-               ? 1
-               : 0;
+    encode_position_element(latitude, longitude, element);
+    return Result::kOk;
 }
 
 // The value of one base-91 group: each byte, read as a signed 8-bit value,
@@ -127,7 +129,7 @@ std::int64_t base91_group(const char *group) {
     return sum;
 }
 
-int encode_compressed(const char *information) {
+Result encode_compressed(const char *information, PositionElement *element) {
     const Extended lat_part = extended_multiply(
         extended_from_int(base91_group(information + kCompressedLatAt)), reciprocal_of_380926());
     const Extended lon_part = extended_multiply(
@@ -135,111 +137,76 @@ int encode_compressed(const char *information) {
     const double latitude =
         extended_to_double(extended_add(extended_from_int(90), extended_negate(lat_part)));
     const double longitude = extended_to_double(extended_add(lon_part, extended_from_int(-180)));
-    PositionElement element{};
-    if (!coordinate_integer(latitude, &element.latitude) ||
-        !coordinate_integer(longitude, &element.longitude)) {
-        return 0;
+    std::int32_t lat = 0;
+    std::int32_t lon = 0;
+    if (coordinate_integer(latitude, &lat) != Result::kOk ||
+        coordinate_integer(longitude, &lon) != Result::kOk) {
+        return Result::kFailed;
     }
-    return store_position_element(element,
-                                  reinterpret_cast<unsigned char *>(report_fields.information),
-                                  sizeof report_fields.information) != 0
-               ? 1
-               : 0;
+    encode_position_element(lat, lon, element);
+    return Result::kOk;
+}
+
+// A position without timestamp ("!" or "="): compressed when the symbol
+// table character follows the type character, else uncompressed.
+Result encode_plain_position(const char *information, PositionElement *element) {
+    const std::size_t length = std::strlen(information);
+    if (length >= 2 && is_symbol_table(information[1])) {
+        // Compressed: all eight coordinate characters must be there.
+        return length >= kCompressedMinLength ? encode_compressed(information, element)
+                                              : Result::kFailed;
+    }
+    if (length < kUncompressedMinLength) {
+        return Result::kFailed;
+    }
+    return encode_uncompressed(information, element);
+}
+
+// A position with timestamp ("/" or "@"): only the uncompressed form is
+// carried.
+Result encode_timestamped_position(const char *information, PositionElement *element) {
+    const std::size_t length = std::strlen(information);
+    if (length > kTimestampWidth + 1 && is_symbol_table(information[kTimestampWidth + 1])) {
+        return Result::kFailed;  // compressed with timestamp
+    }
+    if (length < kTimestampedMinLength) {
+        return Result::kFailed;
+    }
+    return encode_uncompressed(information + kTimestampWidth, element);
 }
 
 }  // namespace
 
-int coordinate_integer(double degrees, std::int32_t *out) {
-    if (!std::isfinite(degrees)) {
-        return 0;
-    }
-    const Extended scaled =
-        extended_scale(extended_multiply(extended_from_double(degrees), reciprocal_of_180()), 31);
-    std::int64_t whole = 0;
-    if (!extended_to_int64(scaled, &whole)) {
-        return 0;
-    }
-    *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
-    return 1;
-}
-
-std::size_t store_position_element(const PositionElement &element, unsigned char *out,
-                                   std::size_t capacity) {
-    if (capacity < kPositionElementLength + 1) {
-        return 0;
-    }
-    const auto lat = static_cast<std::uint32_t>(element.latitude);
-    const auto lon = static_cast<std::uint32_t>(element.longitude);
-    out[0] = kElementByteCount;
-    out[1] = kElementTypePosition;
-    for (int i = 0; i < 4; ++i) {
-        out[2 + i] = static_cast<unsigned char>(lat >> (24 - 8 * i));
-        out[6 + i] = static_cast<unsigned char>(lon >> (24 - 8 * i));
-    }
-    for (int i = 0; i < 3; ++i) {
-        out[10 + i] = static_cast<unsigned char>(kElementAltitude >> (16 - 8 * i));
-    }
-    out[kPositionElementLength] = '\0';
-    return kPositionElementLength;
-}
-
-int encode_plain_position() {
-    const char *info = report_fields.information;
-    const std::size_t length = std::strlen(info);
-    if (length >= 2 && is_symbol_table(info[1])) {
-        // Compressed: all eight coordinate characters must be there.
-        return length >= kCompressedMinLength ? encode_compressed(info) : 0;
-    }
-    if (length < kUncompressedMinLength) {
-        return 0;
-    }
-    return encode_uncompressed(info);
-}
-
-int encode_timestamped_position() {
-    const char *info = report_fields.information;
-    const std::size_t length = std::strlen(info);
-    if (length > kTimestampWidth + 1 && is_symbol_table(info[kTimestampWidth + 1])) {
-        return 0;  // compressed with timestamp: not carried
-    }
-    if (length < kTimestampedMinLength) {
-        return 0;
-    }
-    return encode_uncompressed(info + kTimestampWidth);
-}
-
-int classify_report() {
+Result classify_report(ReportFields *fields, PositionElement *element) {
     // Each carried line is shorter than the one carrying it, so this loop
-    // ends; it replaces the recursion of unwrapping one relay at a time.
+    // ends: one pass per relay wrapped around the report.
     for (;;) {
-        const char *info = report_fields.information;
-        int encoded = 0;
+        const char *info = fields->information;
         switch (info[0]) {
-            case ':':  // message
-                return 0;
             case '!':
                 if (info[1] == '!') {
-                    return 0;
+                    return Result::kFailed;
                 }
-                encoded = encode_plain_position();
-                return encoded == 1 ? static_cast<int>(kPositionElementLength) : 0;
+                return encode_plain_position(info, element);
             case '=':
-                encoded = encode_plain_position();
-                return encoded == 1 ? static_cast<int>(kPositionElementLength) : 0;
+                return encode_plain_position(info, element);
             case '/':
             case '@':
-                encoded = encode_timestamped_position();
-                return encoded == 1 ? static_cast<int>(kPositionElementLength) : 0;
+                return encode_timestamped_position(info, element);
             case '}': {
-                // Relayed report: the text after "}" is a line of its own.
+                // Relayed report: the text after "}" is a line of its own,
+                // copied out before its split replaces the fields.
+                char carried[sizeof fields->information];
                 const std::size_t length = std::strlen(info + 1);
-                std::memmove(work_line.text, info + 1, length + 1);
-                split_tnc2_line();  // a failed split leaves information empty
+                std::memcpy(carried, info + 1, length);
+                if (split_tnc2_line(carried, length, fields) != Result::kOk) {
+                    return Result::kFailed;
+                }
                 continue;
             }
             default:
-                // Objects, items, raw GPS, Mic-E and everything else.
-                return 0;
+                // Messages, objects, items, raw GPS, Mic-E and everything else.
+                return Result::kFailed;
         }
     }
 }

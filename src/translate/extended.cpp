@@ -264,28 +264,27 @@ double extended_to_double(Extended a) {
     return a.negative ? -magnitude : magnitude;
 }
 
-int extended_to_int64(Extended a, std::int64_t *out) {
+Result extended_to_int64(Extended a, std::int64_t *out) {
     if (a.significand == 0) {
         *out = 0;
-        return 1;
+        return Result::kOk;
     }
-    std::uint64_t magnitude = 0;
     if (a.exponent > 0) {
-        return 0;  // at least 2^64
+        return Result::kFailed;  // at least 2^64
     }
     if (a.exponent == 0) {
-        magnitude = a.significand;  // at least 2^63
-        if (!(a.negative && magnitude == (std::uint64_t{1} << 63))) {
-            return 0;
+        // At least 2^63: only -2^63 itself is in range.
+        if (!(a.negative && a.significand == (std::uint64_t{1} << 63))) {
+            return Result::kFailed;
         }
         *out = INT64_MIN;
-        return 1;
+        return Result::kOk;
     }
     const std::int64_t drop = -static_cast<std::int64_t>(a.exponent);
-    magnitude = drop >= 64 ? 0 : a.significand >> drop;  // below 2^63
+    const std::uint64_t magnitude = drop >= 64 ? 0 : a.significand >> drop;  // below 2^63
     const auto value = static_cast<std::int64_t>(magnitude);
     *out = a.negative ? -value : value;
-    return 1;
+    return Result::kOk;
 }
 
 Extended reciprocal_of_60() {

@@ -1,10 +1,14 @@
 // Exact x87-style extended arithmetic, done in integers.
 //
-// The coordinate bytes depend on arithmetic in the 80-bit extended format
-// (64-bit significand, rounding to nearest, ties to even, at every step).
-// `long double` is that format only on some compilers and targets, so the few
-// operations needed are implemented here on plain integers and give the same
-// bits everywhere.
+// The coordinate integers are computed in the 80-bit extended format of the
+// x87 unit (64-bit significand, rounding to nearest, ties to even, at every
+// step), and their low bits depend on it: 45 degrees gives 0x1FFFFFFF, not
+// 0x20000000. Receivers and other builds of this program that compute in
+// x87 arithmetic must get the same element bytes from the same report, so
+// every build must match x87 bit for bit, whatever its compiler or target.
+// `long double` is that format only on some of them (it is 64 bits under
+// MSVC and on armhf, 128 bits on arm64), so the few operations needed are
+// implemented here on plain integers and give the same bits everywhere.
 //
 // A value is (-1)^negative * significand * 2^exponent. A non-zero significand
 // is normalised (bit 63 set); zero has significand 0. The exponent range is
@@ -14,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "result.h"
 
 struct Extended {
     std::uint64_t significand;
@@ -38,10 +44,10 @@ Extended extended_scale(Extended a, std::int32_t power);
 // gradual underflow to subnormals, as an x87 store to a double does.
 double extended_to_double(Extended a);
 
-// Truncation toward zero to a signed 64-bit integer. Returns 1 and writes
-// *out when the result is in range, 0 when it is not (where x87 would raise
-// its invalid-operation fault).
-int extended_to_int64(Extended a, std::int64_t *out);
+// Truncation toward zero to a signed 64-bit integer: kOk with *out when the
+// result is in range, kFailed when it is not (where x87 would raise its
+// invalid-operation fault).
+Result extended_to_int64(Extended a, std::int64_t *out);
 
 // The reciprocals used by the coordinate arithmetic, each the extended value
 // nearest to the exact reciprocal.

@@ -1,31 +1,31 @@
-// Report translation: one TNC2 monitor line in, one Velmora position element out.
+// Report translation: one TNC2 monitor line in, one Velmora position element
+// out.
 //
-// The module works on fixed, module-level buffers that live for the whole run:
-// `work_line` holds the line being cut, `report_fields` the four header and
-// information fields cut from it. Every step returns 1 on success and 0 when
-// the line gives nothing; nothing is printed and nothing is thrown.
+//   line text --split_tnc2_line--> ReportFields --classify_report--> PositionElement
+//
+// Every stage takes what it reads and writes into an output the caller owns;
+// nothing is kept between calls, nothing is printed, nothing is thrown.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// One read of the input: at most this many characters, plus a terminating zero.
+#include "result.h"
+
+// One piece of input: at most this many characters (longer lines arrive in
+// several pieces), plus a terminating zero where a copy needs one.
 constexpr std::size_t kLineCharsMax = 1024;
 constexpr std::size_t kLineCapacity = kLineCharsMax + 1;
 
-// Field limits of a TNC2 header, each plus its terminating zero.
+// Field limits of a TNC2 header, each without its terminating zero.
 constexpr std::size_t kSourceCharsMax = 9;
 constexpr std::size_t kDestinationCharsMax = 9;
 constexpr std::size_t kPathCharsMax = 87;
 constexpr std::size_t kInformationCharsMax = 256;
 
-// The copy of one line that the splitter cuts in place.
-struct WorkLine {
-    char text[kLineCapacity];
-};
-
-// The four zero-terminated fields of one split line. `path` is empty when
-// the line names no digipeaters; `information` never holds the line end.
+// The four zero-terminated fields of one line SOURCE>DESTINATION[,PATH]:INFORMATION.
+// `path` is the digipeater list as one text ("WIDE1-1*,WIDE2-1"), empty when
+// the line names none; `information` never holds the line end.
 struct ReportFields {
     char source[kSourceCharsMax + 1];
     char destination[kDestinationCharsMax + 1];
@@ -42,42 +42,53 @@ struct ReportFields {
 //        +------+------+-----------+------------+----------------+
 //
 // Coordinates are in units of 180/2^31 degree, north and east positive; the
-// altitude is always 1,000,000 (0F 42 40).
-struct PositionElement {
-    std::int32_t latitude;
-    std::int32_t longitude;
-};
-
+// altitude is always 1,000,000 (0F 42 40). The bytes may hold any value,
+// zeros included, so they are always handled by count.
 constexpr std::size_t kPositionElementLength = 13;
-constexpr unsigned char kElementByteCount = 0x0C;
-constexpr unsigned char kElementTypePosition = 0x10;
+constexpr std::uint8_t kElementByteCount = 0x0C;  // the bytes after the first
+constexpr std::uint8_t kElementTypePosition = 0x10;
 constexpr std::uint32_t kElementAltitude = 1000000;
 
-extern WorkLine work_line;
-extern ReportFields report_fields;
+struct PositionElement {
+    std::uint8_t bytes[kPositionElementLength];
+};
 
-// Cuts `work_line` into `report_fields`. Returns 1 when the line has a usable
-// header (source, destination, and path when the line has one, each within
-// its limit), 0 otherwise; after 0 `information` is always empty.
-int split_tnc2_line();
+// What an element carries, as numbers.
+struct Position {
+    std::int32_t latitude;   // units of 180/2^31 degree, north positive
+    std::int32_t longitude;  // units of 180/2^31 degree, east positive
+    std::uint32_t altitude;
+};
 
-// Decides whether `report_fields.information` holds a position report and,
-// if so, writes the element over its first 13 bytes (byte 13 becomes zero).
-// A relayed report ("}") is unwrapped through `work_line` and its carried
-// line classified in its place, replacing all four fields. Returns 13 when
-// the element was written, 0 when the line gives none.
-int classify_report();
+// Cuts the `length` bytes at `line` into `fields`. The line is one piece as
+// read, line end included; it holds no zero byte (the reader ends a piece's
+// text at its first one). kOk when the line has a usable header: a source
+// and a destination of at most 9 characters, and, when the line has a path,
+// a path of at most 87. An information text longer than 256 characters is
+// left empty, which is no failure. After kFailed `information` is empty.
+Result split_tnc2_line(const char *line, std::size_t length, ReportFields *fields);
 
-// Encoders behind classify_report(): 1 when the element was written, else 0.
-int encode_plain_position();
-int encode_timestamped_position();
-
-// Writes the element's 13 bytes to `out`, which must hold `capacity` bytes.
-// Returns the count written (13), or 0 when `capacity` is too small.
-std::size_t store_position_element(const PositionElement &element, unsigned char *out,
-                                   std::size_t capacity);
+// Decides whether `fields->information` is a position report and, if so,
+// writes its element into `element` and returns kOk. A relayed report ("}"
+// followed by a whole TNC2 line) is unwrapped: `fields` is replaced by the
+// fields of the line it carries, whose header the frame then bears, and
+// that line is classified in its place. kFailed when the line gives no
+// element (messages, objects, status reports, malformed positions, ...).
+Result classify_report(ReportFields *fields, PositionElement *element);
 
 // The coordinate integer of a value in degrees: v * (1/180) rounded to the
-// extended format, times 2^31, truncated, low 32 bits. Returns 0 when v is
-// not finite or the product leaves the signed 64-bit range.
-int coordinate_integer(double degrees, std::int32_t *out);
+// extended format, times 2^31, truncated toward zero, low 32 bits kept (so
+// out-of-range values wrap). kFailed when v is not finite or the product
+// lies outside the signed 64-bit range.
+Result coordinate_integer(double degrees, std::int32_t *out);
+
+// The value in degrees of a coordinate integer: units times 180/2^31.
+double coordinate_degrees(std::int32_t units);
+
+// Lays out the element of a position (the altitude is the constant one).
+void encode_position_element(std::int32_t latitude, std::int32_t longitude,
+                             PositionElement *element);
+
+// Reads an element back: kOk when `length` is 13 and the count and type
+// bytes are those of a position element.
+Result decode_position_element(const std::uint8_t *bytes, std::size_t length, Position *position);

@@ -1,0 +1,99 @@
+// The AX.25 UI frame: from a TNC2 header and an information field to the
+// frame image that goes to the TNC, and back.
+//
+//   entry  0      1..7          8..14        15..14+7n        then
+//        +------+-------------+------------+----------------+------+------+-------------+
+//        | 0x00 | destination | source     | n digipeaters  | 0x03 | 0x77 | information |
+//        | KISS |             |            | in path order  | ctrl | PID  |             |
+//        +------+-------------+------------+----------------+------+------+-------------+
+//
+// One address is seven entries:
+//
+//   0..5  callsign characters, each (c & 0x7F) << 1, padded with 0x40
+//   6     SSID byte:   bit  7   6   5   4   3   2   1   0
+//                          C/H  R   R  \----SSID----/   X
+//         C/H  command bit on the destination (0x80), has-been-repeated bit
+//              on a digipeater marked "*" (0x80), clear on the source
+//         R    reserved, always set (0x60)
+//         X    extension bit, set on the last address of the field only
+//
+// No FCS: under KISS the TNC adds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "result.h"
+
+// Room for any frame the program builds (at most 88 digipeaters and a
+// 13-byte element need 646 entries).
+constexpr std::size_t kFrameImageCapacity = 1025;
+constexpr std::size_t kAddressLength = 7;  // six callsign bytes and the SSID byte
+constexpr std::size_t kCallsignCharsMax = 6;
+
+constexpr std::uint8_t kKissDataCommand = 0x00;  // entry 0: data frame for TNC port 0
+constexpr std::uint8_t kAx25ControlUi = 0x03;    // UI frame, poll/final clear
+constexpr std::uint8_t kAx25PidVelmora = 0x77;   // the protocol Velmora elements travel under
+
+// Bits of the SSID byte.
+constexpr std::uint8_t kSsidMask = 0x1E;
+constexpr std::uint8_t kSsidReservedBits = 0x60;
+constexpr std::uint8_t kSsidCommandBit = 0x80;    // destination: command frame
+constexpr std::uint8_t kSsidRepeatedBit = 0x80;   // digipeater: has been repeated
+constexpr std::uint8_t kSsidExtensionBit = 0x01;  // last address of the field
+constexpr std::uint8_t kCallsignPad = 0x40;       // a blank shifted left
+
+// The KISS command byte and one AX.25 frame. Every entry at or beyond
+// `length` is zero, and a zero-initialised image is an empty one; a caller
+// keeps one image from frame to frame, so that only the entries the last
+// frame used need clearing.
+struct FrameImage {
+    std::uint8_t bytes[kFrameImageCapacity];
+    std::size_t length;
+};
+
+// Builds the image of a UI frame from the header fields of a TNC2 line and
+// the information bytes, taken by count. `path` holds the digipeaters
+// separated by commas ("" for none).
+//
+// Each field must be one address AX.25 can hold: at most six callsign
+// characters, none of them "-", ",", ":", "*" or ">" (any other byte is
+// taken as it stands, lower case included), then optionally "-" and at most
+// two decimal digits (SSID 0 to 99, taken modulo 16), and for a digipeater
+// optionally one "*"; an empty path entry is six blanks. kFailed, with the
+// image left as it was, when a field is not of that form or the frame does
+// not fit.
+Result ax25_encode(const char *source, const char *destination, const char *path,
+                   const std::uint8_t *information, std::size_t information_length,
+                   FrameImage *image);
+
+// One address read back from a frame.
+struct Ax25Address {
+    std::uint8_t callsign[kCallsignCharsMax];  // characters, trailing blanks dropped
+    std::size_t callsign_length;
+    int ssid;
+    bool high_bit;  // command bit (destination) or has-been-repeated (digipeater)
+};
+
+// The most addresses an image can hold.
+constexpr std::size_t kAx25AddressesMax = kFrameImageCapacity / kAddressLength;
+
+// A frame image read back: the KISS command byte, the addresses in frame
+// order (destination, source, digipeaters), control, PID and information,
+// which points into the decoded image.
+struct Ax25Frame {
+    std::uint8_t kiss_command;
+    Ax25Address addresses[kAx25AddressesMax];
+    std::size_t address_count;
+    std::uint8_t control;
+    std::uint8_t pid;
+    const std::uint8_t *information;
+    std::size_t information_length;
+    const char *fault;  // why the image is not a frame, after kFailed
+};
+
+// Reads a frame image (the KISS command byte first): the address field up
+// to the address whose extension bit is set, then control and PID. kFailed,
+// with `frame->fault` saying why, when the image is no AX.25 frame on a KISS
+// data channel.
+Result ax25_decode(const std::uint8_t *image, std::size_t length, Ax25Frame *frame);

@@ -1,0 +1,28 @@
+// What the port backends share: their method tables, which this system's
+// two backend files define, and the helpers they report failures with.
+#pragma once
+
+#include <cstddef>
+
+#include "link/port.h"
+
+// This system's serial devices, and KISS over TCP.
+extern const PortMethods kSerialPort;
+extern const PortMethods kTcpPort;
+
+// The system's own device for serial port `number` (1 to 4).
+Result serial_default_device(int number, char *device, std::size_t capacity);
+
+// Writes "CALL: REASON" into port->error, bounded by its capacity, and
+// returns kFailed so that a backend can end with `return port_fail(...)`.
+Result port_fail(Port *port, const char *call, const char *reason);
+
+// The same with the system's text for an error code: errno on POSIX; a
+// Win32 or Winsock error code on Windows. Defined once per system.
+Result port_fail_code(Port *port, const char *call, long code);
+
+// The same for the calling thread's last error (errno, GetLastError()).
+Result port_fail_last(Port *port, const char *call);
+
+// Milliseconds on a clock that only moves forward.
+long long monotonic_ms();

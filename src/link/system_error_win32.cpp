@@ -1,0 +1,34 @@
+// Failure reasons on Windows: the system's message for a Win32 or Winsock
+// error code.
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "link/port_backend.h"
+
+Result port_fail_code(Port *port, const char *call, long code) {
+    char reason[kPortErrorCapacity];
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(code), 0, reason, sizeof reason, nullptr);
+    if (n == 0) {
+        std::snprintf(reason, sizeof reason, "error %ld", code);
+    } else {
+        // The system's text ends with ".\r\n"; the message adds its own end.
+        DWORD end = n;
+        while (end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n' ||
+                           reason[end - 1] == '.' || reason[end - 1] == ' ')) {
+            --end;
+        }
+        reason[end] = '\0';
+    }
+    return port_fail(port, call, reason);
+}
+
+Result port_fail_last(Port *port, const char *call) {
+    return port_fail_code(port, call, static_cast<long>(GetLastError()));
+}
+
+#endif  // _WIN32

@@ -1,0 +1,78 @@
+// Argument checks.
+#include "run/arguments.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "run/console_text.h"
+
+namespace {
+
+// In the order they are compared.
+constexpr char kBaudRates[][7] = {"110",  "300",   "600",   "1200",  "2400",  "4800",  "7200",
+                                  "9600", "14400", "19200", "38400", "57600", "115200"};
+
+constexpr int kPortMin = 1;
+constexpr int kPortMax = 4;
+constexpr int kPauseMinSeconds = 1;
+constexpr int kPauseMaxSeconds = 60;
+
+Result refuse(Console *console, const char *message) {
+    console_say(console, message);
+    return Result::kFailed;
+}
+
+}  // namespace
+
+Result check_arguments(char **argv, Console *console, Settings *settings) {
+    const std::int32_t port = parse_decimal(argv[2]);
+    if (port < kPortMin || port > kPortMax) {
+        return refuse(console, console_text::kInvalidComPort);
+    }
+    if (!is_supported_baud_rate(argv[3])) {
+        return refuse(console, console_text::kInvalidBaudRate);
+    }
+    const std::int32_t pause_seconds = parse_decimal(argv[4]);
+    if (pause_seconds < kPauseMinSeconds || pause_seconds > kPauseMaxSeconds) {
+        return refuse(console, console_text::kInvalidPauseTime);
+    }
+    settings->input_name = argv[1];
+    settings->port_number = port;
+    std::snprintf(settings->port_name, sizeof settings->port_name, "Com%d", port);
+    settings->baud_rate = parse_decimal(argv[3]);
+    settings->pause_ms = pause_seconds * 1000;
+    return Result::kOk;
+}
+
+bool is_supported_baud_rate(const char *text) {
+    for (const char *rate : kBaudRates) {
+        if (std::strcmp(text, rate) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int32_t parse_decimal(const char *text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\v' || *text == '\f' ||
+           *text == '\r') {
+        ++text;
+    }
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+    }
+    constexpr std::int64_t kLimit = std::int64_t{INT32_MAX} + 1;
+    std::int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > kLimit) {
+            value = kLimit;  // saturate: more digits never bring it back
+        }
+    }
+    if (negative) {
+        return static_cast<std::int32_t>(-value);
+    }
+    return value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
+}

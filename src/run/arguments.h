@@ -1,0 +1,33 @@
+// The command line: posbeam input_file com_port baud_rate pause_time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "result.h"
+#include "run/console.h"
+
+constexpr std::size_t kPortNameCapacity = 12;  // "Com1" to "Com4"
+
+// What the command line asks for, once every argument has been accepted.
+struct Settings {
+    const char *input_name;
+    int port_number;                    // 1 to 4
+    char port_name[kPortNameCapacity];  // "Com1" to "Com4", as messages name the port
+    int baud_rate;                      // one of the 13 accepted rates
+    int pause_ms;                       // 1000 to 60000
+};
+
+// Checks the port, baud-rate and pause arguments (argv[2] to argv[4]) in
+// that order; the first one refused prints its message and gives kFailed,
+// and the ones after it are not looked at.
+Result check_arguments(char **argv, Console *console, Settings *settings);
+
+// True when `text` is exactly one of the 13 accepted baud-rate texts: no
+// blank, sign, leading zero or trailing character.
+bool is_supported_baud_rate(const char *text);
+
+// Leading white space, an optional sign, then decimal digits up to the first
+// other character; no digits give 0. Saturates at the 32-bit range instead
+// of wrapping, so an over-long number never lands in an accepted range.
+std::int32_t parse_decimal(const char *text);

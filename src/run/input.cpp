@@ -1,0 +1,120 @@
+// The block reader.
+#include "run/input.h"
+
+#include <cstring>
+
+namespace {
+
+// The position of the block's first zero byte at or after `from`, or `end`.
+std::size_t find_zero(const InputReader *r, std::size_t from) {
+    const void *zero = std::memchr(r->block + from, '\0', r->end - from);
+    return zero != nullptr
+               ? static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - r->block)
+               : r->end;
+}
+
+// As find_zero, searching again only once the last zero found is passed:
+// one search per stretch of the block, not one per piece.
+std::size_t next_zero_from(InputReader *r, std::size_t from) {
+    if (r->next_zero < from) {
+        r->next_zero = find_zero(r, from);
+    }
+    return r->next_zero;
+}
+
+// Reads the next block; false at the end of the input or after an error.
+bool refill(InputReader *r) {
+    r->position = 0;
+    r->end = std::fread(r->block, 1, sizeof r->block, r->file);
+    if (std::ferror(r->file)) {
+        r->failed = true;
+        r->end = 0;  // a read that failed delivers nothing
+    }
+    r->next_zero = find_zero(r, 0);
+    return r->end > 0;
+}
+
+// Puts together in the LineBuffer a piece that starts at the end of the
+// block: its bytes in this block, then in the next ones. Returns its length.
+std::size_t assemble(InputReader *r) {
+    std::size_t n = 0;
+    for (;;) {
+        std::size_t take = r->end - r->position;
+        if (take > kLineCharsMax - n) {
+            take = kLineCharsMax - n;
+        }
+        const unsigned char *from = r->block + r->position;
+        const void *line_feed = std::memchr(from, '\n', take);
+        if (line_feed != nullptr) {
+            take =
+                static_cast<std::size_t>(static_cast<const unsigned char *>(line_feed) - from) + 1;
+        }
+        std::memcpy(r->line.text + n, from, take);
+        n += take;
+        r->position += take;
+        if (line_feed != nullptr || n == kLineCharsMax || !refill(r)) {
+            break;
+        }
+    }
+    r->line.text[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
+Result input_open(InputReader *reader, const char *name) {
+    reader->file = std::fopen(name, "rb");
+    reader->failed = false;
+    reader->line_open = false;
+    reader->position = 0;
+    reader->end = 0;
+    reader->next_zero = 0;
+    return reader->file != nullptr ? Result::kOk : Result::kFailed;
+}
+
+Result input_read_piece(InputReader *r, Piece *piece) {
+    if (r->position == r->end && !refill(r)) {
+        return Result::kFailed;
+    }
+    const unsigned char *from = r->block + r->position;
+    const std::size_t available = r->end - r->position;
+    const std::size_t limit = available < kLineCharsMax ? available : kLineCharsMax;
+    const void *line_feed = std::memchr(from, '\n', limit);
+    std::size_t taken = 0;
+    char last = '\0';
+    if (line_feed != nullptr || limit == kLineCharsMax) {
+        // Whole in the block: it is used where it lies, and so is its
+        // first zero byte, if it has one.
+        taken =
+            line_feed != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char *>(line_feed) - from) + 1
+                : limit;
+        const std::size_t zero = next_zero_from(r, r->position) - r->position;
+        piece->text = reinterpret_cast<const char *>(from);
+        piece->length = zero < taken ? zero : taken;
+        last = static_cast<char>(from[taken - 1]);
+        r->position += taken;
+    } else {
+        taken = assemble(r);
+        if (r->failed) {
+            return Result::kFailed;
+        }
+        const void *zero = std::memchr(r->line.text, '\0', taken);
+        piece->text = r->line.text;
+        piece->length =
+            zero != nullptr
+                ? static_cast<std::size_t>(static_cast<const char *>(zero) - r->line.text)
+                : taken;
+        last = r->line.text[taken - 1];
+    }
+    piece->continues_line = r->line_open;
+    r->line_open = taken == kLineCharsMax && last != '\n';
+    return Result::kOk;
+}
+
+void input_close(InputReader *reader) {
+    if (reader->file != nullptr) {
+        std::fclose(reader->file);
+        reader->file = nullptr;
+    }
+}

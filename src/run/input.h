@@ -1,0 +1,47 @@
+// The input file, read in large blocks and cut into pieces: each piece runs
+// through a line feed, or to 1024 characters, or to the end of the input,
+// so a line longer than 1024 characters arrives in several pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "result.h"
+#include "translate/translate.h"
+
+constexpr std::size_t kReadBlockCapacity = 64 * 1024;
+
+// A piece that spans two read blocks is put together here.
+struct LineBuffer {
+    char text[kLineCapacity];
+};
+
+struct InputReader {
+    std::FILE *file;
+    bool failed;            // a read failed: the pieces ended early
+    bool line_open;         // the last piece took 1024 characters and no line feed
+    std::size_t position;   // the next unread byte of `block`
+    std::size_t end;        // the bytes in `block`
+    std::size_t next_zero;  // where `block` has a zero byte at or after the last search
+    unsigned char block[kReadBlockCapacity];
+    LineBuffer line;
+};
+
+// One piece as the rest of the run sees it. Its text ends at its first zero
+// byte, if it has one: that is where the console shows it and the splitter
+// stops.
+struct Piece {
+    const char *text;     // in the read block, or in the reader's LineBuffer
+    std::size_t length;   // up to the first zero byte
+    bool continues_line;  // the tail of a line longer than 1024 characters
+};
+
+// Opens the file for reading as bytes ("rb": line ends stay as they are).
+Result input_open(InputReader *reader, const char *name);
+
+// The next piece, valid until the next call. kFailed at the end of the
+// input, and after a read error (`reader->failed`), which delivers nothing
+// of the piece it interrupted.
+Result input_read_piece(InputReader *reader, Piece *piece);
+
+void input_close(InputReader *reader);

@@ -1,0 +1,89 @@
+#include "link/kiss.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+using test_support::hex;
+using test_support::unhex;
+
+// An image holding exactly `bytes`.
+FrameImage image_of(const std::string &bytes) {
+    FrameImage image{};
+    std::memcpy(image.bytes, bytes.data(), bytes.size());
+    image.length = bytes.size();
+    return image;
+}
+
+TEST(KissEncode, FramesAndEscapesOnlyFendAndFesc) {
+    struct {
+        const char *image;
+        const char *wire;
+    } cases[] = {
+        {"00 41 42", "C0 00 41 42 C0"},
+        {"00 C0 DB", "C0 00 DB DC DB DD C0"},
+        // 0xDC and 0xDD alone are data, not escapes.
+        {"00 DC DD DB DC C0 DD", "C0 00 DC DD DB DD DC DB DC DD C0"},
+        {"", "C0 C0"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(hex(fixtures::kiss_bytes(image_of(unhex(c.image)))), c.wire) << c.image;
+    }
+}
+
+TEST(KissEncode, RefusesAnImageLongerThanItsCapacity) {
+    FrameImage image{};
+    image.length = kFrameImageCapacity + 1;
+    KissFrame kiss{};
+    EXPECT_EQ(kiss_encode(image, &kiss), Result::kFailed);
+}
+
+// Every frame in `stream`, as hexadecimal, or "bad: REASON".
+std::vector<std::string> decode(const std::string &stream) {
+    KissDecoder decoder;
+    kiss_decoder_reset(&decoder);
+    std::vector<std::string> frames;
+    auto take = [&](KissEvent event) {
+        if (event == KissEvent::kFrame) {
+            frames.push_back(
+                hex(std::string(reinterpret_cast<const char *>(decoder.frame), decoder.length)));
+        } else if (event == KissEvent::kBadFrame) {
+            frames.push_back(std::string("bad: ") + decoder.fault);
+        }
+    };
+    for (unsigned char c : stream) {
+        take(kiss_decoder_push(&decoder, c));
+    }
+    take(kiss_decoder_finish(&decoder));
+    return frames;
+}
+
+TEST(KissDecode, UndoesTheEscapesAndSkipsNoiseAndEmptyFrames) {
+    EXPECT_EQ(decode(unhex("41 C0 00 DB DC DB DD DC DD C0 C0 C0 00 41 C0")),
+              (std::vector<std::string>{"00 C0 DB DC DD", "00 41"}));
+    EXPECT_EQ(decode(unhex("C0 00 DB 41 42 C0 C0 00 43 C0")),
+              (std::vector<std::string>{"bad: FESC not followed by TFEND or TFESC", "00 43"}));
+    EXPECT_EQ(decode(unhex("C0 00 DB C0")),
+              (std::vector<std::string>{"bad: FESC followed by FEND"}));
+    EXPECT_EQ(decode(unhex("C0 00 41")),
+              (std::vector<std::string>{"bad: cut off by the end of the stream"}));
+}
+
+// Whatever the encoder frames, the decoder gives back unchanged.
+TEST(KissDecode, ReadsBackEveryByteValue) {
+    std::string bytes;
+    for (int v = 0; v < 256; ++v) {
+        bytes += static_cast<char>(v);
+    }
+    const std::string stream = fixtures::kiss_bytes(image_of(bytes));
+    EXPECT_EQ(stream.size(), 256u + 2 + 2);  // two escapes
+    EXPECT_EQ(decode(stream + stream), (std::vector<std::string>{hex(bytes), hex(bytes)}));
+}
+
+}  // namespace

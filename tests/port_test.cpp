@@ -1,0 +1,143 @@
+// The shared port logic against a fake backend behind the method table:
+// the order of the calls, the wait until a frame has left, its bound.
+#include "link/port.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "fixtures.h"
+
+namespace {
+
+// A TNC that takes every byte at once and then needs `busy_ms` to send
+// them, or forever.
+struct FakeTnc {
+    std::string calls;    // one letter per backend call, in order
+    std::string written;  // the bytes handed over
+    long long sent_at_ms = 0;
+    bool never_sent = false;
+};
+
+FakeTnc *tnc_of(Port *port) {
+    return reinterpret_cast<FakeTnc *>(port->handle);
+}
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+const PortMethods kFakeTnc = {
+    [](Port *) { return Result::kOk; },
+    [](Port *) { return Result::kOk; },
+    [](Port *port) {
+        tnc_of(port)->calls += 'd';
+        return Result::kOk;
+    },
+    [](Port *port, const std::uint8_t *bytes, std::size_t count) {
+        tnc_of(port)->calls += 'w';
+        tnc_of(port)->written.append(reinterpret_cast<const char *>(bytes), count);
+        return Result::kOk;
+    },
+    [](Port *port) -> std::size_t {
+        FakeTnc *tnc = tnc_of(port);
+        tnc->calls += 'q';
+        return tnc->never_sent || now_ms() < tnc->sent_at_ms ? tnc->written.size() : 0;
+    },
+    [](Port *port, int) {
+        tnc_of(port)->calls += 's';
+        return Result::kOk;
+    },
+    [](Port *) {},
+    "fake drain",
+};
+
+Port fake_port(FakeTnc *tnc) {
+    Port port{};
+    port.methods = &kFakeTnc;
+    port.handle = reinterpret_cast<std::intptr_t>(tnc);
+    port.baud_rate = 9600;
+    port.is_open = true;
+    return port;
+}
+
+TEST(PortSend, DiscardsWritesAndWaitsUntilTheFrameHasLeft) {
+    FakeTnc tnc;
+    Port port = fake_port(&tnc);
+    const std::string frame = test_support::unhex(fixtures::kPositionWireHex);
+    const long long start = now_ms();
+    tnc.sent_at_ms = start + 150;
+    ASSERT_EQ(
+        port_send_frame(&port, reinterpret_cast<const std::uint8_t *>(frame.data()), frame.size()),
+        Result::kOk)
+        << port.error;
+    EXPECT_GE(now_ms() - start, 150);
+    EXPECT_EQ(tnc.written, frame);
+    // Discard, write, the queue asked until it is empty, then the last byte.
+    ASSERT_GE(tnc.calls.size(), 5u);
+    EXPECT_EQ(tnc.calls.substr(0, 3), "dwq");
+    EXPECT_EQ(tnc.calls.substr(tnc.calls.size() - 2), "qs");
+}
+
+TEST(PortSend, AFrameThatNeverLeavesFailsPastItsBound) {
+    FakeTnc tnc;
+    tnc.never_sent = true;
+    Port port = fake_port(&tnc);
+    const std::uint8_t byte = 0x41;
+    ASSERT_EQ(port.methods->write_bytes(&port, &byte, 1), Result::kOk);
+    const long long start = now_ms();
+    EXPECT_EQ(port_drain(&port, 100), Result::kFailed);
+    EXPECT_GE(now_ms() - start, 100);
+    EXPECT_STREQ(port.error, "fake drain: frame not sent within 100 ms");
+    EXPECT_EQ(tnc.calls.find('s'), std::string::npos);  // never took it for sent
+}
+
+TEST(PortTimeouts, FollowTheLineRate) {
+    EXPECT_EQ(byte_timeout_ms(9600), 60);  // 10 ms per byte plus 50 ms
+    EXPECT_EQ(byte_timeout_ms(115200), 60);
+    EXPECT_EQ(byte_timeout_ms(110), 141);  // 91 ms on the line plus 50 ms
+    EXPECT_EQ(drain_timeout_ms(9600, 39), 2 * 41 + 2000);
+    EXPECT_EQ(drain_timeout_ms(110, 39), 2 * 3546 + 2000);
+}
+
+TEST(HostAndPort, SplitsNamesAddressesAndBracketedIpv6) {
+    struct {
+        const char *text;
+        Result result;
+        const char *host;
+        const char *service;
+    } cases[] = {
+        {"localhost:8001", Result::kOk, "localhost", "8001"},
+        {"127.0.0.1:8001", Result::kOk, "127.0.0.1", "8001"},
+        {"[::1]:8001", Result::kOk, "::1", "8001"},
+        {"::1:8001", Result::kOk, "::1", "8001"},  // the last colon ends the host
+        {":8001", Result::kOk, "", "8001"},
+        {"host:", Result::kOk, "host", ""},
+        {"localhost", Result::kFailed, "", ""},
+        {"[::1]8001", Result::kFailed, "", ""},
+        {"[::1:8001", Result::kFailed, "", ""},
+    };
+    for (const auto &c : cases) {
+        char host[16] = "";
+        char service[8] = "";
+        ASSERT_EQ(split_host_port(c.text, host, sizeof host, service, sizeof service), c.result)
+            << c.text;
+        if (c.result == Result::kOk) {
+            EXPECT_STREQ(host, c.host) << c.text;
+            EXPECT_STREQ(service, c.service) << c.text;
+        }
+    }
+    // Parts that do not fit their buffers are refused, never cut.
+    char host[4];
+    char service[4];
+    EXPECT_EQ(split_host_port("abcd:1", host, sizeof host, service, sizeof service),
+              Result::kFailed);
+    EXPECT_EQ(split_host_port("abc:1234", host, sizeof host, service, sizeof service),
+              Result::kFailed);
+    EXPECT_EQ(split_host_port("abc:123", host, sizeof host, service, sizeof service), Result::kOk);
+}
+
+}  // namespace
