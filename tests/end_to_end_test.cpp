@@ -11,35 +11,46 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures.h"
 #include "test_support.h"
 
 namespace {
 
+using fixtures::announced;
+using fixtures::kBanner;
+using fixtures::kPositionElementShown;
+using fixtures::kPositionLine;
 using test_support::hex;
 using test_support::Pty;
 using test_support::RunResult;
 using test_support::TempFile;
 
-const std::string kBanner = "\nVelmora KISS frame generator version 0.1.0\n\n";
-
-TEST(EndToEnd, TheWorkedExampleGoesOutByteForByteAndThenPauses) {
-    const TempFile input(
-        "N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n"
-        "N0CALL>APZ001,WIDE2-1:>Monitoring\n");
+TEST(EndToEnd, APositionLineGoesOutByteForByteAndThenPauses) {
+    const TempFile input(kPositionLine + "\nN0CALL>APZ001,WIDE2-1:>Monitoring\n");
     Pty pty;
     const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
                                                   {"POSBEAM_COM1=" + pty.slave_path()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, kBanner +
-                            "Attempting frame:\nN0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n\n\n"
-                            "Velmora element:\nc 10 22 e2 cc a cc c7 7d 89 f 42 40 \n\n"
-                            "Attempting frame:\nN0CALL>APZ001,WIDE2-1:>Monitoring\n\n\n");
-    EXPECT_EQ(hex(pty.read_all(100)),
-              "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 64 40 63 03 77 0C 10 "
-              "22 E2 CC 0A CC C7 7D 89 0F 42 40 C0");
+    EXPECT_EQ(r.output, kBanner + announced(kPositionLine + "\n") + kPositionElementShown +
+                            announced("N0CALL>APZ001,WIDE2-1:>Monitoring\n"));
+    EXPECT_EQ(hex(pty.read_all(100)), fixtures::kPositionWireHex);
     // One frame, so one pause of one second, and no pause for the status line.
     EXPECT_GE(r.seconds, 0.95);
     EXPECT_LT(r.seconds, 1.9);
+}
+
+// The pause follows every frame, the last one included: two frames, two
+// pauses, and both frames on the wire.
+TEST(EndToEnd, EveryFrameIsFollowedByItsPause) {
+    const TempFile input(kPositionLine + "\n" + kPositionLine + "\n");
+    Pty pty;
+    const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
+                                                  {"POSBEAM_COM1=" + pty.slave_path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(hex(pty.read_all(100)),
+              fixtures::kPositionWireHex + " " + fixtures::kPositionWireHex);
+    EXPECT_GE(r.seconds, 1.95);
+    EXPECT_LT(r.seconds, 2.9);
 }
 
 TEST(EndToEnd, AMissingPortEndsTheRunBeforeAnyLine) {
@@ -53,10 +64,8 @@ TEST(EndToEnd, AMissingPortEndsTheRunBeforeAnyLine) {
 }
 
 TEST(EndToEnd, ATncThatGoesAwayMidRunIsAWriteFailure) {
-    const TempFile input(
-        "N0CALL>APZ001:!4903.50N/07201.75W-\n"
-        "N0CALL>APZ001:!4903.50N/07201.75W-\n"
-        "N0CALL>APZ001:!4903.50N/07201.75W-\n");
+    const std::string line = "N0CALL>APZ001:!4903.50N/07201.75W-\n";
+    const TempFile input(line + line + line);
     Pty pty;
     RunResult r;
     std::thread run([&] {
@@ -69,15 +78,10 @@ TEST(EndToEnd, ATncThatGoesAwayMidRunIsAWriteFailure) {
     run.join();
     EXPECT_EQ(first.size(), 32u);
     EXPECT_EQ(r.status, 1);
-    const std::string failure = "\nUnable to write to serial port Com1 (" + pty.slave_path() + ": ";
-    EXPECT_NE(r.output.find(failure), std::string::npos) << r.output;
-    // The second line was announced and dumped, then the failure; no third line.
-    std::size_t announcements = 0;
-    for (std::size_t at = r.output.find("Attempting frame:"); at != std::string::npos;
-         at = r.output.find("Attempting frame:", at + 1)) {
-        ++announcements;
-    }
-    EXPECT_EQ(announcements, 2u);
+    // The second line is announced and shown, then its frame fails; no third line.
+    EXPECT_EQ(r.output, kBanner + announced(line) + kPositionElementShown + announced(line) +
+                            kPositionElementShown + "\nUnable to write to serial port Com1 (" +
+                            pty.slave_path() + ": tcflush: Input/output error).\n");
 }
 
 // posbeam sends the example file to posbeam-monitor on a virtual TNC; every

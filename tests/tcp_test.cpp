@@ -3,20 +3,24 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <string>
 #include <thread>
 
+#include "fixtures.h"
+#include "link/port.h"
 #include "test_support.h"
 
 namespace {
 
+using fixtures::announced;
+using fixtures::kBanner;
+using fixtures::kPositionElementShown;
 using test_support::hex;
 using test_support::RunResult;
 using test_support::TempFile;
-
-const std::string kBanner = "\nVelmora KISS frame generator version 0.1.0\n\n";
 
 // A listening socket on 127.0.0.1 with a port the system chose.
 struct Listener {
@@ -55,7 +59,7 @@ std::string accept_and_read(int listener, std::size_t count) {
 }
 
 TEST(Tcp, TheTncReceivesExactlyTheSerialBytes) {
-    const TempFile input("N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n");
+    const TempFile input(fixtures::kPositionLine + "\n");
     Listener server;
     std::string received;
     std::thread tnc([&] { received = accept_and_read(server.fd, 1 << 20); });
@@ -63,9 +67,7 @@ TEST(Tcp, TheTncReceivesExactlyTheSerialBytes) {
                                                   {"POSBEAM_COM1=" + server.device()});
     tnc.join();
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(hex(received),
-              "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 64 40 63 03 77 0C 10 "
-              "22 E2 CC 0A CC C7 7D 89 0F 42 40 C0");
+    EXPECT_EQ(hex(received), fixtures::kPositionWireHex);
 }
 
 TEST(Tcp, ARefusedConnectionIsAnOpenFailure) {
@@ -83,9 +85,8 @@ TEST(Tcp, ARefusedConnectionIsAnOpenFailure) {
 }
 
 TEST(Tcp, APeerThatClosesMidRunIsAWriteFailure) {
-    const TempFile input(
-        "N0CALL>APZ001:!4903.50N/07201.75W-\n"
-        "N0CALL>APZ001:!4903.50N/07201.75W-\n");
+    const std::string line = "N0CALL>APZ001:!4903.50N/07201.75W-\n";
+    const TempFile input(line + line);
     Listener server;
     std::string first;
     std::thread tnc([&] { first = accept_and_read(server.fd, 32); });
@@ -94,9 +95,35 @@ TEST(Tcp, APeerThatClosesMidRunIsAWriteFailure) {
     tnc.join();
     EXPECT_EQ(first.size(), 32u);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("\nUnable to write to serial port Com1 (" + server.device() + ": "),
-              std::string::npos)
-        << r.output;
+    EXPECT_EQ(r.output, kBanner + announced(line) + kPositionElementShown + announced(line) +
+                            kPositionElementShown + "\nUnable to write to serial port Com1 (" +
+                            server.device() + ": recv: connection closed by the TNC).\n");
+}
+
+// A peer that half-closes and then resets the connection: writing to it
+// fails with the system's reason, and SIGPIPE does not end the process (it
+// would end this test).
+TEST(Tcp, WritingToAResetConnectionFailsWithoutSigpipe) {
+    Listener server;
+    Port port{};
+    ASSERT_EQ(port_open_device(&port, server.device().c_str(), 9600), Result::kOk) << port.error;
+    const int peer = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    shutdown(peer, SHUT_WR);
+    const struct linger reset = {1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(peer);
+    // Wait until the reset has arrived.
+    struct pollfd p = {static_cast<int>(port.handle), 0, 0};
+    for (int i = 0; i < 200 && (p.revents & (POLLERR | POLLHUP)) == 0; ++i) {
+        poll(&p, 1, 10);
+    }
+    const std::string frame = test_support::unhex(fixtures::kPositionWireHex);
+    EXPECT_EQ(port.methods->write_bytes(&port, reinterpret_cast<const std::uint8_t *>(frame.data()),
+                                        frame.size()),
+              Result::kFailed);
+    EXPECT_STREQ(port.error, "send: Broken pipe");
+    port_close(&port);
 }
 
 TEST(Tcp, AnAddressWithoutAPortIsRefused) {
