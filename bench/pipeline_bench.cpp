@@ -53,6 +53,19 @@ void BM_TranslationPipeline(benchmark::State &state) {
 }
 BENCHMARK(BM_TranslationPipeline);
 
+// The splitter alone, on the line the console-path measure reads.
+void BM_SplitStatusLine(benchmark::State &state) {
+    const char line[] =
+        "N0CALL>APZ001,WIDE2-1:>Monitoring 144.390 MHz, beacon text of a usual length\n";
+    ReportFields fields;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(split_tnc2_line(line, sizeof line - 1, &fields));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SplitStatusLine);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -42,12 +42,6 @@ Result port_fail(Port *port, const char *call, const char *reason) {
     return Result::kFailed;
 }
 
-long long monotonic_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 Result port_resolve_device(int number, Port *port) {
     char variable[32];
     std::snprintf(variable, sizeof variable, "POSBEAM_COM%d", number);

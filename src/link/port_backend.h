@@ -24,5 +24,5 @@ Result port_fail_code(Port *port, const char *call, long code);
 // The same for the calling thread's last error (errno, GetLastError()).
 Result port_fail_last(Port *port, const char *call);
 
-// Milliseconds on a clock that only moves forward.
+// Milliseconds on a clock that only moves forward. Defined once per system.
 long long monotonic_ms();

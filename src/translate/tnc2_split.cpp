@@ -1,83 +1,28 @@
 // TNC2 monitor line splitter: SOURCE>DESTINATION[,PATH]:INFORMATION.
 //
-// The header fields are cut by delimiter sets, each field in turn: leading
+// The fields are cut in turn, each by its own set of delimiters: leading
 // delimiters of the set are skipped, and the field runs up to the next
 // delimiter of the set (which belongs to no field) or to the end of the line.
 //
-//   source       up to the first '>'
-//   destination  up to the next ',' or ':'
-//   path         up to the next ':', only when the line has a path
-//   information  the rest, up to a carriage return or line feed
+//   source       up to the first '>'                 at most 9 characters
+//   destination  up to the next ',' or ':'           at most 9 characters
+//   path         up to the next ':', only when the   at most 87 characters
+//                line has a path
+//   information  the rest, up to a carriage return   at most 256 characters,
+//                or line feed                        else left empty
 //
 // A line has a path when the first comma or colon anywhere in it is a comma.
-#include <bit>
-#include <cstdint>
+//
+// No field is looked for further than one character past its limit, so a
+// long line without a header costs no more than a short one. The header
+// fields are short and are searched byte by byte; the information, the
+// longest part of most lines, goes to the C library's memchr, which looks
+// at many bytes per step.
 #include <cstring>
 
 #include "translate/translate.h"
 
 namespace {
-
-// A set of one or two delimiter bytes; a set of one names it twice.
-struct DelimiterSet {
-    char first;
-    char second;
-};
-
-constexpr DelimiterSet kSourceEnd{'>', '>'};
-constexpr DelimiterSet kDestinationEnd{',', ':'};
-constexpr DelimiterSet kPathEnd{':', ':'};
-constexpr DelimiterSet kLineEnd{'\r', '\n'};
-constexpr DelimiterSet kHeaderMarks{',', ':'};
-
-bool is_member(const DelimiterSet &set, char c) {
-    return c == set.first || c == set.second;
-}
-
-// Word-at-a-time search: the line is scanned eight bytes per step, which
-// matters for the information text, the longest part of most lines.
-constexpr std::uint64_t kEveryByte = 0x0101010101010101U;
-constexpr std::uint64_t kHighBits = 0x8080808080808080U;
-
-// Eight bytes with the first one in memory as the lowest-order byte,
-// whatever the machine's byte order.
-std::uint64_t load_first_byte_low(const char *p) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        std::uint64_t swapped = 0;
-        for (int i = 0; i < 8; ++i) {
-            swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFF);
-        }
-        word = swapped;
-    }
-    return word;
-}
-
-// The high bit of each zero byte of `word`. Bits above the lowest zero byte
-// may be set wrongly (a borrow runs on), but the lowest one is exact, and
-// the lowest-order byte is the first in memory.
-std::uint64_t zero_bytes(std::uint64_t word) {
-    return (word - kEveryByte) & ~word & kHighBits;
-}
-
-// The first byte in [p, end) that is in `set`, or `end`.
-const char *find_stop(const DelimiterSet &set, const char *p, const char *end) {
-    const std::uint64_t first = kEveryByte * static_cast<unsigned char>(set.first);
-    const std::uint64_t second = kEveryByte * static_cast<unsigned char>(set.second);
-    while (end - p >= 8) {
-        const std::uint64_t word = load_first_byte_low(p);
-        const std::uint64_t stops = zero_bytes(word ^ first) | zero_bytes(word ^ second);
-        if (stops != 0) {
-            return p + std::countr_zero(stops) / 8;
-        }
-        p += 8;
-    }
-    while (p < end && !is_member(set, *p)) {
-        ++p;
-    }
-    return p;
-}
 
 // A token of the line: where it starts and how long it is.
 struct Token {
@@ -85,34 +30,56 @@ struct Token {
     std::size_t length;
 };
 
-// Takes the next token delimited by `set` from `*scan`: skips leading
-// delimiters, and ends the token at the next one, which is stepped over.
-// kFailed when nothing but delimiters is left.
-Result take_token(const DelimiterSet &set, const char **scan, const char *end, Token *token) {
-    const char *p = *scan;
-    while (p < end && is_member(set, *p)) {
+bool is_either(char c, char a, char b) {
+    return c == a || c == b;
+}
+
+// The first byte of [from, to) that is `a` or `b`, or `to`.
+const char *find_either(const char *from, const char *to, char a, char b) {
+    while (from < to && !is_either(*from, a, b)) {
+        ++from;
+    }
+    return from;
+}
+
+// The same, for a long stretch: one search for the first delimiter, then
+// one for the second before it.
+const char *find_either_long(const char *from, const char *to, char a, char b) {
+    const void *first = std::memchr(from, a, static_cast<std::size_t>(to - from));
+    const char *stop = first != nullptr ? static_cast<const char *>(first) : to;
+    const void *second = std::memchr(from, b, static_cast<std::size_t>(stop - from));
+    return second != nullptr ? static_cast<const char *>(second) : stop;
+}
+
+// Takes the next token ended by `a` or `b` from [*at, end): skips leading
+// delimiters, and steps over the one that ends the token. kFailed when
+// nothing but delimiters is left, or the token is longer than `chars_max`.
+Result take_token(const char **at, const char *end, char a, char b, std::size_t chars_max,
+                  Token *token) {
+    const char *p = *at;
+    while (p < end && is_either(*p, a, b)) {
         ++p;
     }
+    *at = p;
     if (p == end) {
-        *scan = end;
         return Result::kFailed;
     }
-    const char *stop = find_stop(set, p, end);
+    const char *limit = static_cast<std::size_t>(end - p) > chars_max ? p + chars_max + 1 : end;
+    const char *stop =
+        chars_max > kPathCharsMax ? find_either_long(p, limit, a, b) : find_either(p, limit, a, b);
+    if (static_cast<std::size_t>(stop - p) > chars_max) {
+        return Result::kFailed;
+    }
     token->text = p;
     token->length = static_cast<std::size_t>(stop - p);
-    *scan = stop < end ? stop + 1 : end;
+    *at = stop < end ? stop + 1 : stop;
     return Result::kOk;
 }
 
-// Copies a token into a field of `capacity` bytes, with its zero byte;
-// kFailed, leaving the field alone, when it does not fit.
-Result store(const Token &token, char *field, std::size_t capacity) {
-    if (token.length >= capacity) {
-        return Result::kFailed;
-    }
+// Copies a token, which fits, into a field with its zero byte.
+void store(const Token &token, char *field) {
     std::memcpy(field, token.text, token.length);
     field[token.length] = '\0';
-    return Result::kOk;
 }
 
 }  // namespace
@@ -124,27 +91,41 @@ Result split_tnc2_line(const char *line, std::size_t length, ReportFields *field
     fields->information[0] = '\0';
 
     const char *const end = line + length;
-    const char *first_mark = find_stop(kHeaderMarks, line, end);
-    const bool has_path = first_mark < end && *first_mark == ',';
-
-    const char *scan = line;
+    const char *at = line;
     Token token{};
-    if (take_token(kSourceEnd, &scan, end, &token) != Result::kOk ||
-        store(token, fields->source, sizeof fields->source) != Result::kOk) {
+    if (take_token(&at, end, '>', '>', kSourceCharsMax, &token) != Result::kOk) {
         return Result::kFailed;
     }
-    if (take_token(kDestinationEnd, &scan, end, &token) != Result::kOk ||
-        store(token, fields->destination, sizeof fields->destination) != Result::kOk) {
+    store(token, fields->source);
+
+    // The line's first comma or colon decides whether it has a path. It is
+    // in the source; or else it is the first delimiter the destination's
+    // search skipped, or the one that ended the destination.
+    const char *source_end = token.text + token.length;
+    const char *mark = find_either(token.text, source_end, ',', ':');
+    const char *const destination_from = at;
+    if (take_token(&at, end, ',', ':', kDestinationCharsMax, &token) != Result::kOk) {
         return Result::kFailed;
     }
-    if (has_path && (take_token(kPathEnd, &scan, end, &token) != Result::kOk ||
-                     store(token, fields->path, sizeof fields->path) != Result::kOk)) {
-        return Result::kFailed;
+    store(token, fields->destination);
+    if (mark == source_end) {
+        const char *destination_end = token.text + token.length;
+        mark = token.text > destination_from ? destination_from
+               : destination_end < end       ? destination_end
+                                             : nullptr;
+    }
+    const bool has_path = mark != nullptr && *mark == ',';
+
+    if (has_path) {
+        if (take_token(&at, end, ':', ':', kPathCharsMax, &token) != Result::kOk) {
+            return Result::kFailed;
+        }
+        store(token, fields->path);
     }
     // An information text that is missing or too long stays empty: the line
     // still has its header, and an empty information gives no report.
-    if (take_token(kLineEnd, &scan, end, &token) == Result::kOk) {
-        static_cast<void>(store(token, fields->information, sizeof fields->information));
+    if (take_token(&at, end, '\r', '\n', kInformationCharsMax, &token) == Result::kOk) {
+        store(token, fields->information);
     }
     return Result::kOk;
 }
