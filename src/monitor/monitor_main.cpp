@@ -65,9 +65,9 @@ void report(Monitor *m, KissEvent event) {
     ++m->frames_seen;
 }
 
-// Decodes from `fd` until its end, an error, the frame count or a signal.
-// Returns 1 at the end of the input, 0 on a read error.
-int decode_stream(Monitor *m, int fd) {
+// Decodes from `fd` until its end, an error, the frame count or a signal;
+// kFailed after a read error, which it reports.
+Result decode_stream(Monitor *m, int fd) {
     unsigned char chunk[4096];
     while (!done(m)) {
         struct pollfd p = {fd, POLLIN, 0};
@@ -87,7 +87,7 @@ int decode_stream(Monitor *m, int fd) {
         }
         if (n < 0) {
             std::fprintf(stderr, "posbeam-monitor: read: %s\n", std::strerror(errno));
-            return 0;
+            return Result::kFailed;
         }
         if (n == 0) {
             break;
@@ -99,7 +99,7 @@ int decode_stream(Monitor *m, int fd) {
     if (!done(m)) {
         report(m, kiss_decoder_finish(&m->decoder));
     }
-    return 1;
+    return Result::kOk;
 }
 
 int run_pty(Monitor *m) {
@@ -122,10 +122,10 @@ int run_pty(Monitor *m) {
     tcsetattr(slave, TCSANOW, &raw);
     std::printf("%s\n", name);
     std::fflush(stdout);
-    const int ok = decode_stream(m, master);
+    const Result decoded = decode_stream(m, master);
     close(slave);
     close(master);
-    return ok ? 0 : 1;
+    return decoded == Result::kOk ? 0 : 1;
 }
 
 // A serial device, opened and set up as posbeam opens its port.
@@ -137,9 +137,9 @@ int run_device(Monitor *m, const char *path, int baud) {
         port_close(&port);
         return 1;
     }
-    const int ok = decode_stream(m, static_cast<int>(port.handle));
+    const Result decoded = decode_stream(m, static_cast<int>(port.handle));
     port_close(&port);
-    return ok ? 0 : 1;
+    return decoded == Result::kOk ? 0 : 1;
 }
 
 int run_listen(Monitor *m, const char *address) {
@@ -189,7 +189,7 @@ int run_listen(Monitor *m, const char *address) {
             continue;
         }
         kiss_decoder_reset(&m->decoder);
-        decode_stream(m, connection);
+        static_cast<void>(decode_stream(m, connection));  // a failed connection was reported
         close(connection);
     }
     close(listener);
@@ -247,7 +247,7 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "posbeam-monitor: %s: %s\n", argument, std::strerror(errno));
                 return 1;
             }
-            return decode_stream(&monitor, fd) ? 0 : 1;
+            return decode_stream(&monitor, fd) == Result::kOk ? 0 : 1;
         }
         case kNone:
             break;

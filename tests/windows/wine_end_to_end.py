@@ -2,8 +2,9 @@
 """The Windows build for real, under Wine, in a throw-away prefix.
 
 Runs the cross-built test executable, then maps Wine's COM1 to a
-pseudo-terminal and runs posbeam.exe on the worked example: the exact
-bytes must arrive on the pty and the console text must be exact.
+pseudo-terminal and runs posbeam.exe on a position report and a status
+line: the exact bytes must arrive on the pty and the console text must be
+exact.
 
 usage: wine_end_to_end.py BUILD_WINDOWS_DIR
 """
