@@ -1,5 +1,6 @@
 #include "translate/extended.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -71,12 +72,9 @@ bool u128_is_zero(U128 v) {
     return v.hi == 0 && v.lo == 0;
 }
 
+// The position of the highest set bit of a non-zero value.
 int highest_bit64(std::uint64_t v) {
-    int n = 63;
-    while ((v >> n) == 0) {
-        --n;
-    }
-    return n;
+    return 63 - std::countl_zero(v);
 }
 
 int u128_highest_bit(U128 v) {

@@ -15,9 +15,10 @@
 //
 // No field is looked for further than one character past its limit, so a
 // long line without a header costs no more than a short one. The header
-// fields are short and are searched byte by byte; the information, the
-// longest part of most lines, goes to the C library's memchr, which looks
-// at many bytes per step.
+// fields are searched eight bytes per step; the information, the longest
+// part of most lines, goes to the C library's memchr, which looks at more.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "translate/translate.h"
@@ -34,8 +35,42 @@ bool is_either(char c, char a, char b) {
     return c == a || c == b;
 }
 
-// The first byte of [from, to) that is `a` or `b`, or `to`.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101U;
+constexpr std::uint64_t kHighBits = 0x8080808080808080U;
+
+// Eight bytes with the first one in memory as the lowest-order byte,
+// whatever the machine's byte order.
+std::uint64_t load_first_byte_low(const char *p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        std::uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) {
+            swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFF);
+        }
+        word = swapped;
+    }
+    return word;
+}
+
+// The high bit of each zero byte of `word`. Bits above the lowest zero byte
+// may be set wrongly (a borrow runs on), but the lowest one is exact.
+std::uint64_t zero_bytes(std::uint64_t word) {
+    return (word - kEveryByte) & ~word & kHighBits;
+}
+
+// The first byte of [from, to) that is `a` or `b`, or `to`: eight bytes per
+// step while eight are left, then byte by byte.
 const char *find_either(const char *from, const char *to, char a, char b) {
+    const std::uint64_t pattern_a = kEveryByte * static_cast<unsigned char>(a);
+    const std::uint64_t pattern_b = kEveryByte * static_cast<unsigned char>(b);
+    for (; to - from >= 8; from += 8) {
+        const std::uint64_t word = load_first_byte_low(from);
+        const std::uint64_t found = zero_bytes(word ^ pattern_a) | zero_bytes(word ^ pattern_b);
+        if (found != 0) {
+            return from + std::countr_zero(found) / 8;
+        }
+    }
     while (from < to && !is_either(*from, a, b)) {
         ++from;
     }
