@@ -113,6 +113,28 @@ void port_close(Port *port) {
     }
 }
 
+Result split_tcp_device(Port *port, char (&host)[kTcpHostCapacity],
+                        char (&service)[kTcpServiceCapacity]) {
+    if (split_host_port(port->device + sizeof kTcpPrefix - 1, host, sizeof host, service,
+                        sizeof service) != Result::kOk ||
+        host[0] == '\0' || service[0] == '\0') {
+        return port_fail(port, "address", "expected tcp:HOST:PORT");
+    }
+    return Result::kOk;
+}
+
+Result port_nothing_to_configure(Port * /*port*/) {
+    return Result::kOk;
+}
+
+std::size_t port_nothing_queued(Port * /*port*/) {
+    return 0;
+}
+
+Result port_sent_once_written(Port * /*port*/, int /*timeout_ms*/) {
+    return Result::kOk;
+}
+
 Result split_host_port(const char *text, char *host, std::size_t host_capacity, char *service,
                        std::size_t service_capacity) {
     const char *host_begin = text;

@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr std::size_t kHostCapacity = 256;
-constexpr std::size_t kServiceCapacity = 16;
-constexpr std::size_t kTcpPrefixLength = 4;  // "tcp:"
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
 
@@ -81,12 +78,10 @@ Result connect_one(Port *port, const struct addrinfo *ai) {
 }
 
 Result tcp_open(Port *port) {
-    char host[kHostCapacity];
-    char service[kServiceCapacity];
-    if (split_host_port(port->device + kTcpPrefixLength, host, sizeof host, service,
-                        sizeof service) != Result::kOk ||
-        host[0] == '\0' || service[0] == '\0') {
-        return port_fail(port, "address", "expected tcp:HOST:PORT");
+    char host[kTcpHostCapacity];
+    char service[kTcpServiceCapacity];
+    if (split_tcp_device(port, host, service) != Result::kOk) {
+        return Result::kFailed;
     }
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -104,10 +99,6 @@ Result tcp_open(Port *port) {
     }
     freeaddrinfo(found);
     return connected;
-}
-
-Result tcp_configure(Port * /*port*/) {
-    return Result::kOk;  // a TCP connection has no line settings
 }
 
 // Drops what the TNC has sent; a closed connection shows up here first.
@@ -155,15 +146,6 @@ Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count)
     return Result::kOk;
 }
 
-// A send is complete once the kernel has taken the bytes.
-std::size_t tcp_queued_output(Port * /*port*/) {
-    return 0;
-}
-
-Result tcp_wait_sent(Port * /*port*/, int /*timeout_ms*/) {
-    return Result::kOk;
-}
-
 void tcp_close(Port *port) {
     close(socket_of(port));
 }
@@ -171,8 +153,14 @@ void tcp_close(Port *port) {
 }  // namespace
 
 extern const PortMethods kTcpPort = {
-    tcp_open,          tcp_configure, tcp_discard_input, tcp_write_bytes,
-    tcp_queued_output, tcp_wait_sent, tcp_close,         "send",
+    tcp_open,
+    port_nothing_to_configure,
+    tcp_discard_input,
+    tcp_write_bytes,
+    port_nothing_queued,
+    port_sent_once_written,
+    tcp_close,
+    "send",
 };
 
 #endif  // !_WIN32

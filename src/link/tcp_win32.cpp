@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr std::size_t kHostCapacity = 256;
-constexpr std::size_t kServiceCapacity = 16;
-constexpr std::size_t kTcpPrefixLength = 4;  // "tcp:"
 constexpr int kConnectTimeoutMs = 5000;
 
 SOCKET socket_of(const Port *port) {
@@ -71,12 +68,10 @@ Result tcp_open(Port *port) {
     if (started != 0) {
         return port_fail_code(port, "WSAStartup", started);
     }
-    char host[kHostCapacity];
-    char service[kServiceCapacity];
-    if (split_host_port(port->device + kTcpPrefixLength, host, sizeof host, service,
-                        sizeof service) != Result::kOk ||
-        host[0] == '\0' || service[0] == '\0') {
-        return port_fail(port, "address", "expected tcp:HOST:PORT");
+    char host[kTcpHostCapacity];
+    char service[kTcpServiceCapacity];
+    if (split_tcp_device(port, host, service) != Result::kOk) {
+        return Result::kFailed;
     }
     ADDRINFOA hints;
     std::memset(&hints, 0, sizeof hints);
@@ -93,10 +88,6 @@ Result tcp_open(Port *port) {
     }
     freeaddrinfo(found);
     return connected;
-}
-
-Result tcp_configure(Port * /*port*/) {
-    return Result::kOk;  // a TCP connection has no line settings
 }
 
 Result tcp_discard_input(Port *port) {
@@ -133,15 +124,6 @@ Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count)
     return Result::kOk;
 }
 
-// A send is complete once the system has taken the bytes.
-std::size_t tcp_queued_output(Port * /*port*/) {
-    return 0;
-}
-
-Result tcp_wait_sent(Port * /*port*/, int /*timeout_ms*/) {
-    return Result::kOk;
-}
-
 void tcp_close(Port *port) {
     closesocket(socket_of(port));
     WSACleanup();
@@ -150,8 +132,14 @@ void tcp_close(Port *port) {
 }  // namespace
 
 extern const PortMethods kTcpPort = {
-    tcp_open,          tcp_configure, tcp_discard_input, tcp_write_bytes,
-    tcp_queued_output, tcp_wait_sent, tcp_close,         "send",
+    tcp_open,
+    port_nothing_to_configure,
+    tcp_discard_input,
+    tcp_write_bytes,
+    port_nothing_queued,
+    port_sent_once_written,
+    tcp_close,
+    "send",
 };
 
 #endif  // _WIN32
