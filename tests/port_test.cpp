@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "fixtures.h"
@@ -18,6 +20,7 @@ struct FakeTnc {
     std::string written;  // the bytes handed over
     long long sent_at_ms = 0;
     bool never_sent = false;
+    std::size_t takes = SIZE_MAX;  // how many bytes a write takes before it fails
 };
 
 FakeTnc *tnc_of(Port *port) {
@@ -30,6 +33,11 @@ long long now_ms() {
         .count();
 }
 
+Result port_fail_for_test(Port *port) {
+    std::snprintf(port->error, sizeof port->error, "write: byte not taken within 60 ms");
+    return Result::kFailed;
+}
+
 const PortMethods kFakeTnc = {
     [](Port *) { return Result::kOk; },
     [](Port *) { return Result::kOk; },
@@ -37,10 +45,12 @@ const PortMethods kFakeTnc = {
         tnc_of(port)->calls += 'd';
         return Result::kOk;
     },
-    [](Port *port, const std::uint8_t *bytes, std::size_t count) {
-        tnc_of(port)->calls += 'w';
-        tnc_of(port)->written.append(reinterpret_cast<const char *>(bytes), count);
-        return Result::kOk;
+    [](Port *port, const std::uint8_t *bytes, std::size_t count, std::size_t *written) {
+        FakeTnc *tnc = tnc_of(port);
+        tnc->calls += 'w';
+        *written = count < tnc->takes ? count : tnc->takes;
+        tnc->written.append(reinterpret_cast<const char *>(bytes), *written);
+        return *written == count ? Result::kOk : port_fail_for_test(port);
     },
     [](Port *port) -> std::size_t {
         FakeTnc *tnc = tnc_of(port);
@@ -51,6 +61,7 @@ const PortMethods kFakeTnc = {
         tnc_of(port)->calls += 's';
         return Result::kOk;
     },
+    [](Port *port) { tnc_of(port)->calls += 'x'; },
     [](Port *) {},
     "fake drain",
 };
@@ -87,12 +98,40 @@ TEST(PortSend, AFrameThatNeverLeavesFailsPastItsBound) {
     tnc.never_sent = true;
     Port port = fake_port(&tnc);
     const std::uint8_t byte = 0x41;
-    ASSERT_EQ(port.methods->write_bytes(&port, &byte, 1), Result::kOk);
+    std::size_t written = 0;
+    ASSERT_EQ(port.methods->write_bytes(&port, &byte, 1, &written), Result::kOk);
     const long long start = now_ms();
     EXPECT_EQ(port_drain(&port, 100), Result::kFailed);
     EXPECT_GE(now_ms() - start, 100);
     EXPECT_STREQ(port.error, "fake drain: frame not sent within 100 ms");
     EXPECT_EQ(tnc.calls.find('s'), std::string::npos);  // never took it for sent
+}
+
+// A frame given up on is cut: what of it is still queued is dropped, and
+// the reason says how far it got.
+TEST(PortSend, AFrameThatFailsIsCutAndItsRestDropped) {
+    const std::string frame = test_support::unhex(fixtures::kPositionWireHex);
+    FakeTnc tnc;
+    tnc.takes = 17;
+    Port port = fake_port(&tnc);
+    EXPECT_EQ(port_send_frame(&port, reinterpret_cast<const std::uint8_t *>(frame.data()),
+                              frame.size()),
+              Result::kFailed);
+    EXPECT_STREQ(port.error, "write: byte not taken within 60 ms; frame cut after 17 of 39 bytes");
+    EXPECT_EQ(tnc.calls, "dwx");
+
+    // Written whole, but never sent.
+    FakeTnc stuck;
+    stuck.never_sent = true;
+    Port stuck_port = fake_port(&stuck);
+    stuck_port.baud_rate = 115200;
+    const long long start = now_ms();
+    EXPECT_EQ(port_send_frame(&stuck_port, reinterpret_cast<const std::uint8_t *>(frame.data()),
+                              frame.size()),
+              Result::kFailed);
+    EXPECT_GE(now_ms() - start, drain_timeout_ms(115200, 39));
+    EXPECT_STREQ(stuck_port.error, "fake drain: frame not sent within 2008 ms; frame cut");
+    EXPECT_EQ(stuck.calls.back(), 'x');
 }
 
 TEST(PortTimeouts, FollowTheLineRate) {

@@ -131,7 +131,8 @@ InProcess run_in_process(const std::string &input_path, const Pty &pty) {
     std::string a0 = "posbeam", a1 = input_path, a2 = "1", a3 = "9600", a4 = "1";
     char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
     const auto run = std::make_unique<Run>();
-    InProcess result{run_posbeam(run.get(), 5, argv, capture), ""};
+    console_open(&run->console, capture);
+    InProcess result{run_posbeam(run.get(), 5, argv), ""};
     std::fflush(capture);
     std::rewind(capture);
     char chunk[4096];

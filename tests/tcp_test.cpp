@@ -119,9 +119,11 @@ TEST(Tcp, WritingToAResetConnectionFailsWithoutSigpipe) {
         poll(&p, 1, 10);
     }
     const std::string frame = test_support::unhex(fixtures::kPositionWireHex);
+    std::size_t written = 0;
     EXPECT_EQ(port.methods->write_bytes(&port, reinterpret_cast<const std::uint8_t *>(frame.data()),
-                                        frame.size()),
+                                        frame.size(), &written),
               Result::kFailed);
+    EXPECT_EQ(written, 0u);
     EXPECT_STREQ(port.error, "send: Broken pipe");
     port_close(&port);
 }

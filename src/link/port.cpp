@@ -84,12 +84,29 @@ Result port_configure(Port *port) {
     return port->methods->configure(port);
 }
 
+// Gives up the frame that failed: drops what of it is still queued and says
+// so after the reason.
+Result abandon_frame(Port *port, const char *cut) {
+    port->methods->discard_output(port);
+    const std::size_t length = std::strlen(port->error);
+    std::snprintf(port->error + length, sizeof port->error - length, "; %s", cut);
+    return Result::kFailed;
+}
+
 Result port_send_frame(Port *port, const std::uint8_t *bytes, std::size_t count) {
-    if (port->methods->discard_input(port) != Result::kOk ||
-        port->methods->write_bytes(port, bytes, count) != Result::kOk) {
-        return Result::kFailed;
+    if (port->methods->discard_input(port) != Result::kOk) {
+        return Result::kFailed;  // nothing of the frame went out
     }
-    return port_drain(port, drain_timeout_ms(port->baud_rate, count));
+    std::size_t written = 0;
+    if (port->methods->write_bytes(port, bytes, count, &written) != Result::kOk) {
+        char cut[64];
+        std::snprintf(cut, sizeof cut, "frame cut after %zu of %zu bytes", written, count);
+        return abandon_frame(port, cut);
+    }
+    if (port_drain(port, drain_timeout_ms(port->baud_rate, count)) != Result::kOk) {
+        return abandon_frame(port, "frame cut");
+    }
+    return Result::kOk;
 }
 
 Result port_drain(Port *port, int timeout_ms) {
@@ -117,8 +134,19 @@ Result split_tcp_device(Port *port, char (&host)[kTcpHostCapacity],
                         char (&service)[kTcpServiceCapacity]) {
     if (split_host_port(port->device + sizeof kTcpPrefix - 1, host, sizeof host, service,
                         sizeof service) != Result::kOk ||
-        host[0] == '\0' || service[0] == '\0') {
+        host[0] == '\0') {
         return port_fail(port, "address", "expected tcp:HOST:PORT");
+    }
+    // Decimal digits only: a service name or a number past 65535 would
+    // reach some other port than the one written.
+    bool digits = service[0] != '\0';
+    long number = 0;
+    for (const char *c = service; digits && *c != '\0'; ++c) {
+        digits = *c >= '0' && *c <= '9' && number * 10 + (*c - '0') <= 65535;
+        number = number * 10 + (*c - '0');
+    }
+    if (!digits || number < 1) {
+        return port_fail(port, "address", "port must be 1-65535");
     }
     return Result::kOk;
 }
@@ -134,6 +162,8 @@ std::size_t port_nothing_queued(Port * /*port*/) {
 Result port_sent_once_written(Port * /*port*/, int /*timeout_ms*/) {
     return Result::kOk;
 }
+
+void port_nothing_to_discard(Port * /*port*/) {}
 
 Result split_host_port(const char *text, char *host, std::size_t host_capacity, char *service,
                        std::size_t service_capacity) {

@@ -32,13 +32,19 @@ struct PortMethods {
     Result (*configure)(Port *port);
     // Drops whatever the TNC has sent; the port is never read.
     Result (*discard_input)(Port *port);
-    // Hands all `count` bytes to the port, each within its time-out.
-    Result (*write_bytes)(Port *port, const std::uint8_t *bytes, std::size_t count);
+    // Hands all `count` bytes to the port, each within its time-out;
+    // `*written` says how many it took, all of them after kOk.
+    Result (*write_bytes)(Port *port, const std::uint8_t *bytes, std::size_t count,
+                          std::size_t *written);
     // Bytes written but not yet sent on the line; 0 when the system cannot tell.
     std::size_t (*queued_output)(Port *port);
-    // Waits until the last byte written has left, at most `timeout_ms`
-    // where the system can bound the wait.
+    // Waits until the last byte written has left, at most `timeout_ms`.
     Result (*wait_sent)(Port *port, int timeout_ms);
+    // Drops what was written and not yet sent, so that a frame given up on
+    // does not go out later, cut, in front of the next one.
+    void (*discard_output)(Port *port);
+    // Releases the port (a serial device's exclusive hold included) and
+    // closes it.
     void (*close)(Port *port);
     // The call named when a frame is not sent in time.
     const char *drain_call;
@@ -68,7 +74,10 @@ Result port_open_device(Port *port, const char *device, int baud_rate);
 Result port_configure(Port *port);
 
 // Sends one frame's bytes: discards what the TNC has sent, writes the bytes
-// and waits until the port has sent them, bounded by drain_timeout_ms().
+// and waits until the port has sent them, bounded by drain_timeout_ms(). A
+// frame that fails on the way is given up: what of it was not sent is
+// discarded, and the reason ends with "; frame cut after K of N bytes" (or
+// "; frame cut" when it failed after all its bytes were written).
 Result port_send_frame(Port *port, const std::uint8_t *bytes, std::size_t count);
 
 // Waits until the port's output queue is empty and its last byte has left;

@@ -10,19 +10,20 @@
 extern const PortMethods kSerialPort;
 extern const PortMethods kTcpPort;
 
-// The parts of a "tcp:HOST:PORT" device, each of which must be present;
-// kFailed, with the reason in port->error, when the device is not of that
-// form.
+// The parts of a "tcp:HOST:PORT" device: a host, and a port number 1 to
+// 65535 in decimal digits; kFailed, with the reason in port->error, when the
+// device is not of that form.
 constexpr std::size_t kTcpHostCapacity = 256;
 constexpr std::size_t kTcpServiceCapacity = 16;
 Result split_tcp_device(Port *port, char (&host)[kTcpHostCapacity],
                         char (&service)[kTcpServiceCapacity]);
 
 // For a TCP connection, which has no line settings and has sent what the
-// system took from it: configure, queued_output and wait_sent.
+// system took from it: configure, queued_output, wait_sent, discard_output.
 Result port_nothing_to_configure(Port *port);
 std::size_t port_nothing_queued(Port *port);
 Result port_sent_once_written(Port *port, int timeout_ms);
+void port_nothing_to_discard(Port *port);
 
 // The system's own device for serial port `number` (1 to 4).
 Result serial_default_device(int number, char *device, std::size_t capacity);

@@ -9,13 +9,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "link/port_backend.h"
 #include "link/serial_rate.h"
@@ -80,9 +83,11 @@ Result serial_discard_input(Port *port) {
 }
 
 // One write call per byte; each byte must be taken within its time-out.
-Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count) {
+Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count,
+                          std::size_t *written) {
     const int fd = fd_of(port);
     const int timeout = byte_timeout_ms(port->baud_rate);
+    *written = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const long long deadline = monotonic_ms() + timeout;
         for (;;) {
@@ -102,6 +107,7 @@ Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t cou
             }
             const ssize_t n = write(fd, bytes + i, 1);
             if (n == 1) {
+                *written = i + 1;
                 break;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -121,20 +127,66 @@ std::size_t serial_queued_output(Port *port) {
     return static_cast<std::size_t>(queued);
 }
 
-// The queue is empty by now; tcdrain waits for the last byte itself.
-Result serial_wait_sent(Port *port, int /*timeout_ms*/) {
-    return tcdrain(fd_of(port)) == 0 ? Result::kOk : port_fail_last(port, "tcdrain");
+void on_drain_alarm(int) {}
+
+// tcdrain, bounded by an interval timer whose signal interrupts it. The
+// queue is empty by now, or the driver cannot say: tcdrain waits for the
+// last byte itself.
+Result serial_wait_sent(Port *port, int timeout_ms) {
+    struct sigaction alarm_action;
+    std::memset(&alarm_action, 0, sizeof alarm_action);
+    alarm_action.sa_handler = on_drain_alarm;  // no SA_RESTART: tcdrain returns
+    struct sigaction before;
+    sigaction(SIGALRM, &alarm_action, &before);
+    const int ms = timeout_ms > 0 ? timeout_ms : 1;
+    struct itimerval timer = {{0, 0}, {ms / 1000, (ms % 1000) * 1000}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    int drained = -1;
+    int error = 0;
+    for (;;) {
+        drained = tcdrain(fd_of(port));
+        error = errno;
+        struct itimerval left;
+        getitimer(ITIMER_REAL, &left);
+        const bool timer_ran_out = left.it_value.tv_sec == 0 && left.it_value.tv_usec == 0;
+        if (drained == 0 || error != EINTR || timer_ran_out) {
+            break;  // done, failed, or out of time; another signal retries
+        }
+    }
+    const struct itimerval stop = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &stop, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    if (drained == 0) {
+        return Result::kOk;
+    }
+    if (error == EINTR) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "frame not sent within %d ms", timeout_ms);
+        return port_fail(port, "tcdrain", reason);
+    }
+    return port_fail_code(port, "tcdrain", error);
 }
 
+void serial_discard_output(Port *port) {
+    tcflush(fd_of(port), TCOFLUSH);
+}
+
+// Exclusive mode belongs to the device, not to the descriptor: when another
+// program keeps the device open (a software TNC's pseudo-terminal), it would
+// outlive this close and make every later open by a normal user fail.
 void serial_close(Port *port) {
-    close(fd_of(port));
+    const int fd = fd_of(port);
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    close(fd);
 }
 
 }  // namespace
 
 extern const PortMethods kSerialPort = {
-    serial_open,          serial_configure, serial_discard_input, serial_write_bytes,
-    serial_queued_output, serial_wait_sent, serial_close,         "tcdrain",
+    serial_open,          serial_configure,      serial_discard_input, serial_write_bytes,
+    serial_queued_output, serial_wait_sent,      serial_discard_output, serial_close,
+    "tcdrain",
 };
 
 Result serial_default_device(int number, char *device, std::size_t capacity) {

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr DWORD kQueueSize = 128;
+constexpr DWORD kCancelWaitMs = 1000;
 
 HANDLE handle_of(const Port *port) {
     return reinterpret_cast<HANDLE>(port->handle);
@@ -84,18 +85,21 @@ Result serial_discard_input(Port *port) {
                                                      : port_fail_last(port, "PurgeComm");
 }
 
-Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count) {
+Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count,
+                          std::size_t *written) {
+    *written = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        DWORD written = 0;
-        if (!WriteFile(handle_of(port), bytes + i, 1, &written, nullptr)) {
+        DWORD taken = 0;
+        if (!WriteFile(handle_of(port), bytes + i, 1, &taken, nullptr)) {
             return port_fail_last(port, "WriteFile");
         }
-        if (written != 1) {
+        if (taken != 1) {
             char reason[64];
             std::snprintf(reason, sizeof reason, "byte not taken within %d ms",
                           byte_timeout_ms(port->baud_rate));
             return port_fail(port, "WriteFile", reason);
         }
+        *written = i + 1;
     }
     return Result::kOk;
 }
@@ -119,9 +123,10 @@ Result serial_wait_sent(Port *port, int timeout_ms) {
     }
     const DWORD waited = WaitForSingleObject(worker, static_cast<DWORD>(timeout_ms));
     if (waited != WAIT_OBJECT_0) {
-        // Cancel the stalled flush so the worker ends with the port.
+        // Cancel the stalled flush; a worker that still does not end is left
+        // to end when the port is closed.
         CancelSynchronousIo(worker);
-        WaitForSingleObject(worker, INFINITE);
+        WaitForSingleObject(worker, kCancelWaitMs);
         CloseHandle(worker);
         char reason[64];
         std::snprintf(reason, sizeof reason, "frame not sent within %d ms", timeout_ms);
@@ -134,6 +139,10 @@ Result serial_wait_sent(Port *port, int timeout_ms) {
                      : port_fail_code(port, "FlushFileBuffers", static_cast<long>(code));
 }
 
+void serial_discard_output(Port *port) {
+    PurgeComm(handle_of(port), PURGE_TXCLEAR | PURGE_TXABORT);
+}
+
 void serial_close(Port *port) {
     CloseHandle(handle_of(port));
 }
@@ -141,8 +150,9 @@ void serial_close(Port *port) {
 }  // namespace
 
 extern const PortMethods kSerialPort = {
-    serial_open,          serial_configure, serial_discard_input, serial_write_bytes,
-    serial_queued_output, serial_wait_sent, serial_close,         "FlushFileBuffers",
+    serial_open,          serial_configure, serial_discard_input,  serial_write_bytes,
+    serial_queued_output, serial_wait_sent, serial_discard_output, serial_close,
+    "FlushFileBuffers",
 };
 
 Result serial_default_device(int number, char *device, std::size_t capacity) {

@@ -121,13 +121,16 @@ Result tcp_discard_input(Port *port) {
     }
 }
 
-Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count) {
+// One send for the frame; what the socket does not take at once waits for
+// room, at most 5 s without progress.
+Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count,
+                       std::size_t *written) {
     const int fd = socket_of(port);
-    std::size_t sent = 0;
-    while (sent < count) {
-        const ssize_t n = send(fd, bytes + sent, count - sent, kSendFlags);
+    *written = 0;
+    while (*written < count) {
+        const ssize_t n = send(fd, bytes + *written, count - *written, kSendFlags);
         if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+            *written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -138,6 +141,9 @@ Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count)
             const int ready = poll(&p, 1, kSendTimeoutMs);
             if (ready == 0) {
                 return port_fail(port, "send", "not taken within 5 s");
+            }
+            if (ready < 0 && errno != EINTR) {
+                return port_fail_last(port, "poll");
             }
             continue;
         }
@@ -159,6 +165,7 @@ extern const PortMethods kTcpPort = {
     tcp_write_bytes,
     port_nothing_queued,
     port_sent_once_written,
+    port_nothing_to_discard,
     tcp_close,
     "send",
 };

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
+constexpr int kSendTimeoutMs = 5000;
 
 SOCKET socket_of(const Port *port) {
     return static_cast<SOCKET>(port->handle);
@@ -41,8 +42,7 @@ Result connect_socket(Port *port, SOCKET s, const ADDRINFOA *ai) {
             return port_fail_code(port, "connect", error != 0 ? error : WSAGetLastError());
         }
     }
-    non_blocking = 0;
-    ioctlsocket(s, FIONBIO, &non_blocking);
+    // The socket stays non-blocking: a send waits for room in WSAPoll, bounded.
     const BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
     return Result::kOk;
@@ -71,6 +71,7 @@ Result tcp_open(Port *port) {
     char host[kTcpHostCapacity];
     char service[kTcpServiceCapacity];
     if (split_tcp_device(port, host, service) != Result::kOk) {
+        WSACleanup();
         return Result::kFailed;
     }
     ADDRINFOA hints;
@@ -80,13 +81,18 @@ Result tcp_open(Port *port) {
     ADDRINFOA *found = nullptr;
     const int status = getaddrinfo(host, service, &hints, &found);
     if (status != 0) {
+        WSACleanup();
         return port_fail_code(port, "getaddrinfo", status);
     }
     Result connected = Result::kFailed;
-    for (const ADDRINFOA *ai = found; ai != nullptr && connected != Result::kOk; ai = ai->ai_next) {
+    for (const ADDRINFOA *ai = found; ai != nullptr && connected != Result::kOk;
+         ai = ai->ai_next) {
         connected = connect_one(port, ai);
     }
     freeaddrinfo(found);
+    if (connected != Result::kOk) {
+        WSACleanup();
+    }
     return connected;
 }
 
@@ -97,29 +103,51 @@ Result tcp_discard_input(Port *port) {
         if (ioctlsocket(socket_of(port), FIONREAD, &pending) != 0) {
             return fail_wsa(port, "ioctlsocket");
         }
-        WSAPOLLFD p = {socket_of(port), POLLRDNORM, 0};
-        if (pending == 0 && WSAPoll(&p, 1, 0) <= 0) {
-            return Result::kOk;  // nothing waiting, connection still up
+        if (pending == 0) {
+            // Nothing to read; a peer that has closed still shows as readable.
+            WSAPOLLFD p = {socket_of(port), POLLRDNORM, 0};
+            const int ready = WSAPoll(&p, 1, 0);
+            if (ready < 0) {
+                return fail_wsa(port, "WSAPoll");
+            }
+            if (ready == 0) {
+                return Result::kOk;
+            }
         }
         const int n = recv(socket_of(port), scrap, sizeof scrap, 0);
         if (n == 0) {
             return port_fail(port, "recv", "connection closed by the TNC");
         }
         if (n < 0) {
-            return fail_wsa(port, "recv");
+            return WSAGetLastError() == WSAEWOULDBLOCK ? Result::kOk : fail_wsa(port, "recv");
         }
     }
 }
 
-Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count) {
-    std::size_t sent = 0;
-    while (sent < count) {
-        const int n = send(socket_of(port), reinterpret_cast<const char *>(bytes + sent),
-                           static_cast<int>(count - sent), 0);
-        if (n <= 0) {
-            return fail_wsa(port, "send");
+// One send for the frame; what the socket does not take at once waits for
+// room, at most 5 s without progress.
+Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count,
+                       std::size_t *written) {
+    *written = 0;
+    while (*written < count) {
+        const int n = send(socket_of(port), reinterpret_cast<const char *>(bytes + *written),
+                           static_cast<int>(count - *written), 0);
+        if (n > 0) {
+            *written += static_cast<std::size_t>(n);
+            continue;
         }
-        sent += static_cast<std::size_t>(n);
+        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+            WSAPOLLFD p = {socket_of(port), POLLWRNORM, 0};
+            const int ready = WSAPoll(&p, 1, kSendTimeoutMs);
+            if (ready == 0) {
+                return port_fail(port, "send", "not taken within 5 s");
+            }
+            if (ready < 0) {
+                return fail_wsa(port, "WSAPoll");
+            }
+            continue;
+        }
+        return fail_wsa(port, "send");
     }
     return Result::kOk;
 }
@@ -138,6 +166,7 @@ extern const PortMethods kTcpPort = {
     tcp_write_bytes,
     port_nothing_queued,
     port_sent_once_written,
+    port_nothing_to_discard,
     tcp_close,
     "send",
 };

@@ -1,6 +1,7 @@
 // Console output: the gathering block and the per-line texts.
 #include "run/console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -8,12 +9,21 @@
 
 namespace {
 
+// The reason of a stream call that failed: errno, or EIO where the C
+// library set none.
+int reason_of_failure() {
+    return errno != 0 ? errno : EIO;
+}
+
 // Hands the gathered text to the stream (without flushing the stream).
 void hand_over(Console *console) {
-    if (console->used > 0) {
-        std::fwrite(console->block, 1, console->used, console->stream);
-        console->used = 0;
+    if (console->used > 0 && console->error == 0) {
+        errno = 0;
+        if (std::fwrite(console->block, 1, console->used, console->stream) != console->used) {
+            console_fail(console, reason_of_failure());
+        }
     }
+    console->used = 0;
 }
 
 // Room for `length` more bytes in the block; `length` is at most its capacity.
@@ -28,13 +38,23 @@ char *reserve(Console *console, std::size_t length) {
 
 void console_open(Console *console, std::FILE *stream) {
     console->stream = stream;
+    console->error = 0;
     console->used = 0;
+}
+
+void console_fail(Console *console, int error) {
+    if (console->error == 0) {
+        console->error = error;
+    }
 }
 
 void console_write(Console *console, const char *text, std::size_t length) {
     if (length > sizeof console->block) {
         hand_over(console);
-        std::fwrite(text, 1, length, console->stream);
+        errno = 0;
+        if (console->error == 0 && std::fwrite(text, 1, length, console->stream) != length) {
+            console_fail(console, reason_of_failure());
+        }
         return;
     }
     std::memcpy(reserve(console, length), text, length);
@@ -47,15 +67,24 @@ void console_say(Console *console, const char *text) {
 
 void console_say_formatted(Console *console, const char *format, ...) {
     hand_over(console);
+    if (console->error != 0) {
+        return;
+    }
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(console->stream, format, arguments);
+    errno = 0;
+    if (std::vfprintf(console->stream, format, arguments) < 0) {
+        console_fail(console, reason_of_failure());
+    }
     va_end(arguments);
 }
 
 void console_flush(Console *console) {
     hand_over(console);
-    std::fflush(console->stream);
+    errno = 0;
+    if (console->error == 0 && std::fflush(console->stream) != 0) {
+        console_fail(console, reason_of_failure());
+    }
 }
 
 void console_announce_piece(Console *console, const char *text, std::size_t length) {

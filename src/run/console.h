@@ -1,6 +1,7 @@
 // The console: every text the run shows, gathered in one block and handed
 // to the stream whole, so that a line costs a few copies and not a call
-// into stdio.
+// into stdio. Every hand-over is checked: after the first that fails, the
+// console takes no more text and keeps the reason.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +13,16 @@ constexpr std::size_t kConsoleBlockCapacity = 64 * 1024;
 
 struct Console {
     std::FILE *stream;
+    int error;  // the errno value of the first write that failed, or 0
     std::size_t used;
     char block[kConsoleBlockCapacity];
 };
 
 // Starts an empty console on `stream`.
 void console_open(Console *console, std::FILE *stream);
+
+// Marks the console as failed with `error`, as a failed write would.
+void console_fail(Console *console, int error);
 
 // Appends text; what does not fit goes to the stream first.
 void console_write(Console *console, const char *text, std::size_t length);

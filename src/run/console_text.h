@@ -28,6 +28,12 @@ constexpr char kUnableToOpenPort[] = "\nUnable to open serial port %s (%s: %s).\
 constexpr char kUnableToConfigurePort[] = "\nUnable to configure serial port %s (%s: %s).\n";
 constexpr char kUnableToWritePort[] = "\nUnable to write to serial port %s (%s: %s).\n";
 
+// When a signal stopped the run.
+constexpr char kStoppedBySignal[] = "\nStopped by signal.\n";
+
+// On standard error, when the console cannot be written: the reason.
+constexpr char kCannotWriteConsole[] = "posbeam: cannot write to standard output: %s\n";
+
 // The announcement of each piece read: "Attempting frame:\n%s\n\n".
 constexpr char kAttemptingFrame[] = "Attempting frame:\n";
 constexpr char kAfterLine[] = "\n\n";

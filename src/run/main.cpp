@@ -1,6 +1,16 @@
+#include <cerrno>
+#include <cstdio>
+
+#include "run/process.h"
 #include "run/run.h"
 
 int main(int argc, char **argv) {
+    const bool console_closed = process_open_standard_streams();
+    process_catch_stop_signals();
     Run run{};
-    return run_posbeam(&run, argc, argv, stdout);
+    console_open(&run.console, stdout);
+    if (console_closed) {
+        console_fail(&run.console, EBADF);
+    }
+    return run_posbeam(&run, argc, argv);
 }

@@ -1,10 +1,10 @@
 // Run control: banner, argument checks, the read loop and the pause.
 #include "run/run.h"
 
-#include <chrono>
-#include <thread>
+#include <cstring>
 
 #include "run/console_text.h"
+#include "run/process.h"
 #include "translate/translate.h"
 
 namespace {
@@ -32,15 +32,34 @@ Result open_port(Run *run) {
     return Result::kOk;
 }
 
+// The status of a run that a signal stopped: 128 and the signal's number.
+int stopped_by_signal(Run *run) {
+    console_say(&run->console, console_text::kStoppedBySignal);
+    return 128 + process_stop_signal();
+}
+
 // Every piece is announced; one that gives a frame is sent and followed by
-// the pause. The tail of an over-long line is never taken for a packet.
+// the pause. The tail of an over-long line is never taken for a packet. A
+// frame is never cut: a stop that is asked for, or a console that can no
+// longer be written, ends the run between frames.
 int read_loop(Run *run) {
     Piece piece{};
-    while (input_read_piece(&run->input, &piece) == Result::kOk) {
+    while (process_stop_signal() == 0 && run->console.error == 0) {
+        if (input_read_piece(&run->input, &piece) != Result::kOk) {
+            if (run->input.failed) {
+                console_say_formatted(&run->console, console_text::kUnableToReadInput,
+                                      run->settings.input_name);
+                return 1;
+            }
+            return 0;
+        }
         console_announce_piece(&run->console, piece.text, piece.length);
         if (piece.continues_line || frame_from_piece(piece.text, piece.length, &run->console,
                                                      &run->image, &run->kiss) != Result::kOk) {
             continue;
+        }
+        if (run->console.error != 0) {
+            break;  // the frame is not begun when its text cannot be shown
         }
         if (port_send_frame(&run->port, run->kiss.bytes, run->kiss.length) != Result::kOk) {
             console_say_formatted(&run->console, console_text::kUnableToWritePort,
@@ -48,14 +67,11 @@ int read_loop(Run *run) {
             return 1;
         }
         console_flush(&run->console);  // show this frame's text before the wait
-        std::this_thread::sleep_for(std::chrono::milliseconds(run->settings.pause_ms));
+        if (run->console.error == 0) {
+            process_pause(run->settings.pause_ms);
+        }
     }
-    if (run->input.failed) {
-        console_say_formatted(&run->console, console_text::kUnableToReadInput,
-                              run->settings.input_name);
-        return 1;
-    }
-    return 0;
+    return process_stop_signal() != 0 ? stopped_by_signal(run) : 1;
 }
 
 int run_steps(Run *run, int argc, char **argv) {
@@ -68,8 +84,12 @@ int run_steps(Run *run, int argc, char **argv) {
         console_say_formatted(&run->console, console_text::kUnableToOpenInput, argv[1]);
         return 1;
     }
-    if (check_arguments(argv, &run->console, &run->settings) != Result::kOk ||
-        open_port(run) != Result::kOk) {
+    if (check_arguments(argv, &run->console, &run->settings) != Result::kOk) {
+        return 1;
+    }
+    // Nothing goes to the TNC when the console cannot show what is sent.
+    console_flush(&run->console);
+    if (run->console.error != 0 || open_port(run) != Result::kOk) {
         return 1;
     }
     return read_loop(run);
@@ -91,12 +111,16 @@ Result frame_from_piece(const char *text, std::size_t length, Console *console, 
     return kiss_encode(*image, kiss);
 }
 
-int run_posbeam(Run *run, int argc, char **argv, std::FILE *console_stream) {
-    console_open(&run->console, console_stream);
+int run_posbeam(Run *run, int argc, char **argv) {
     const int status = run_steps(run, argc, argv);
     port_close(&run->port);
     input_close(&run->input);
-    // Whatever ended the run, all that was said reaches the console.
+    // Whatever ended the run, all that was said reaches the console, or the
+    // run says on standard error that it could not.
     console_flush(&run->console);
+    if (run->console.error != 0) {
+        std::fprintf(stderr, console_text::kCannotWriteConsole, std::strerror(run->console.error));
+        return 1;
+    }
     return status;
 }

@@ -26,10 +26,12 @@ struct Run {
     KissFrame kiss;
 };
 
-// The whole run with its console on `console_stream`; `run` must start
-// zero-initialised. Returns the exit status: 0 when the input was read to
-// its end (or the usage text was shown), 1 after an error it has printed.
-int run_posbeam(Run *run, int argc, char **argv, std::FILE *console_stream);
+// The whole run; `run` starts zero-initialised, with its console opened
+// (console_open). Returns the exit status: 0 when the input was read to its
+// end (or the usage text was shown); 1 after an error it has printed, or
+// when the console could not be written (said on standard error); 128 and
+// the signal's number when a signal stopped it.
+int run_posbeam(Run *run, int argc, char **argv);
 
 // Turns one piece into a frame: split, classify, encode the AX.25 frame
 // (refused when its header is not one AX.25 can carry), show the element,

@@ -1,0 +1,23 @@
+// What the run needs of its process, one file per system behind this
+// header: process_posix.cpp, process_win32.cpp.
+#pragma once
+
+// Makes sure standard input, output and error are open: one that is closed
+// is opened on the null device, so that no file or port the run opens takes
+// its number and receives console text. True when standard output was
+// closed: the console cannot be written then.
+bool process_open_standard_streams();
+
+// From here on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and
+// Ctrl-Break) ask the run to stop instead of ending the process, and a
+// broken pipe fails the write instead of ending the process.
+void process_catch_stop_signals();
+
+// The number of the signal that asked the run to stop, or 0.
+int process_stop_signal();
+
+// Forgets a stop that was asked for, for a run that is to go on after one.
+void process_forget_stop_signal();
+
+// Waits `ms` milliseconds, or less once a stop is asked for.
+void process_pause(int ms);
