@@ -114,9 +114,9 @@ TEST(PortSend, AFrameThatFailsIsCutAndItsRestDropped) {
     FakeTnc tnc;
     tnc.takes = 17;
     Port port = fake_port(&tnc);
-    EXPECT_EQ(port_send_frame(&port, reinterpret_cast<const std::uint8_t *>(frame.data()),
-                              frame.size()),
-              Result::kFailed);
+    EXPECT_EQ(
+        port_send_frame(&port, reinterpret_cast<const std::uint8_t *>(frame.data()), frame.size()),
+        Result::kFailed);
     EXPECT_STREQ(port.error, "write: byte not taken within 60 ms; frame cut after 17 of 39 bytes");
     EXPECT_EQ(tnc.calls, "dwx");
 

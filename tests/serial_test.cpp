@@ -128,10 +128,31 @@ TEST_F(SerialPort, IsRawEightNOneAtItsRateAndHeldExclusively) {
     EXPECT_EQ(read_line_rate(fd), 9600);
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
 
+    // Exclusive mode turns a normal user away at the open; root passes it,
+    // and the lock turns root away.
     Port second{};
     EXPECT_EQ(port_open_device(&second, pty.slave_path().c_str(), 9600), Result::kFailed);
-    EXPECT_STREQ(second.error, "flock: port in use by another program");
+    EXPECT_STREQ(second.error, geteuid() == 0 ? "flock: port in use by another program"
+                                              : "open: Device or resource busy");
     EXPECT_FALSE(second.is_open);
+}
+
+// Output held back (as a TNC's flow control would): the frame is given up,
+// cut, and what of it was queued is dropped, so nothing of it goes out once
+// the line moves again.
+TEST_F(SerialPort, AStalledLineCutsTheFrameAndDropsItsRest) {
+    const int fd = static_cast<int>(port.handle);
+    ASSERT_EQ(tcflow(fd, TCOOFF), 0);
+    const std::string frame = test_support::unhex(fixtures::kPositionWireHex);
+    EXPECT_EQ(
+        port_send_frame(&port, reinterpret_cast<const std::uint8_t *>(frame.data()), frame.size()),
+        Result::kFailed);
+    EXPECT_STREQ(port.error, "write: byte not taken within 60 ms; frame cut after 0 of 39 bytes");
+    ASSERT_EQ(tcflow(fd, TCOON), 0);
+    EXPECT_EQ(hex(pty.read_all(100)), "");
+    // The line works again for the next frame.
+    ASSERT_EQ(send(&port, "N0CALL", "APZ001", "WIDE2-1", fixtures::kPositionElement), Result::kOk);
+    EXPECT_EQ(hex(pty.read_all(100)), fixtures::kPositionWireHex);
 }
 
 TEST(SerialPortRates, EveryAcceptedRateIsSetAndReadBack) {

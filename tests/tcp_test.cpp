@@ -128,6 +128,30 @@ TEST(Tcp, WritingToAResetConnectionFailsWithoutSigpipe) {
     port_close(&port);
 }
 
+// Only ports 1 to 65535, in decimal digits: nothing wraps to another port.
+TEST(Tcp, PortNumbersOutsideTheirRangeAreRefused) {
+    const Listener free_port;
+    const std::string in_range = std::to_string(free_port.port);
+    struct {
+        std::string port;
+        bool accepted;
+    } cases[] = {{"0", false},     {"1", true},      {"65535", true},       {"65536", false},
+                 {"99999", false}, {"8001x", false}, {"", false},           {"+8001", false},
+                 {"-1", false},    {in_range, true}, {"0" + in_range, true}};
+    for (const auto &c : cases) {
+        Port port{};
+        const Result result = port_open_device(&port, ("tcp:127.0.0.1:" + c.port).c_str(), 9600);
+        if (c.accepted) {
+            // Connected, or refused by whatever is or is not listening there.
+            EXPECT_STRNE(port.error, "address: port must be 1-65535") << c.port;
+        } else {
+            EXPECT_EQ(result, Result::kFailed) << c.port;
+            EXPECT_STREQ(port.error, "address: port must be 1-65535") << c.port;
+        }
+        port_close(&port);
+    }
+}
+
 TEST(Tcp, AnAddressWithoutAPortIsRefused) {
     const TempFile input("");
     const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,9 @@ class TempFile {
         std::FILE *f = std::fopen(path_.c_str(), "wb");
         std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
+        // Readable by an unprivileged user too (see as_normal_user).
+        chmod(folder_.c_str(), 0755);
+        chmod(path_.c_str(), 0644);
     }
     ~TempFile() {
         unlink(path_.c_str());
@@ -138,28 +143,46 @@ inline std::string read_file(const std::string &path) {
 
 struct RunResult {
     int status = -1;
-    std::string output;
+    std::string output;  // standard output, and standard error unless kept apart
+    std::string errors;  // standard error, when kept apart
     double seconds = 0;
 };
 
-// Runs `program` with `args`, the environment plus `env` ("NAME=value"),
-// standard output captured (and standard error with it).
-inline RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                             const std::vector<std::string> &env = {}) {
+// How a program is started: where its standard output goes ("" to capture
+// it; kClosed to start it with descriptor 1 closed), whether standard error
+// is captured apart, and a command that goes first (e.g. setpriv).
+struct RunOptions {
+    std::vector<std::string> env;  // added to the environment, "NAME=value"
+    std::string output_to;
+    int output_fd = -1;  // or standard output on this descriptor
+    bool errors_apart = false;
+    std::vector<std::string> prefix;
+    // Called with the child's pid once it runs, before it is waited for.
+    std::function<void(pid_t)> while_running;
+};
+
+inline const char kClosed[] = "(closed)";
+
+inline RunResult run_with(const std::string &program, const std::vector<std::string> &args,
+                          const RunOptions &options) {
     RunResult result;
     char out_name[] = "/tmp/posbeam-out-XXXXXX";
     const int out_fd = mkstemp(out_name);
+    char err_name[] = "/tmp/posbeam-err-XXXXXX";
+    const int err_fd = mkstemp(err_name);
     std::vector<std::string> env_strings;
     for (char **e = environ; *e != nullptr; ++e) {
         env_strings.emplace_back(*e);
     }
-    for (const std::string &e : env) {
+    for (const std::string &e : options.env) {
         env_strings.push_back(e);
     }
+    std::vector<std::string> words = options.prefix;
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
+    for (std::string &w : words) {
+        argv.push_back(w.data());
     }
     argv.push_back(nullptr);
     std::vector<char *> envp;
@@ -170,12 +193,23 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+    if (options.output_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.output_fd, 1);
+    } else if (options.output_to == kClosed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (!options.output_to.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, options.output_to.c_str(), O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    }
+    posix_spawn_file_actions_adddup2(&actions, options.errors_apart ? err_fd : out_fd, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        if (options.while_running) {
+            options.while_running(pid);
+        }
         int wait_status = 0;
         waitpid(pid, &wait_status, 0);
         result.status =
@@ -185,9 +219,59 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     result.output = read_file(out_name);
+    result.errors = read_file(err_name);
     close(out_fd);
+    close(err_fd);
     unlink(out_name);
+    unlink(err_name);
     return result;
 }
+
+// Runs `program` with `args`, the environment plus `env` ("NAME=value"),
+// standard output captured (and standard error with it).
+inline RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                             const std::vector<std::string> &env = {}) {
+    RunOptions options;
+    options.env = env;
+    return run_with(program, args, options);
+}
+
+// Runs as an unprivileged user where the tests run as root, so that what
+// only root may do (open a device another program holds exclusively) does
+// not hide a fault: the command words to put first, empty for a normal user.
+inline std::vector<std::string> as_normal_user() {
+    if (geteuid() != 0) {
+        return {};
+    }
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+// A copy of a built program that the unprivileged user may run, whatever
+// the folder the build lies in; removed with the object.
+class RunnableCopy {
+  public:
+    explicit RunnableCopy(const std::string &program) {
+        char folder[] = "/tmp/posbeam-bin-XXXXXX";
+        folder_ = mkdtemp(folder);
+        chmod(folder_.c_str(), 0755);
+        path_ = folder_ + "/" + program.substr(program.rfind('/') + 1);
+        const std::string bytes = read_file(program);
+        std::FILE *f = std::fopen(path_.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        chmod(path_.c_str(), 0755);
+    }
+    ~RunnableCopy() {
+        unlink(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+    RunnableCopy(const RunnableCopy &) = delete;
+    RunnableCopy &operator=(const RunnableCopy &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string folder_;
+    std::string path_;
+};
 
 }  // namespace test_support

@@ -68,15 +68,19 @@ Result port_open(Port *port, int number, int baud_rate) {
 }
 
 Result port_open_device(Port *port, const char *device, int baud_rate) {
+    const bool is_tcp = std::strncmp(device, kTcpPrefix, sizeof kTcpPrefix - 1) == 0;
+    return port_open_with(port, is_tcp ? &kTcpPort : &kSerialPort, device, baud_rate);
+}
+
+Result port_open_with(Port *port, const PortMethods *backend, const char *device, int baud_rate) {
     port->is_open = false;
     port->error[0] = '\0';
     port->baud_rate = baud_rate;
+    port->methods = backend;
     if (copy_text(device, port->device, sizeof port->device) != Result::kOk) {
         port->device[0] = '\0';
         return port_fail(port, "device", "name too long");
     }
-    const bool is_tcp = std::strncmp(device, kTcpPrefix, sizeof kTcpPrefix - 1) == 0;
-    port->methods = is_tcp ? &kTcpPort : &kSerialPort;
     return port->methods->open(port);
 }
 

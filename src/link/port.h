@@ -66,9 +66,13 @@ Result port_resolve_device(int number, Port *port);
 
 // Opens port `number` at `baud_rate` (see port_resolve_device), or the
 // named device: a "tcp:HOST:PORT" device is a TCP connection, anything else
-// a serial device. After kFailed `port->device` names what was tried.
+// a serial device. After kFailed `port->device` names what was tried, and
+// the port is closed.
 Result port_open(Port *port, int number, int baud_rate);
 Result port_open_device(Port *port, const char *device, int baud_rate);
+
+// Opens `device` through the given backend.
+Result port_open_with(Port *port, const PortMethods *backend, const char *device, int baud_rate);
 
 // Configures the open port; after kFailed the caller closes it.
 Result port_configure(Port *port);

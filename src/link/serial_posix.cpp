@@ -184,9 +184,9 @@ void serial_close(Port *port) {
 }  // namespace
 
 extern const PortMethods kSerialPort = {
-    serial_open,          serial_configure,      serial_discard_input, serial_write_bytes,
-    serial_queued_output, serial_wait_sent,      serial_discard_output, serial_close,
-    "tcdrain",
+    serial_open,           serial_configure,     serial_discard_input,
+    serial_write_bytes,    serial_queued_output, serial_wait_sent,
+    serial_discard_output, serial_close,         "tcdrain",
 };
 
 Result serial_default_device(int number, char *device, std::size_t capacity) {

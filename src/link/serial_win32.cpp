@@ -150,9 +150,9 @@ void serial_close(Port *port) {
 }  // namespace
 
 extern const PortMethods kSerialPort = {
-    serial_open,          serial_configure, serial_discard_input,  serial_write_bytes,
-    serial_queued_output, serial_wait_sent, serial_discard_output, serial_close,
-    "FlushFileBuffers",
+    serial_open,           serial_configure,     serial_discard_input,
+    serial_write_bytes,    serial_queued_output, serial_wait_sent,
+    serial_discard_output, serial_close,         "FlushFileBuffers",
 };
 
 Result serial_default_device(int number, char *device, std::size_t capacity) {

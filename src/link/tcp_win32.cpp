@@ -85,8 +85,7 @@ Result tcp_open(Port *port) {
         return port_fail_code(port, "getaddrinfo", status);
     }
     Result connected = Result::kFailed;
-    for (const ADDRINFOA *ai = found; ai != nullptr && connected != Result::kOk;
-         ai = ai->ai_next) {
+    for (const ADDRINFOA *ai = found; ai != nullptr && connected != Result::kOk; ai = ai->ai_next) {
         connected = connect_one(port, ai);
     }
     freeaddrinfo(found);

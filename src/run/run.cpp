@@ -19,7 +19,11 @@ void print_usage(Console *console) {
 // with the device and the system's reason.
 Result open_port(Run *run) {
     const Settings &s = run->settings;
-    if (port_open(&run->port, s.port_number, s.baud_rate) != Result::kOk) {
+    const Result opened =
+        run->port_backend == nullptr
+            ? port_open(&run->port, s.port_number, s.baud_rate)
+            : port_open_with(&run->port, run->port_backend, s.port_name, s.baud_rate);
+    if (opened != Result::kOk) {
         console_say_formatted(&run->console, console_text::kUnableToOpenPort, s.port_name,
                               run->port.device, run->port.error);
         return Result::kFailed;

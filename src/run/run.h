@@ -22,6 +22,8 @@ struct Run {
     Settings settings;
     InputReader input;
     Port port;
+    const PortMethods *port_backend;  // null: the backend the device names
+
     FrameImage image;  // kept from frame to frame: only used entries are cleared
     KissFrame kiss;
 };

@@ -1,0 +1,268 @@
+// posbeam as an operator runs it: as a normal user beside a software TNC
+// that keeps its pseudo-terminal open, with a console that fails, stopped
+// by a signal. Where the tests run as root, the runs go through setpriv as
+// an unprivileged user, since root ignores a device's exclusive mode.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fixtures.h"
+#include "run/process.h"
+#include "run/run.h"
+#include "test_support.h"
+
+namespace {
+
+using fixtures::kPositionLine;
+using test_support::as_normal_user;
+using test_support::RunnableCopy;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::TempFile;
+
+// posbeam-monitor on a pseudo-terminal it creates and holds open, run as
+// the same user as posbeam; what it prints goes to a file.
+class MonitorTnc {
+  public:
+    MonitorTnc() : monitor_(POSBEAM_MONITOR_BIN) {
+        char name[] = "/tmp/posbeam-received-XXXXXX";
+        const int fd = mkstemp(name);
+        received_ = name;
+        std::vector<std::string> words = as_normal_user();
+        words.push_back(monitor_.path());
+        words.push_back("--pty");
+        std::vector<char *> argv;
+        for (std::string &w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fd, 1);
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fd);
+        for (int i = 0; i < 100 && device_.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::string text = test_support::read_file(received_);
+            if (text.find('\n') != std::string::npos) {
+                device_ = text.substr(0, text.find('\n'));
+            }
+        }
+    }
+    ~MonitorTnc() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        unlink(received_.c_str());
+    }
+    MonitorTnc(const MonitorTnc &) = delete;
+    MonitorTnc &operator=(const MonitorTnc &) = delete;
+    const std::string &device() const { return device_; }
+
+    // The lines the monitor printed for frames, waiting up to a second for
+    // `at_least` of them.
+    std::vector<std::string> frames(std::size_t at_least = 0) const {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 20; ++i) {
+            lines.clear();
+            const std::string text = test_support::read_file(received_);
+            std::size_t at = text.find('\n');  // after the device's line
+            while (at != std::string::npos && at + 1 < text.size()) {
+                const std::size_t end = text.find('\n', at + 1);
+                lines.push_back(text.substr(at + 1, end - at - 1));
+                at = end;
+            }
+            if (lines.size() >= at_least) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return lines;
+    }
+
+  private:
+    RunnableCopy monitor_;
+    std::string received_;
+    std::string device_;
+    pid_t pid_ = -1;
+};
+
+RunOptions as_user_on(const std::string &device) {
+    RunOptions options;
+    options.env = {"POSBEAM_COM1=" + device};
+    options.prefix = as_normal_user();
+    options.errors_apart = true;
+    return options;
+}
+
+// What a shell as the same user gets when it opens the device.
+int plain_open_status(const std::string &device) {
+    RunOptions options;
+    options.prefix = as_normal_user();
+    return test_support::run_with("sh", {"-c", "exec 3<>" + device}, options).status;
+}
+
+TEST(AsANormalUser, TwoRunsInARowAndThenAPlainOpenSucceed) {
+    const RunnableCopy posbeam(POSBEAM_BIN);
+    const TempFile input(kPositionLine + "\n");
+    MonitorTnc tnc;
+    ASSERT_FALSE(tnc.device().empty());
+    for (int run = 0; run < 2; ++run) {
+        const RunResult r = test_support::run_with(posbeam.path(), {input.path(), "1", "9600", "1"},
+                                                   as_user_on(tnc.device()));
+        EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.output;
+    }
+    EXPECT_EQ(tnc.frames(2), (std::vector<std::string>{fixtures::kPositionMonitorLine,
+                                                       fixtures::kPositionMonitorLine}));
+    EXPECT_EQ(plain_open_status(tnc.device()), 0);
+}
+
+// A console that cannot be written is reported once, on standard error,
+// with status 1; nothing is sent, since nothing could be shown.
+TEST(ConsoleFailure, AFullDiskOrAClosedOutputSendsNothing) {
+    const RunnableCopy posbeam(POSBEAM_BIN);
+    const TempFile input(kPositionLine + "\n" + kPositionLine + "\n");
+    struct {
+        const char *output_to;
+        const char *reason;
+    } cases[] = {{"/dev/full", "No space left on device"},
+                 {test_support::kClosed, "Bad file descriptor"}};
+    for (const auto &c : cases) {
+        MonitorTnc tnc;
+        ASSERT_FALSE(tnc.device().empty());
+        RunOptions options = as_user_on(tnc.device());
+        options.output_to = c.output_to;
+        const RunResult r =
+            test_support::run_with(posbeam.path(), {input.path(), "1", "9600", "1"}, options);
+        EXPECT_EQ(r.status, 1) << c.output_to;
+        EXPECT_EQ(r.errors,
+                  std::string("posbeam: cannot write to standard output: ") + c.reason + "\n");
+        EXPECT_EQ(tnc.frames(), std::vector<std::string>{}) << c.output_to;
+        EXPECT_EQ(plain_open_status(tnc.device()), 0);
+    }
+}
+
+// A console whose reader goes away mid-run: the frame in progress goes out
+// whole, then the run ends with status 1.
+TEST(ConsoleFailure, AReaderThatGoesAwayEndsTheRunBetweenFrames) {
+    const RunnableCopy posbeam(POSBEAM_BIN);
+    const TempFile input(kPositionLine + "\n" + kPositionLine + "\n" + kPositionLine + "\n");
+    MonitorTnc tnc;
+    ASSERT_FALSE(tnc.device().empty());
+    int console[2];
+    ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);  // posbeam holds only the writing end
+    RunOptions options = as_user_on(tnc.device());
+    options.output_fd = console[1];
+    options.while_running = [&](pid_t) {
+        close(console[1]);
+        char banner[64];
+        EXPECT_GT(read(console[0], banner, sizeof banner), 0);
+        close(console[0]);  // the reader goes away
+    };
+    const RunResult r =
+        test_support::run_with(posbeam.path(), {input.path(), "1", "9600", "1"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "posbeam: cannot write to standard output: Broken pipe\n");
+    const std::vector<std::string> frames = tnc.frames(1);
+    EXPECT_GE(frames.size(), 1u);
+    EXPECT_LE(frames.size(), 2u);
+    for (const std::string &frame : frames) {
+        EXPECT_EQ(frame, fixtures::kPositionMonitorLine);  // whole, and nothing else
+    }
+    EXPECT_EQ(plain_open_status(tnc.device()), 0);
+}
+
+// A signal during the pause ends it at once: the frame sent stays whole,
+// the port is released, and the status says which signal it was.
+TEST(StopSignals, EndThePauseAndTheRun) {
+    const RunnableCopy posbeam(POSBEAM_BIN);
+    const TempFile input(kPositionLine + "\n" + kPositionLine + "\n");
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        MonitorTnc tnc;
+        ASSERT_FALSE(tnc.device().empty());
+        RunOptions options = as_user_on(tnc.device());
+        double stopped_at = 0;
+        options.while_running = [&](pid_t pid) {
+            tnc.frames(1);  // the first frame is out, the 10 s pause has begun
+            stopped_at =
+                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+            kill(pid, number);
+        };
+        const RunResult r =
+            test_support::run_with(posbeam.path(), {input.path(), "1", "9600", "10"}, options);
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        EXPECT_EQ(r.status, 128 + number);
+        EXPECT_LT(now - stopped_at, 1.0) << "the pause did not end at once";
+        const std::string stopped = "\nStopped by signal.\n";
+        ASSERT_GE(r.output.size(), stopped.size());
+        EXPECT_EQ(r.output.substr(r.output.size() - stopped.size()), stopped);
+        EXPECT_EQ(tnc.frames(), std::vector<std::string>{fixtures::kPositionMonitorLine});
+        EXPECT_EQ(plain_open_status(tnc.device()), 0);
+    }
+}
+
+// ------------------------------------------------------ in process, a fake TNC
+
+// Takes every byte; a stop is asked for in the middle of the first frame.
+struct SignalledTnc {
+    std::string written;
+} signalled_tnc;
+
+const PortMethods kSignalledTnc = {
+    [](Port *port) {
+        port->is_open = true;
+        return Result::kOk;
+    },
+    [](Port *) { return Result::kOk; },
+    [](Port *) { return Result::kOk; },
+    [](Port *, const std::uint8_t *bytes, std::size_t count, std::size_t *written) {
+        for (std::size_t i = 0; i < count; ++i) {
+            signalled_tnc.written += static_cast<char>(bytes[i]);
+            if (i == 5) {
+                std::raise(SIGINT);
+            }
+        }
+        *written = count;
+        return Result::kOk;
+    },
+    [](Port *) -> std::size_t { return 0; },
+    [](Port *, int) { return Result::kOk; },
+    [](Port *) {},
+    [](Port *port) { port->is_open = false; },
+    "fake drain",
+};
+
+TEST(StopSignals, ASignalDuringAFrameLetsItFinish) {
+    process_catch_stop_signals();
+    process_forget_stop_signal();
+    const TempFile input(kPositionLine + "\n" + kPositionLine + "\n");
+    std::FILE *capture = std::tmpfile();
+    const auto run = std::make_unique<::Run>();
+    run->port_backend = &kSignalledTnc;
+    console_open(&run->console, capture);
+    std::string a0 = "posbeam", a1 = input.path(), a2 = "1", a3 = "9600", a4 = "5";
+    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run_posbeam(run.get(), 5, argv);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    process_forget_stop_signal();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+    std::fclose(capture);
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(test_support::hex(signalled_tnc.written), fixtures::kPositionWireHex);
+    EXPECT_LT(seconds, 1.0) << "the pause after the frame did not end at once";
+    EXPECT_FALSE(run->port.is_open);
+}
+
+}  // namespace
