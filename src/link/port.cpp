@@ -35,6 +35,15 @@ Result copy_part(const char *begin, const char *end, char *out, std::size_t capa
     return Result::kOk;
 }
 
+// Gives up the frame that failed: drops what of it is still queued and says
+// so after the reason.
+Result abandon_frame(Port *port, const char *cut) {
+    port->methods->discard_output(port);
+    const std::size_t length = std::strlen(port->error);
+    std::snprintf(port->error + length, sizeof port->error - length, "; %s", cut);
+    return Result::kFailed;
+}
+
 }  // namespace
 
 Result port_fail(Port *port, const char *call, const char *reason) {
@@ -88,15 +97,6 @@ Result port_configure(Port *port) {
     return port->methods->configure(port);
 }
 
-// Gives up the frame that failed: drops what of it is still queued and says
-// so after the reason.
-Result abandon_frame(Port *port, const char *cut) {
-    port->methods->discard_output(port);
-    const std::size_t length = std::strlen(port->error);
-    std::snprintf(port->error + length, sizeof port->error - length, "; %s", cut);
-    return Result::kFailed;
-}
-
 Result port_send_frame(Port *port, const std::uint8_t *bytes, std::size_t count) {
     if (port->methods->discard_input(port) != Result::kOk) {
         return Result::kFailed;  // nothing of the frame went out
@@ -104,7 +104,8 @@ Result port_send_frame(Port *port, const std::uint8_t *bytes, std::size_t count)
     std::size_t written = 0;
     if (port->methods->write_bytes(port, bytes, count, &written) != Result::kOk) {
         char cut[64];
-        std::snprintf(cut, sizeof cut, "frame cut after %zu of %zu bytes", written, count);
+        std::snprintf(cut, sizeof cut, "frame cut after %u of %u bytes",
+                      static_cast<unsigned>(written), static_cast<unsigned>(count));
         return abandon_frame(port, cut);
     }
     if (port_drain(port, drain_timeout_ms(port->baud_rate, count)) != Result::kOk) {
