@@ -40,6 +40,13 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
             const std::uint8_t *e = element.bytes;
             check(e[0] == 0x0C && e[1] == 0x10 && e[10] == 0x0F && e[11] == 0x42 && e[12] == 0x40,
                   "element layout");
+            Position position{};
+            check(decode_position_element(e, sizeof element.bytes, &position) == Result::kOk,
+                  "the element reads back");
+            const double latitude = coordinate_degrees(position.latitude);
+            const double longitude = coordinate_degrees(position.longitude);
+            check(latitude >= -90 && latitude <= 90, "latitude within 90 degrees");
+            check(longitude >= -180 && longitude <= 180, "longitude within 180 degrees");
         }
     } else {
         check(fields.information[0] == '\0', "a failed split leaves information empty");
@@ -52,7 +59,7 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
     }
     const std::size_t image_length = p->image.length;
     check(image_length >= 30 && (image_length - 30) % 7 == 0, "frame length is 30 + 7n");
-    check(image_length <= 646, "at most 88 digipeaters");
+    check(image_length <= 30 + 7 * kAx25DigipeatersMax, "at most 8 digipeaters");
     for (std::size_t i = image_length; i < kFrameImageCapacity; ++i) {
         check(p->image.bytes[i] == 0, "entries beyond the length are zero");
     }
@@ -72,6 +79,13 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
             check(format_monitor_line(decoder.frame, decoder.length, line, sizeof line) ==
                       Result::kOk,
                   "the monitor reads the frame");
+            Ax25Frame frame;
+            check(ax25_decode(decoder.frame, decoder.length, &frame) == Result::kOk,
+                  "the frame reads back");
+            check(frame.address_count <= 2 + kAx25DigipeatersMax, "at most 8 digipeaters");
+            for (std::size_t a = 0; a < frame.address_count; ++a) {
+                check(frame.addresses[a].ssid >= 0 && frame.addresses[a].ssid <= 15, "SSID 0-15");
+            }
         }
     }
     check(frames == 1, "one frame decoded");

@@ -53,12 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 62 40 E1" + kTail},
         FrameCase{"N0CALL", "APZ001", "WIDE1-1",
                   "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 62 40 63" + kTail},
-        // "-" without a digit, SSIDs taken modulo 16, a leading zero.
+        // "-" without a digit, a leading zero, SSIDs above 15 refused.
         FrameCase{"N0CALL-", "APZ001", "", "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61" + kTail},
-        FrameCase{"N0CALL-05", "APZ001-16", "",
-                  "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 6B" + kTail},
-        FrameCase{"N0CALL-17", "APZ001-99", "",
-                  "00 82 A0 B4 60 60 62 E6 9C 60 86 82 98 98 63" + kTail},
+        FrameCase{"N0CALL-05", "APZ001-15", "",
+                  "00 82 A0 B4 60 60 62 FE 9C 60 86 82 98 98 6B" + kTail},
+        FrameCase{"N0CALL-05", "APZ001-16", "", "refused"},
+        FrameCase{"N0CALL-17", "APZ001-9", "", "refused"},
         // An empty path entry becomes six blanks.
         FrameCase{"N0CALL", "APZ001", ",WIDE2-2",
                   "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 40 40 40 40 40 40 60 "
@@ -78,13 +78,13 @@ TEST(Frame, InformationBytesAreCopiedByCount) {
 
 TEST(Frame, AShortFrameAfterALongOneLeavesNothingBehind) {
     std::string long_path;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 8; ++i) {  // as many digipeaters as a frame can carry
         long_path +=
             (i == 0 ? "WIDE" : ",WIDE") + std::to_string(i % 10) + "-" + std::to_string(i % 8);
     }
     FrameImage image{};
     encode_frame("N0CALL", "APZ001", long_path.c_str(), &image);
-    EXPECT_EQ(image.length, 30u + 7 * 20);
+    EXPECT_EQ(image.length, 30u + 7 * 8);
     EXPECT_EQ(encode_frame("N0CALL", "APZ001", "", &image),
               "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61" + kTail);
 }
@@ -125,7 +125,21 @@ TEST(HeaderCheck, RefusesWhatOneAddressCannotHold) {
         {"N0CALL", "APZ001", "WIDE1-1\r\n", false},  // the SSID must end the field
         {"N0CALL", "APZ001", "WIDE1-1,WIDE2-1,ABCDEFG", false},
         {"N0CALL-", "APZ001", "", true},
-        {"n0call", "APZ001-16", "", true},
+        {"n0call", "APZ001-15", "", true},
+        // SSIDs 0 to 15 only, on every address.
+        {"N0CALL-15", "APZ001", "", true},
+        {"N0CALL-16", "APZ001", "", false},
+        {"N0CALL-99", "APZ001", "", false},
+        {"N0CALL", "APZ001-16", "", false},
+        {"N0CALL", "APZ001-31", "", false},
+        {"N0CALL", "APZ001", "WIDE2-15*", true},
+        {"N0CALL", "APZ001", "WIDE2-16", false},
+        {"N0CALL", "APZ001", "WIDE1-1,WIDE2-45*", false},
+        // At most 8 digipeaters.
+        {"N0CALL", "APZ001", "A,B,C,D,E,F,G,H", true},
+        {"N0CALL", "APZ001", "A,B,C,D,E,F,G,H,I", false},
+        {"N0CALL", "APZ001", ",,,,,,,", true},
+        {"N0CALL", "APZ001", ",,,,,,,,", false},
         {"N0CALL", "APZ001", ",WIDE2-2", true},
         {"N0CALL", "APZ001", "WIDE1-1*,WIDE2-2", true},
         {"N0CALL", "APZ001", "WIDE1*", true},

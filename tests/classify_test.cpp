@@ -64,14 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"!4903.50N\\07201.75W-", kPosition},
         ElementCase{"!\\5L!!<*e7>7P[", "0C 10 23 33 33 33 CC 44 44 16 0F 42 40"},
         ElementCase{"!4903.50N/07201.75W", "none"},  // 19 characters
-        ElementCase{"!4903.50n/07201.75w-", "0C 10 22 E2 CC 0A 33 38 82 77 0F 42 40"},
+        // Lower-case hemisphere letters are no position (see WellFormed below).
+        ElementCase{"!4903.50n/07201.75w-", "none"},
         ElementCase{"!0000.00S/00000.00W-", "0C 10 00 00 00 00 00 00 00 00 0F 42 40"},
-        ElementCase{"!4975.00N/07201.75W-", "0C 10 23 BB BB BB CC C7 7D 89 0F 42 40"},
+        ElementCase{"!4975.00N/07201.75W-", "none"},  // 75 minutes
         ElementCase{"!0000.00N/18000.00E-", "0C 10 00 00 00 00 7F FF FF FF 0F 42 40"},
         ElementCase{"!9000.00S/18000.00W-", "0C 10 C0 00 00 01 80 00 00 01 0F 42 40"},
-        ElementCase{"!0000.00N/36000.00E-", "0C 10 00 00 00 00 FF FF FF FF 0F 42 40"},
+        ElementCase{"!0000.00N/36000.00E-", "none"},  // 360 degrees
         ElementCase{"!/!!!!!!!!", "0C 10 3F FF FF FF 80 00 00 01 0F 42 40"},
-        ElementCase{"!/{{{{{{{{", "0C 10 BF FC 0B 02 80 07 E9 FD 0F 42 40"},
+        ElementCase{"!/{{{{{{{{", "none"},  // south of 90 south
         // A compressed report needs all eight coordinate characters.
         ElementCase{"!/5L!!<*e", "none"}, ElementCase{"!/5L!!<*", "none"},
         ElementCase{"!/", "none"},
@@ -85,6 +86,110 @@ INSTANTIATE_TEST_SUITE_P(
         // Relays: twice wrapped, and one whose carried text has no header.
         ElementCase{"}A>B:}C>D,E*:!4903.50N/07201.75W-", kPosition},
         ElementCase{"}not a line", "none"}, ElementCase{"}", "none"}));
+
+// ------------------------------------------------- what a real position is
+
+// The position an element carries, in degrees; or "none".
+std::string position_of(const std::string &information) {
+    std::memset(&fields, 0x55, sizeof fields);
+    std::memcpy(fields.information, information.c_str(), information.size() + 1);
+    PositionElement element;
+    Position position{};
+    if (classify_report(&fields, &element) != Result::kOk) {
+        return "none";
+    }
+    if (decode_position_element(element.bytes, 13, &position) != Result::kOk) {
+        return "no element";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f %.6f", coordinate_degrees(position.latitude),
+                  coordinate_degrees(position.longitude));
+    return text;
+}
+
+struct WellFormedCase {
+    const char *latitude;   // DDMM.hhH
+    const char *longitude;  // DDDMM.hhH
+    const char *position;   // degrees to six places, or "none"
+};
+
+// Each rule's boundary on both sides, for reports without and with
+// timestamp alike.
+TEST(WellFormed, UncompressedCoordinatesWithinTheirRules) {
+    const WellFormedCase cases[] = {
+        {"4903.50N", "07201.75W", "49.058333 -72.029167"},
+        // Degrees: 89 / 90 / 91 and 179 / 180 / 181; at 90 and 180 nothing more.
+        {"8959.99N", "07201.75W", "89.999833 -72.029167"},
+        {"9000.00N", "07201.75W", "90.000000 -72.029167"},
+        {"9000.00S", "07201.75W", "-90.000000 -72.029167"},
+        {"9000.01N", "07201.75W", "none"},
+        {"9001.00S", "07201.75W", "none"},
+        {"9100.00N", "07201.75W", "none"},
+        {"4903.50N", "17959.99E", "49.058333 179.999833"},
+        {"4903.50N", "18000.00W", "49.058333 -180.000000"},
+        {"4903.50N", "18000.01E", "none"},
+        {"4903.50N", "18100.00E", "none"},
+        // Minutes: 59.99 / 60.00.
+        {"4959.99N", "07201.75W", "49.999833 -72.029167"},
+        {"4960.00N", "07201.75W", "none"},
+        {"4903.50N", "07259.99W", "49.058333 -72.999833"},
+        {"4903.50N", "07260.00W", "none"},
+        // Ambiguity: blanks from the right, every level, and misplaced ones.
+        {"4903.5 N", "07201.7 W", "49.058333 -72.028333"},
+        {"4903.  N", "07201.  W", "49.050000 -72.016667"},
+        {"490 .  N", "0720 .  W", "49.000000 -72.000000"},
+        {"49  .  N", "072  .  W", "49.000000 -72.000000"},
+        {"90  .  S", "180  .  E", "-90.000000 180.000000"},
+        {"49 3.50N", "07201.75W", "none"},
+        {"4903. 0N", "07201.75W", "none"},
+        {"4903.50N", "072 1.75W", "none"},
+        {"4903.50N", "07201. 5W", "none"},
+        {"    .  N", "     .  W", "none"},
+        // Digits, the point, and the hemisphere letters in upper case only.
+        {"49xx.50N", "07201.75W", "none"},
+        {"4903.50N", "072yy.75W", "none"},
+        {"4903,50N", "07201.75W", "none"},
+        {"4903.50S", "07201.75E", "-49.058333 72.029167"},
+        {"4903.50n", "07201.75W", "none"},
+        {"4903.50s", "07201.75W", "none"},
+        {"4903.50X", "07201.75W", "none"},
+        {"4903.50N", "07201.75w", "none"},
+        {"4903.50N", "07201.75e", "none"},
+        {"4903.50N", "07201.75Q", "none"},
+        {"4903.50N", "07201.75N", "none"},
+    };
+    for (const WellFormedCase &c : cases) {
+        for (const char *type : {"!", "=", "/092345z", "@092345z"}) {
+            const std::string information =
+                std::string(type) + c.latitude + "/" + c.longitude + "-";
+            EXPECT_EQ(position_of(information), c.position) << information;
+        }
+    }
+}
+
+TEST(WellFormed, CompressedDigitsAndLimits) {
+    const std::string zeros = "!!!!!!!!";
+    for (std::size_t at = 0; at < 8; ++at) {
+        std::string brace = zeros;
+        brace[at] = '{';  // digit 90: still a position
+        EXPECT_NE(position_of("!/" + brace + ">7P["), "none") << brace;
+        std::string bar = zeros;
+        bar[at] = '|';  // no base-91 digit
+        EXPECT_EQ(position_of("!/" + bar + ">7P["), "none") << bar;
+        bar[at] = '~';
+        EXPECT_EQ(position_of("!/" + bar + ">7P["), "none") << bar;
+        bar[at] = '\x80';
+        EXPECT_EQ(position_of("!/" + bar + ">7P["), "none") << at;
+        bar[at] = ' ';
+        EXPECT_EQ(position_of("!/" + bar + ">7P["), "none") << at;
+    }
+    // "{{!!" is 180 * 380926 and 360 * 190463 exactly: 90 south, 180 east.
+    EXPECT_EQ(position_of("!/{{!!!!!!>7P["), "-90.000000 -180.000000");
+    EXPECT_EQ(position_of("!/!!!!{{!!>7P["), "90.000000 180.000000");
+    EXPECT_EQ(position_of("!/{{!\"!!!!>7P["), "none");
+    EXPECT_EQ(position_of("!/!!!!{{!\">7P["), "none");
+    EXPECT_EQ(position_of("!/{{{{{{{{"), "none");
+}
 
 TEST(RelayedReport, TheCarriedHeaderReplacesTheOuterOne) {
     ASSERT_EQ(classify("}SRC>DEST,HOP:!4903.50N/07201.75W-"), kPosition);

@@ -291,18 +291,57 @@ std::uint32_t element_word(const PositionElement &element, int at) {
            (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
-std::string random_number_text(std::mt19937_64 &rng, std::size_t width) {
-    static const char kChars[] = "0123456789.0123456789 +-e";
-    std::string text;
-    for (std::size_t i = 0; i < width; ++i) {
-        // Mostly digits with a decimal point, sometimes signs, blanks and exponents.
-        text += rng() % 8 == 0 ? kChars[rng() % (sizeof kChars - 1)]
-                               : static_cast<char>('0' + rng() % 10);
+// A coordinate as a report writes it, DDMM.hhH or DDDMM.hhH, well formed:
+// degrees up to the largest, minutes below 60 (0 at the largest degrees),
+// now and then blanked from the right for position ambiguity.
+std::string random_coordinate(std::mt19937_64 &rng, std::size_t degree_digits, int degrees_max,
+                              const char *letters) {
+    const int degrees = static_cast<int>(rng() % (degrees_max + 1));
+    char text[16];
+    const unsigned minutes = degrees == degrees_max ? 0 : static_cast<unsigned>(rng() % 6000);
+    std::snprintf(text, sizeof text, "%0*d%02u.%02u%c", static_cast<int>(degree_digits), degrees,
+                  minutes / 100, minutes % 100, letters[rng() % 2]);
+    std::string coordinate = text;
+    if (rng() % 4 == 0) {
+        const std::size_t blanks = 1 + rng() % 4;  // of the four minute digits, from the right
+        const std::size_t digit_at[] = {degree_digits, degree_digits + 1, degree_digits + 3,
+                                        degree_digits + 4};
+        for (std::size_t k = 4 - blanks; k < 4; ++k) {
+            coordinate[digit_at[k]] = ' ';
+        }
     }
-    if (width == 5 && rng() % 2 == 0) {
-        text[2] = '.';
+    return coordinate;
+}
+
+// The rules for a coordinate, written out once more in the test's own way.
+bool model_well_formed(const std::string &c, std::size_t degree_digits, int degrees_max,
+                       const std::string &letters) {
+    if (c.substr(0, degree_digits).find_first_not_of("0123456789") != std::string::npos ||
+        c[degree_digits + 2] != '.' || letters.find(c.back()) == std::string::npos) {
+        return false;
     }
-    return text;
+    const int degrees = std::atoi(c.substr(0, degree_digits).c_str());
+    const std::string digits = {c[degree_digits], c[degree_digits + 1], c[degree_digits + 3],
+                                c[degree_digits + 4]};
+    const std::string given = digits.substr(0, digits.find(' '));
+    const std::string blanked = digits.substr(given.size());
+    return given.find_first_not_of("0123456789") == std::string::npos &&
+           blanked.find_first_not_of(' ') == std::string::npos &&
+           (given.empty() || given[0] <= '5') && degrees <= degrees_max &&
+           (degrees < degrees_max || given.find_first_not_of('0') == std::string::npos);
+}
+
+// The x87 result for one coordinate text, negated for the second letter.
+bool native_coordinate(const std::string &c, std::size_t degree_digits, char negative,
+                       std::uint32_t *out) {
+    if (!native_integer(native_value(c.substr(0, degree_digits), c.substr(degree_digits, 5)),
+                        out)) {
+        return false;
+    }
+    if (c.back() == negative) {
+        *out = 0u - *out;
+    }
+    return true;
 }
 
 TEST(ExtendedVersusX87, UncompressedPositionsMatch) {
@@ -313,15 +352,21 @@ TEST(ExtendedVersusX87, UncompressedPositionsMatch) {
     const long cases = differential_cases() / 4;
     long mismatches = 0;
     for (long i = 0; i < cases && mismatches < 10; ++i) {
-        const std::string lat_deg = random_number_text(rng, 2);
-        const std::string lat_min = random_number_text(rng, 5);
-        const std::string lon_deg = random_number_text(rng, 3);
-        const std::string lon_min = random_number_text(rng, 5);
-        const std::string info = "!" + lat_deg + lat_min + "N/" + lon_deg + lon_min + "E-";
+        std::string latitude = random_coordinate(rng, 2, 90, "NS");
+        std::string longitude = random_coordinate(rng, 3, 180, "EW");
+        if (i % 8 == 0) {
+            // Now and then one character anything a report might hold.
+            static const char kAny[] = "0123456789 .NSEWnsewX+-e";
+            std::string &field = rng() % 2 == 0 ? latitude : longitude;
+            field[rng() % field.size()] = kAny[rng() % (sizeof kAny - 1)];
+        }
+        const std::string info = "!" + latitude + "/" + longitude + "-";
         std::uint32_t lat = 0;
         std::uint32_t lon = 0;
-        const bool native_ok = native_integer(native_value(lat_deg, lat_min), &lat) &&
-                               native_integer(native_value(lon_deg, lon_min), &lon);
+        const bool native_ok = model_well_formed(latitude, 2, 90, "NS") &&
+                               model_well_formed(longitude, 3, 180, "EW") &&
+                               native_coordinate(latitude, 2, 'S', &lat) &&
+                               native_coordinate(longitude, 3, 'W', &lon);
         ReportFields fields{};
         std::memcpy(fields.information, info.c_str(), info.size() + 1);
         PositionElement element{};
@@ -345,29 +390,36 @@ TEST(ExtendedVersusX87, CompressedPositionsMatch) {
     for (long i = 0; i < cases && mismatches < 10; ++i) {
         std::string info = "!/";
         std::int64_t groups[2] = {0, 0};
+        bool digits = true;
         for (int g = 0; g < 2; ++g) {
             for (int k = 0; k < 4; ++k) {
-                // Printable base-91 digits, and now and then a byte of 0x80-0xFF.
-                const int byte = rng() % 16 == 0 ? 0x80 + static_cast<int>(rng() % 128)
+                // Base-91 digits, and now and then a byte that is none.
+                const int byte = rng() % 64 == 0 ? static_cast<int>(rng() % 256)
                                                  : 33 + static_cast<int>(rng() % 91);
                 info += static_cast<char>(byte);
-                groups[g] = groups[g] * 91 + (static_cast<signed char>(byte) - 33);
+                digits = digits && byte >= 33 && byte <= 123;
+                groups[g] = groups[g] * 91 + (byte - 33);
             }
         }
         info += ">7P[";
-        volatile long double lat_ext = 90.0L - static_cast<long double>(groups[0]) * r380926();
-        volatile long double lon_ext = static_cast<long double>(groups[1]) * r190463() + -180.0L;
+        const bool in_range = digits && groups[0] <= 180 * 380926 && groups[1] <= 360 * 190463;
         std::uint32_t lat = 0;
         std::uint32_t lon = 0;
-        ASSERT_TRUE(native_integer(static_cast<double>(lat_ext), &lat));
-        ASSERT_TRUE(native_integer(static_cast<double>(lon_ext), &lon));
+        if (in_range) {
+            volatile long double lat_ext = 90.0L - static_cast<long double>(groups[0]) * r380926();
+            volatile long double lon_ext =
+                static_cast<long double>(groups[1]) * r190463() + -180.0L;
+            ASSERT_TRUE(native_integer(static_cast<double>(lat_ext), &lat));
+            ASSERT_TRUE(native_integer(static_cast<double>(lon_ext), &lon));
+        }
         ReportFields fields{};
         std::memcpy(fields.information, info.c_str(), info.size() + 1);
         PositionElement element{};
-        if (classify_report(&fields, &element) != Result::kOk || element_word(element, 2) != lat ||
-            element_word(element, 6) != lon) {
+        const Result result = classify_report(&fields, &element);
+        if (result != (in_range ? Result::kOk : Result::kFailed) ||
+            (in_range && (element_word(element, 2) != lat || element_word(element, 6) != lon))) {
             ++mismatches;
-            ADD_FAILURE() << info;
+            ADD_FAILURE() << test_support::escaped(info);
         }
     }
     EXPECT_EQ(mismatches, 0);

@@ -303,4 +303,38 @@ TEST(FrameFromPiece, CarriesTheHeaderAndTheElementByCount) {
     std::fclose(capture);
 }
 
+// The header that goes on the air is judged: the line's own, or the carried
+// line's for a relayed report. At most 8 digipeaters, SSIDs 0 to 15.
+TEST(FrameFromPiece, OnlyHeadersAX25CanCarryGoOnTheAir) {
+    const std::string report = ":!4903.50N/07201.75W-\n";
+    const struct {
+        std::string piece;
+        bool framed;
+    } cases[] = {
+        {"N0CALL>APZ001,A,B,C,D,E,F,G,H" + report, true},
+        {"N0CALL>APZ001,A,B,C,D,E,F,G,H,I" + report, false},
+        {"OUTER>APRS:}N0CALL>APZ001,A,B,C,D,E,F,G,H" + report, true},
+        {"OUTER>APRS:}N0CALL>APZ001,A,B,C,D,E,F,G,H,I" + report, false},
+        {"OUTER>APRS,A,B,C,D,E,F,G,H,I:}N0CALL>APZ001,WIDE2-1" + report, true},
+        {"N0CALL-15>APZ001-15,WIDE2-15" + report, true},
+        {"N0CALL-16>APZ001" + report, false},
+        {"N0CALL>APZ001-99" + report, false},
+        {"OUTER>APRS:}N0CALL>APZ001,WIDE2-16" + report, false},
+    };
+    std::FILE *capture = std::tmpfile();
+    const auto console = std::make_unique<Console>();
+    console_open(console.get(), capture);
+    for (const auto &c : cases) {
+        FrameImage image{};
+        KissFrame kiss{};
+        EXPECT_EQ(frame_from_piece(c.piece.data(), c.piece.size(), console.get(), &image, &kiss),
+                  c.framed ? Result::kOk : Result::kFailed)
+            << c.piece;
+        EXPECT_EQ(image.length,
+                  c.framed ? 30u + 7 * (c.piece.find("H:") != std::string::npos ? 8 : 1) : 0u)
+            << c.piece;
+    }
+    std::fclose(capture);
+}
+
 }  // namespace

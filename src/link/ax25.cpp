@@ -6,6 +6,7 @@
 namespace {
 
 constexpr int kSsidDigitsMax = 2;
+constexpr int kSsidMax = 15;
 constexpr std::size_t kFirstDigipeaterAt = 1 + 2 * kAddressLength;
 
 bool is_decimal_digit(char c) {
@@ -21,7 +22,7 @@ bool is_callsign_end(char c) {
 // characters, padded, and the SSID bits without flags) and returns the
 // position after it: after the callsign, "-" and SSID digits, and for a
 // digipeater a "*", whose has-been-repeated bit is set. nullptr when the
-// callsign is longer than six characters.
+// callsign is longer than six characters or the SSID above 15.
 const char *encode_address(const char *text, bool is_digipeater, std::uint8_t *out) {
     std::size_t copied = 0;
     for (; !is_callsign_end(*text); ++text) {
@@ -41,7 +42,10 @@ const char *encode_address(const char *text, bool is_digipeater, std::uint8_t *o
             ++text;
         }
     }
-    std::uint8_t ssid_byte = static_cast<std::uint8_t>((ssid * 2) & kSsidMask);
+    if (ssid > kSsidMax) {
+        return nullptr;  // another station's SSID modulo 16
+    }
+    std::uint8_t ssid_byte = static_cast<std::uint8_t>(ssid << 1);
     if (is_digipeater && *text == '*') {
         ssid_byte |= kSsidRepeatedBit;
         ++text;
@@ -72,8 +76,8 @@ Result ax25_encode(const char *source, const char *destination, const char *path
     std::size_t k = kFirstDigipeaterAt;
     if (*path != '\0') {
         for (const char *entry = path;; ++entry) {  // steps over the "," between entries
-            if (k + kAddressLength > sizeof frame) {
-                return Result::kFailed;
+            if (k == kFirstDigipeaterAt + kAx25DigipeatersMax * kAddressLength) {
+                return Result::kFailed;  // more digipeaters than AX.25 holds
             }
             entry = encode_address(entry, true, frame + k);
             if (entry == nullptr || (*entry != ',' && *entry != '\0')) {

@@ -25,9 +25,10 @@
 
 #include "result.h"
 
-// Room for any frame the program builds (at most 88 digipeaters and a
-// 13-byte element need 646 entries).
+// Room for any frame the program builds (8 digipeaters and a 13-byte
+// element need 86 entries) and any frame the monitor receives.
 constexpr std::size_t kFrameImageCapacity = 1025;
+constexpr std::size_t kAx25DigipeatersMax = 8;
 constexpr std::size_t kAddressLength = 7;  // six callsign bytes and the SSID byte
 constexpr std::size_t kCallsignCharsMax = 6;
 
@@ -59,10 +60,10 @@ struct FrameImage {
 // Each field must be one address AX.25 can hold: at most six callsign
 // characters, none of them "-", ",", ":", "*" or ">" (any other byte is
 // taken as it stands, lower case included), then optionally "-" and at most
-// two decimal digits (SSID 0 to 99, taken modulo 16), and for a digipeater
-// optionally one "*"; an empty path entry is six blanks. kFailed, with the
-// image left as it was, when a field is not of that form or the frame does
-// not fit.
+// two decimal digits (SSID 0 to 15; "-" alone is 0), and for a digipeater
+// optionally one "*"; an empty path entry is six blanks; at most 8
+// digipeaters. kFailed, with the image left as it was, when the header is
+// not of that form or the information does not fit.
 Result ax25_encode(const char *source, const char *destination, const char *path,
                    const std::uint8_t *information, std::size_t information_length,
                    FrameImage *image);

@@ -24,17 +24,59 @@ constexpr std::size_t kUncompressedMinLength = 20;
 constexpr std::size_t kTimestampWidth = 7;
 constexpr std::size_t kTimestampedMinLength = kUncompressedMinLength + kTimestampWidth;
 
-// Compressed position: two base-91 groups of four characters.
+// Compressed position: two base-91 groups of four characters, each a digit
+// '!' (0) to '{' (90). The latitude group counts 380926 to the degree south
+// from 90, the longitude group 190463 to the degree east from -180.
 constexpr std::size_t kCompressedLatAt = 2;
 constexpr std::size_t kCompressedLonAt = 6;
 constexpr std::size_t kCompressedGroupWidth = 4;
 constexpr std::size_t kCompressedMinLength = kCompressedLonAt + kCompressedGroupWidth;
+constexpr char kBase91First = '!';
+constexpr char kBase91Last = '{';
+constexpr std::int64_t kCompressedLatMax = 180 * 380926;  // 90 south
+constexpr std::int64_t kCompressedLonMax = 360 * 190463;  // 180 east
 
 // A number text is at most as wide as the widest fixed field.
 constexpr std::size_t kNumberTextCapacity = kMinutesWidth + 1;
 
 bool is_symbol_table(char c) {
     return c == '/' || c == '\\';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A coordinate as an uncompressed report writes it, DDMM.hhH for latitude
+// and DDDMM.hhH for longitude: the degrees in digits, at most `degrees_max`;
+// the minutes below 60, and at the largest degrees 0; the hemisphere letter
+// one of the two given, in upper case. A minutes or hundredths digit may be
+// a blank, which position ambiguity puts in from the right, so a blank is
+// only ever followed by blanks ("4903.5 N", "49  .  N", not "49 3.50N").
+bool is_well_formed_coordinate(const char *text, std::size_t degree_digits, int degrees_max,
+                               char positive, char negative) {
+    int degrees = 0;
+    for (std::size_t i = 0; i < degree_digits; ++i) {
+        if (!is_digit(text[i])) {
+            return false;
+        }
+        degrees = degrees * 10 + (text[i] - '0');
+    }
+    const char *minutes = text + degree_digits;  // MM.hh
+    if (degrees > degrees_max || minutes[2] != '.') {
+        return false;
+    }
+    const char digits[] = {minutes[0], minutes[1], minutes[3], minutes[4]};
+    bool blanked = false;
+    for (const char c : digits) {
+        if (c == ' ') {
+            blanked = true;
+        } else if (blanked || !is_digit(c) || (degrees == degrees_max && c != '0')) {
+            return false;
+        }
+    }
+    const char hemisphere = minutes[kMinutesWidth];
+    return minutes[0] <= '5' && (hemisphere == positive || hemisphere == negative);
 }
 
 // The value of a fixed-width number field, read on its own so that it never
@@ -106,6 +148,10 @@ Result uncompressed_coordinate(const char *degrees, std::size_t degrees_width, c
 
 // An uncompressed position whose layout starts at `base`.
 Result encode_uncompressed(const char *base, PositionElement *element) {
+    if (!is_well_formed_coordinate(base + kLatDegreesAt, kLatDegreesWidth, 90, 'N', 'S') ||
+        !is_well_formed_coordinate(base + kLonDegreesAt, kLonDegreesWidth, 180, 'E', 'W')) {
+        return Result::kFailed;
+    }
     std::int32_t latitude = 0;
     std::int32_t longitude = 0;
     if (uncompressed_coordinate(base + kLatDegreesAt, kLatDegreesWidth, base + kLatMinutesAt,
@@ -118,22 +164,33 @@ Result encode_uncompressed(const char *base, PositionElement *element) {
     return Result::kOk;
 }
 
-// The value of one base-91 group: each byte, read as a signed 8-bit value,
-// minus 33, weighted by 91^3, 91^2, 91, 1.
-std::int64_t base91_group(const char *group) {
+// The value of one base-91 group, its digits weighted by 91^3, 91^2, 91, 1;
+// kFailed when a character is no base-91 digit or the value exceeds `max`.
+Result base91_group(const char *group, std::int64_t max, std::int64_t *value) {
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < kCompressedGroupWidth; ++i) {
-        const auto digit = static_cast<std::int64_t>(static_cast<signed char>(group[i])) - 33;
-        sum = sum * 91 + digit;
+        if (group[i] < kBase91First || group[i] > kBase91Last) {
+            return Result::kFailed;
+        }
+        sum = sum * 91 + (group[i] - kBase91First);
     }
-    return sum;
+    *value = sum;
+    return sum <= max ? Result::kOk : Result::kFailed;
 }
 
 Result encode_compressed(const char *information, PositionElement *element) {
-    const Extended lat_part = extended_multiply(
-        extended_from_int(base91_group(information + kCompressedLatAt)), reciprocal_of_380926());
-    const Extended lon_part = extended_multiply(
-        extended_from_int(base91_group(information + kCompressedLonAt)), reciprocal_of_190463());
+    std::int64_t lat_value = 0;
+    std::int64_t lon_value = 0;
+    if (base91_group(information + kCompressedLatAt, kCompressedLatMax, &lat_value) !=
+            Result::kOk ||
+        base91_group(information + kCompressedLonAt, kCompressedLonMax, &lon_value) !=
+            Result::kOk) {
+        return Result::kFailed;
+    }
+    const Extended lat_part =
+        extended_multiply(extended_from_int(lat_value), reciprocal_of_380926());
+    const Extended lon_part =
+        extended_multiply(extended_from_int(lon_value), reciprocal_of_190463());
     const double latitude =
         extended_to_double(extended_add(extended_from_int(90), extended_negate(lat_part)));
     const double longitude = extended_to_double(extended_add(lon_part, extended_from_int(-180)));
