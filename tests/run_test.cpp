@@ -327,9 +327,12 @@ TEST(FrameFromPiece, OnlyHeadersAX25CanCarryGoOnTheAir) {
     for (const auto &c : cases) {
         FrameImage image{};
         KissFrame kiss{};
+        const std::size_t shown = console->used;
         EXPECT_EQ(frame_from_piece(c.piece.data(), c.piece.size(), console.get(), &image, &kiss),
                   c.framed ? Result::kOk : Result::kFailed)
             << c.piece;
+        // A refused line shows nothing past its announcement.
+        EXPECT_EQ(console->used > shown, c.framed) << c.piece;
         EXPECT_EQ(image.length,
                   c.framed ? 30u + 7 * (c.piece.find("H:") != std::string::npos ? 8 : 1) : 0u)
             << c.piece;
