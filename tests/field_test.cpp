@@ -36,11 +36,7 @@ class MonitorTnc {
         std::vector<std::string> words = as_normal_user();
         words.push_back(monitor_.path());
         words.push_back("--pty");
-        std::vector<char *> argv;
-        for (std::string &w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char *> argv = test_support::argv_of(words);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fd, 1);

@@ -163,6 +163,17 @@ struct RunOptions {
 
 inline const char kClosed[] = "(closed)";
 
+// The argument vector of `words` for exec, ending with a null pointer;
+// valid while `words` is.
+inline std::vector<char *> argv_of(std::vector<std::string> &words) {
+    std::vector<char *> argv;
+    for (std::string &w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 inline RunResult run_with(const std::string &program, const std::vector<std::string> &args,
                           const RunOptions &options) {
     RunResult result;
@@ -180,11 +191,7 @@ inline RunResult run_with(const std::string &program, const std::vector<std::str
     std::vector<std::string> words = options.prefix;
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argv_of(words);
     std::vector<char *> envp;
     for (std::string &e : env_strings) {
         envp.push_back(e.data());
@@ -250,28 +257,14 @@ inline std::vector<std::string> as_normal_user() {
 // the folder the build lies in; removed with the object.
 class RunnableCopy {
   public:
-    explicit RunnableCopy(const std::string &program) {
-        char folder[] = "/tmp/posbeam-bin-XXXXXX";
-        folder_ = mkdtemp(folder);
-        chmod(folder_.c_str(), 0755);
-        path_ = folder_ + "/" + program.substr(program.rfind('/') + 1);
-        const std::string bytes = read_file(program);
-        std::FILE *f = std::fopen(path_.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        chmod(path_.c_str(), 0755);
+    explicit RunnableCopy(const std::string &program)
+        : file_(read_file(program), program.substr(program.rfind('/') + 1).c_str()) {
+        chmod(file_.path().c_str(), 0755);
     }
-    ~RunnableCopy() {
-        unlink(path_.c_str());
-        rmdir(folder_.c_str());
-    }
-    RunnableCopy(const RunnableCopy &) = delete;
-    RunnableCopy &operator=(const RunnableCopy &) = delete;
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return file_.path(); }
 
   private:
-    std::string folder_;
-    std::string path_;
+    TempFile file_;
 };
 
 }  // namespace test_support
