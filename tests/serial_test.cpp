@@ -155,13 +155,45 @@ TEST_F(SerialPort, AStalledLineCutsTheFrameAndDropsItsRest) {
     EXPECT_EQ(hex(pty.read_all(100)), fixtures::kPositionWireHex);
 }
 
+// Where termios2 answers, every rate is set as a number; where it does not
+// (under qemu-user, for one), the rates without a B-constant are refused.
 TEST(SerialPortRates, EveryAcceptedRateIsSetAndReadBack) {
     for (int rate :
          {110, 300, 600, 1200, 2400, 4800, 7200, 9600, 14400, 19200, 38400, 57600, 115200}) {
         Pty pty;
         Port port{};
-        ASSERT_EQ(open_com1(&port, pty.slave_path(), rate), Result::kOk) << port.error;
-        EXPECT_EQ(read_line_rate(static_cast<int>(port.handle)), rate);
+        setenv("POSBEAM_COM1", pty.slave_path().c_str(), 1);
+        ASSERT_EQ(port_open(&port, 1, rate), Result::kOk) << port.error;
+        unsetenv("POSBEAM_COM1");
+        const int fd = static_cast<int>(port.handle);
+        if (line_rate_is_a_number(fd) || (rate != 7200 && rate != 14400)) {
+            ASSERT_EQ(port_configure(&port), Result::kOk) << rate << ": " << port.error;
+            EXPECT_EQ(read_line_rate(fd), rate);
+        } else {
+            ASSERT_EQ(port_configure(&port), Result::kFailed) << rate;
+            EXPECT_STREQ(port.error, "tcsetattr: rate not supported by this system");
+        }
+        port_close(&port);
+    }
+}
+
+// The standard interface on its own, as a system without termios2 uses it.
+TEST(SerialPortRates, WithoutTermios2TheStandardRatesAreSetAndTheOthersRefused) {
+    for (int rate :
+         {110, 300, 600, 1200, 2400, 4800, 7200, 9600, 14400, 19200, 38400, 57600, 115200}) {
+        Pty pty;
+        Port port{};
+        ASSERT_EQ(open_com1(&port, pty.slave_path(), 9600), Result::kOk) << port.error;
+        const int fd = static_cast<int>(port.handle);
+        if (rate == 7200 || rate == 14400) {
+            EXPECT_EQ(set_standard_line_rate(&port, fd, rate), Result::kFailed);
+            EXPECT_STREQ(port.error, "tcsetattr: rate not supported by this system");
+            EXPECT_EQ(read_line_rate(fd), 9600);  // left as it was
+        } else {
+            ASSERT_EQ(set_standard_line_rate(&port, fd, rate), Result::kOk) << port.error;
+            EXPECT_EQ(read_standard_line_rate(fd), rate);
+            EXPECT_EQ(read_line_rate(fd), rate);
+        }
         port_close(&port);
     }
 }

@@ -13,3 +13,12 @@ Result set_line_rate(Port *port, int fd, int baud_rate);
 
 // Reads the output rate of `fd` back; 0 when it cannot be read.
 int read_line_rate(int fd);
+
+// Linux only. Where the system does not answer termios2's requests (some
+// emulators and old kernels say ENOTTY or ENOSYS), set_line_rate falls back
+// to the standard interface, which has a B-constant for every rate this
+// program accepts except 7200 and 14400: those fail with "rate not
+// supported by this system".
+bool line_rate_is_a_number(int fd);  // termios2 answers for `fd`
+Result set_standard_line_rate(Port *port, int fd, int baud_rate);
+int read_standard_line_rate(int fd);
