@@ -125,22 +125,6 @@ class Pty {
     std::string slave_path_;
 };
 
-// The whole content of a file; empty when it cannot be read.
-inline std::string read_file(const std::string &path) {
-    std::string text;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return text;
-    }
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        text.append(chunk, n);
-    }
-    std::fclose(f);
-    return text;
-}
-
 struct RunResult {
     int status = -1;
     std::string output;  // standard output, and standard error unless kept apart

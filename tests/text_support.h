@@ -51,4 +51,39 @@ inline std::string escaped(const std::string &bytes) {
     return text;
 }
 
+// The inverse of escaped: \r, \n and \xHH back to their bytes.
+inline std::string unescaped(const std::string &text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            bytes += text[i];
+        } else if (text[i + 1] == 'r' || text[i + 1] == 'n') {
+            bytes += text[i + 1] == 'r' ? '\r' : '\n';
+            ++i;
+        } else if (text[i + 1] == 'x' && i + 3 < text.size()) {
+            bytes += static_cast<char>(std::strtol(text.substr(i + 2, 2).c_str(), nullptr, 16));
+            i += 3;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::string &path) {
+    std::string text;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return text;
+    }
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+    }
+    std::fclose(f);
+    return text;
+}
+
 }  // namespace test_support

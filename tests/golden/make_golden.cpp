@@ -1,0 +1,290 @@
+// Writes or checks the golden file of position elements.
+//
+//   make_golden FILE           writes the cases to FILE
+//   make_golden --check FILE   fails unless FILE holds exactly these cases
+//
+// Each case is an information text and the element this program makes of
+// it, or "-" where it makes none. The cases are drawn from a fixed seed, so
+// they are the same on every run. Every case is first checked against the
+// x87 unit computing the same arithmetic in `long double`: the generator
+// refuses to write (or to pass a file) if the two differ anywhere. It
+// therefore runs only where `long double` is the x87 format (x86-64 Linux);
+// the file it writes is what every other platform's tests check against.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "text_support.h"
+#include "translate/translate.h"
+#include "x87_reference.h"
+
+namespace {
+
+using namespace x87_reference;
+
+constexpr long kUncompressedCases = 10000;
+constexpr long kCompressedCases = 10000;
+
+struct Expected {
+    bool ok = false;
+    std::uint32_t latitude = 0;
+    std::uint32_t longitude = 0;
+};
+
+// Four base-91 digits for `value` (below 91^4).
+std::string base91(std::int64_t value) {
+    std::string digits(4, '!');
+    for (int i = 3; i >= 0; --i) {
+        digits[static_cast<std::size_t>(i)] = static_cast<char>('!' + value % 91);
+        value /= 91;
+    }
+    return digits;
+}
+
+// What x87 makes of an uncompressed layout starting at `base` in `info`.
+Expected native_uncompressed(const std::string &info, std::size_t base) {
+    Expected e;
+    if (info.size() < base + 20) {
+        return e;
+    }
+    const std::string latitude = info.substr(base + 1, 8);
+    const std::string longitude = info.substr(base + 10, 9);
+    e.ok = model_well_formed(latitude, 2, 90, "NS") && model_well_formed(longitude, 3, 180, "EW") &&
+           native_coordinate(latitude, 2, 'S', &e.latitude) &&
+           native_coordinate(longitude, 3, 'W', &e.longitude);
+    return e;
+}
+
+// A base-91 group's value, or -1 when a character is no base-91 digit.
+std::int64_t group_value(const std::string &text) {
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '!' || c > '{') {
+            return -1;
+        }
+        value = value * 91 + (c - '!');
+    }
+    return value;
+}
+
+Expected native_compressed_text(const std::string &info) {
+    Expected e;
+    if (info.size() < 10) {
+        return e;
+    }
+    const std::int64_t lat = group_value(info.substr(2, 4));
+    const std::int64_t lon = group_value(info.substr(6, 4));
+    e.ok = lat >= 0 && lon >= 0 && lat <= 180 * 380926 && lon <= 360 * 190463 &&
+           native_compressed(lat, lon, &e.latitude, &e.longitude);
+    return e;
+}
+
+// The x87 reference for any information text the generator makes.
+Expected native_expected(const std::string &info) {
+    std::string text = info;
+    if (text[0] == '}') {
+        text = text.substr(text.find(':') + 1);  // the carried line's information
+    }
+    const char type = text[0];
+    if (type == '!' && text.size() > 1 && text[1] == '!') {
+        return Expected{};
+    }
+    if (type == '!' || type == '=') {
+        return text.size() > 1 && (text[1] == '/' || text[1] == '\\')
+                   ? native_compressed_text(text)
+                   : native_uncompressed(text, 0);
+    }
+    if (type == '/' || type == '@') {
+        if (text.size() > 8 && (text[8] == '/' || text[8] == '\\')) {
+            return Expected{};
+        }
+        return native_uncompressed(text, 7);
+    }
+    return Expected{};
+}
+
+std::string timestamp(std::mt19937_64 &rng) {
+    char text[8];
+    static const char kZones[] = "zh/";
+    std::snprintf(text, sizeof text, "%02u%02u%02u%c", static_cast<unsigned>(rng() % 32),
+                  static_cast<unsigned>(rng() % 24), static_cast<unsigned>(rng() % 60),
+                  kZones[rng() % 3]);
+    return text;
+}
+
+std::string random_uncompressed(std::mt19937_64 &rng, long i) {
+    std::string latitude = random_coordinate(rng, 2, 90, "NS");
+    std::string longitude = random_coordinate(rng, 3, 180, "EW");
+    if (i % 8 == 0) {
+        // Now and then one character anything a report might hold.
+        static const char kAny[] = "0123456789 .NSEWnsewX+-e";
+        std::string &field = rng() % 2 == 0 ? latitude : longitude;
+        field[static_cast<std::size_t>(rng() % field.size())] = kAny[rng() % (sizeof kAny - 1)];
+    }
+    static const char kTypes[] = "!=/@";
+    const char type = kTypes[rng() % 4];
+    std::string info(1, type);
+    if (type == '/' || type == '@') {
+        info += timestamp(rng);
+    }
+    info += latitude + (rng() % 2 == 0 ? "/" : "\\") + longitude + ">";
+    if (rng() % 3 == 0) {
+        info += "PHG5132/A=001234 comment";
+    }
+    return info;
+}
+
+std::string random_compressed(std::mt19937_64 &rng) {
+    std::string info = rng() % 2 == 0 ? "!" : "=";
+    info += rng() % 2 == 0 ? '/' : '\\';
+    for (int k = 0; k < 8; ++k) {
+        // Base-91 digits, and now and then any byte a line can hold.
+        int byte = 33 + static_cast<int>(rng() % 91);
+        if (rng() % 64 == 0) {
+            byte = 1 + static_cast<int>(rng() % 255);
+            if (byte == '\n' || byte == '\r') {
+                byte = 0x7F;
+            }
+        }
+        info += static_cast<char>(byte);
+    }
+    info += ">7P[";
+    return info;
+}
+
+std::vector<std::string> edge_cases() {
+    const std::int64_t lat_max = 180 * 380926;
+    const std::int64_t lon_max = 360 * 190463;
+    return {
+        "!0000.00N/00000.00E-",
+        "!0000.00S/00000.00W-",
+        "!4500.00N/04500.00E-",
+        "!4500.00S/04500.00W-",
+        "!9000.00N/18000.00E-",
+        "!9000.00S/18000.00W-",
+        "!9000.01N/18000.00E-",
+        "!9000.00N/18000.01E-",
+        "!8959.99N/17959.99E-",
+        "!8960.00N/17959.99E-",
+        "!4903.50N/07201.75W-",
+        "!4903.5 N/07201.7 W-",
+        "!4903.  N/07201.  W-",
+        "!490 .  N/0720 .  W-",
+        "!49  .  N/072  .  W-",
+        "!49 3.50N/07201.75W-",
+        "!4903.50n/07201.75w-",
+        "!4903.50N/07201.75W",
+        "!4903.50N/07201.75",
+        "=4903.50N\\07201.75W#",
+        "@092345z4903.50N/07201.75W>",
+        "/092345h4903.50N/07201.75W>",
+        "@092345z4903.50N/07201.75",
+        "@092345z/5L!!<*e7>7P[",
+        "!!4903.50N/07201.75W-",
+        "!+4903.5N/07201.75W-",
+        "!4903.50N/+7201.75W-",
+        "!4903.50N/07201.75W-\xB0\xFF",
+        "}N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-",
+        "}N0CALL>APZ001::!4903.50N/07201.75W-",
+        "!/!!!!!!!!>7P[",
+        "!/!!!!!!!!",
+        "!/!!!!!!!",
+        "!\\" + base91(lat_max) + base91(lon_max) + ">7P[",
+        "!/" + base91(lat_max + 1) + base91(0) + ">7P[",
+        "!/" + base91(0) + base91(lon_max + 1) + ">7P[",
+        "!/" + base91(lat_max / 2) + base91(lon_max / 2) + ">7P[",
+        "!/{{{{{{{{>7P[",
+        "!/||||||||>7P[",
+        "!/5L!!<*e7>7P[",
+        "=/5L!!<*e7>7P[",
+        "!/5L!! *e7>7P[",
+    };
+}
+
+std::string element_hex(const PositionElement &element) {
+    std::string text;
+    for (std::uint8_t b : element.bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", b);
+        text += two;
+    }
+    return text;
+}
+
+// One case line, or "" after saying on stderr how this program and x87 differ.
+std::string case_line(const std::string &info) {
+    ReportFields fields{};
+    std::memcpy(fields.information, info.data(), info.size());
+    PositionElement element{};
+    const bool mine = classify_report(&fields, &element) == Result::kOk;
+    const Expected native = native_expected(info);
+    if (mine != native.ok || (mine && (element_word(element, 2) != native.latitude ||
+                                       element_word(element, 6) != native.longitude))) {
+        std::fprintf(stderr, "make_golden: this program and x87 differ on %s\n",
+                     test_support::escaped(info).c_str());
+        return "";
+    }
+    return test_support::escaped(info) + "\t" + (mine ? element_hex(element) : "-") + "\n";
+}
+
+bool all_cases(std::string *text) {
+    *text =
+        "# Information texts and the Velmora position element made of each (\"-\": none),\n"
+        "# as the x87 unit computes them. Written by tests/golden/make_golden; do not edit.\n";
+    std::vector<std::string> infos = edge_cases();
+    std::mt19937_64 rng(20261222);
+    for (long i = 0; i < kUncompressedCases; ++i) {
+        infos.push_back(random_uncompressed(rng, i));
+    }
+    for (long i = 0; i < kCompressedCases; ++i) {
+        infos.push_back(random_compressed(rng));
+    }
+    bool ok = true;
+    for (const std::string &info : infos) {
+        const std::string line = case_line(info);
+        ok = ok && !line.empty();
+        *text += line;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+    if (!kHaveX87 || (argc != 2 && !check)) {
+        std::fprintf(stderr, kHaveX87 ? "usage: make_golden [--check] FILE\n"
+                                      : "make_golden: long double is not x87 here\n");
+        return 2;
+    }
+    std::string text;
+    if (!all_cases(&text)) {
+        return 1;
+    }
+    const char *path = argv[argc - 1];
+    if (check) {
+        const std::string file = test_support::read_file(path);
+        if (file != text) {
+            std::size_t at = 0;
+            while (at < file.size() && at < text.size() && file[at] == text[at]) {
+                ++at;
+            }
+            const std::size_t line_start = text.rfind('\n', at) + 1;
+            std::fprintf(stderr,
+                         "make_golden: %s is not what this program and x87 compute;\n"
+                         "first difference in the line that should read:\n%s\n",
+                         path, text.substr(line_start, text.find('\n', at) - line_start).c_str());
+            return 1;
+        }
+        return 0;
+    }
+    std::FILE *out = std::fopen(path, "wb");
+    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        std::fclose(out) != 0) {
+        std::perror(path);
+        return 1;
+    }
+    return 0;
+}
