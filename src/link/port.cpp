@@ -127,8 +127,8 @@ Result port_drain(Port *port, int timeout_ms) {
     // The last byte may still be on its way: it gets at least its own time.
     const long long left = deadline - monotonic_ms();
     const int last_byte_ms = byte_timeout_ms(port->baud_rate);
-    return port->methods->wait_sent(port, left > last_byte_ms ? static_cast<int>(left)
-                                                              : last_byte_ms);
+    return port->methods->wait_sent(port,
+                                    left > last_byte_ms ? static_cast<int>(left) : last_byte_ms);
 }
 
 void port_close(Port *port) {
