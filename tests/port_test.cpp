@@ -129,7 +129,9 @@ TEST(PortSend, AFrameThatFailsIsCutAndItsRestDropped) {
     EXPECT_EQ(port_send_frame(&stuck_port, reinterpret_cast<const std::uint8_t *>(frame.data()),
                               frame.size()),
               Result::kFailed);
-    EXPECT_GE(now_ms() - start, drain_timeout_ms(115200, 39));
+    // Windows' tick clock, which the port's deadline runs on, moves in steps
+    // of up to 16 ms: the test's own clock may see a little less.
+    EXPECT_GE(now_ms() - start, drain_timeout_ms(115200, 39) - 16);
     EXPECT_STREQ(stuck_port.error, "fake drain: frame not sent within 2008 ms; frame cut");
     EXPECT_EQ(stuck.calls.back(), 'x');
 }
