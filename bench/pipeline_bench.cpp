@@ -41,7 +41,7 @@ void BM_TranslationPipeline(benchmark::State &state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::size_t k = i++ % kMixSize;
-        if (frame_from_piece(kMix[k], lengths[k], &p->console, &p->image, &p->kiss) ==
+        if (frame_from_piece(kMix[k], lengths[k], 0, &p->console, &p->image, &p->kiss) ==
             Result::kOk) {
             bytes += p->kiss.length;
         }

@@ -53,7 +53,7 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
     }
 
     const std::size_t before = p->image.length;
-    if (frame_from_piece(text, length, &p->console, &p->image, &p->kiss) != Result::kOk) {
+    if (frame_from_piece(text, length, 0, &p->console, &p->image, &p->kiss) != Result::kOk) {
         check(p->image.length == before, "a piece without a frame leaves the image alone");
         return;
     }

@@ -75,10 +75,10 @@ inline std::string encode_frame(const char *source, const char *destination, con
     return image_hex(*image);
 }
 
-// The KISS bytes of an image.
-inline std::string kiss_bytes(const FrameImage &image) {
+// The KISS bytes of an image, for TNC port `tnc_port`.
+inline std::string kiss_bytes(const FrameImage &image, int tnc_port = 0) {
     KissFrame kiss{};
-    if (kiss_encode(image, &kiss) != Result::kOk) {
+    if (kiss_encode(image, tnc_port, &kiss) != Result::kOk) {
         return "too long";
     }
     return std::string(reinterpret_cast<const char *>(kiss.bytes), kiss.length);

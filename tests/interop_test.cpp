@@ -57,14 +57,19 @@ int free_tcp_port() {
 // null), its pseudo-terminal KISS port and a KISS TCP port.
 class DireWolf {
   public:
-    DireWolf(const std::string &program, const std::string &folder)
+    // With `two_channels`, a stereo TNC: radio channels 0 and 1, which KISS
+    // clients address as TNC ports 0 and 1.
+    DireWolf(const std::string &program, const std::string &folder, bool two_channels = false)
         : log_(folder + "/direwolf.log") {
         kiss_port_ = free_tcp_port();
         const std::string config = folder + "/direwolf.conf";
         std::FILE *f = std::fopen(config.c_str(), "w");
-        std::fprintf(
-            f, "ADEVICE - null\nCHANNEL 0\nMYCALL N0CALL\nMODEM 1200\nKISSPORT %d\nAGWPORT 0\n",
-            kiss_port_);
+        std::fprintf(f, "ADEVICE - null\n%sCHANNEL 0\nMYCALL N0CALL\nMODEM 1200\n",
+                     two_channels ? "ACHANNELS 2\n" : "");
+        if (two_channels) {
+            std::fprintf(f, "CHANNEL 1\nMYCALL N0CALL-1\nMODEM 1200\n");
+        }
+        std::fprintf(f, "KISSPORT %d\nAGWPORT 0\n", kiss_port_);
         std::fclose(f);
         int silence[2];
         if (pipe(silence) != 0) {
@@ -237,6 +242,43 @@ TEST_F(DireWolfInterop, OverItsPseudoTerminal) {
 
 TEST_F(DireWolfInterop, OverItsKissTcpPort) {
     run_through(true);
+}
+
+// A two-channel Dire Wolf takes --kiss-port 1 frames on its channel 1 and
+// the KISS parameters for that port, with the values given.
+TEST_F(DireWolfInterop, TakesTheTncPortAndTheKissParameters) {
+    const TempFile input{std::string(kLines[0]) + "\n"};
+    DireWolf tnc(program_, folder_, true);
+    ASSERT_TRUE(tnc.ready()) << tnc.log();
+    const RunResult r = test_support::run_program(
+        POSBEAM_BIN,
+        {"--kiss-port", "1", "--txdelay", "300", "--persist", "63", "--slottime", "100", "--txtail",
+         "20", "--full-duplex", input.path(), "1", "9600", "1"},
+        {"POSBEAM_COM1=" + tnc.tcp()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const char *const expected[] = {
+        "KISS protocol set TXDELAY = 30 (*10mS units = 300 mS), port 1",
+        "KISS protocol set Persistence = 63, port 1",
+        "KISS protocol set SlotTime = 10 (*10mS units = 100 mS), port 1",
+        "KISS protocol set TXtail = 2 (*10mS units = 20 mS), port 1",
+        "KISS protocol set FullDuplex = 1, port 1",
+        "[1L] N0CALL>APZ001,WIDE2-1:(UI cmd, p=0)",
+    };
+    std::string log;
+    for (int i = 0; i < 40; ++i) {
+        log = tnc.log();
+        if (log.find(expected[5]) != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::size_t at = 0;
+    for (const char *line : expected) {
+        const std::size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+        at = found;
+    }
+    EXPECT_EQ(log.find("[0L]"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -37,11 +37,54 @@ TEST(KissEncode, FramesAndEscapesOnlyFendAndFesc) {
     }
 }
 
-TEST(KissEncode, RefusesAnImageLongerThanItsCapacity) {
+TEST(KissEncode, RefusesAnImageLongerThanItsCapacityAndAPortPast15) {
     FrameImage image{};
     image.length = kFrameImageCapacity + 1;
     KissFrame kiss{};
-    EXPECT_EQ(kiss_encode(image, &kiss), Result::kFailed);
+    EXPECT_EQ(kiss_encode(image, 0, &kiss), Result::kFailed);
+    image.length = 1;
+    EXPECT_EQ(kiss_encode(image, 16, &kiss), Result::kFailed);
+    EXPECT_EQ(kiss_encode(image, -1, &kiss), Result::kFailed);
+    EXPECT_EQ(kiss_encode_command(16, kKissTxDelay, 30, &kiss), Result::kFailed);
+}
+
+// The port goes into the high nibble of the command byte, which is escaped
+// like the rest when it comes out as FEND (port 12).
+TEST(KissEncode, PutsTheTncPortIntoTheCommandByte) {
+    const struct {
+        int port;
+        const char *wire;
+    } cases[] = {
+        {0, "C0 00 82 DB DC C0"},     {1, "C0 10 82 DB DC C0"},  {3, "C0 30 82 DB DC C0"},
+        {12, "C0 DB DC 82 DB DC C0"}, {15, "C0 F0 82 DB DC C0"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(hex(fixtures::kiss_bytes(image_of(unhex("00 82 C0")), c.port)), c.wire) << c.port;
+    }
+}
+
+TEST(KissEncode, ParameterCommandsAndTheReturnFromKiss) {
+    const struct {
+        int port;
+        std::uint8_t command;
+        std::uint8_t value;
+        const char *wire;
+    } cases[] = {
+        {0, kKissTxDelay, 30, "C0 01 1E C0"},          {0, kKissPersistence, 63, "C0 02 3F C0"},
+        {0, kKissSlotTime, 10, "C0 03 0A C0"},         {0, kKissTxTail, 0, "C0 04 00 C0"},
+        {0, kKissFullDuplex, 1, "C0 05 01 C0"},        {1, kKissTxDelay, 0xC0, "C0 11 DB DC C0"},
+        {2, kKissPersistence, 0xDB, "C0 22 DB DD C0"}, {12, kKissSlotTime, 5, "C0 C3 05 C0"},
+    };
+    for (const auto &c : cases) {
+        KissFrame kiss{};
+        ASSERT_EQ(kiss_encode_command(c.port, c.command, c.value, &kiss), Result::kOk);
+        EXPECT_EQ(hex(std::string(reinterpret_cast<const char *>(kiss.bytes), kiss.length)),
+                  c.wire);
+    }
+    KissFrame kiss{};
+    kiss_encode_return(&kiss);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<const char *>(kiss.bytes), kiss.length)),
+              "C0 FF C0");
 }
 
 // Every frame in `stream`, as hexadecimal, or "bad: REASON".

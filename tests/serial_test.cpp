@@ -237,4 +237,22 @@ TEST(SerialPortFailures, WithoutAVariableTheSystemDeviceIsUsed) {
     unsetenv("POSBEAM_COM3");
 }
 
+// RTS/CTS flow control when asked for; without it, the driver's setting
+// stays (a pty starts without it).
+TEST(SerialPortFlowControl, RtsCtsOnlyWhenAskedFor) {
+    for (const bool hardware : {true, false}) {
+        Pty pty;
+        Port port{};
+        setenv("POSBEAM_COM1", pty.slave_path().c_str(), 1);
+        ASSERT_EQ(port_open(&port, 1, 9600), Result::kOk) << port.error;
+        unsetenv("POSBEAM_COM1");
+        port.hardware_flow_control = hardware;
+        ASSERT_EQ(port_configure(&port), Result::kOk) << port.error;
+        struct termios settings;
+        ASSERT_EQ(tcgetattr(static_cast<int>(port.handle), &settings), 0);
+        EXPECT_EQ((settings.c_cflag & CRTSCTS) != 0, hardware);
+        port_close(&port);
+    }
+}
+
 }  // namespace

@@ -1,29 +1,62 @@
 // KISS framing and unframing.
 #include "link/kiss.h"
 
-Result kiss_encode(const FrameImage &image, KissFrame *kiss) {
+namespace {
+
+std::uint8_t *put_escaped(std::uint8_t value, std::uint8_t *out) {
+    if (value == FEND) {
+        *out++ = FESC;
+        *out++ = TFEND;
+    } else if (value == FESC) {
+        *out++ = FESC;
+        *out++ = TFESC;
+    } else {
+        *out++ = value;
+    }
+    return out;
+}
+
+std::uint8_t command_byte(int tnc_port, std::uint8_t command) {
+    return static_cast<std::uint8_t>((tnc_port << 4) | (command & 0x0F));
+}
+
+}  // namespace
+
+Result kiss_encode(const FrameImage &image, int tnc_port, KissFrame *kiss) {
     static_assert(kKissFrameCapacity >= 2 * sizeof image.bytes + 2,
                   "a whole image fits, every byte escaped");
-    if (image.length > sizeof image.bytes) {
+    if (image.length > sizeof image.bytes || tnc_port < 0 || tnc_port > kKissTncPortMax) {
         return Result::kFailed;
     }
     std::uint8_t *out = kiss->bytes;
     *out++ = FEND;
     for (std::size_t i = 0; i < image.length; ++i) {
-        const std::uint8_t value = image.bytes[i];
-        if (value == FEND) {
-            *out++ = FESC;
-            *out++ = TFEND;
-        } else if (value == FESC) {
-            *out++ = FESC;
-            *out++ = TFESC;
-        } else {
-            *out++ = value;
-        }
+        out = put_escaped(i == 0 ? command_byte(tnc_port, image.bytes[0]) : image.bytes[i], out);
     }
     *out++ = FEND;
     kiss->length = static_cast<std::size_t>(out - kiss->bytes);
     return Result::kOk;
+}
+
+Result kiss_encode_command(int tnc_port, std::uint8_t command, std::uint8_t value,
+                           KissFrame *kiss) {
+    if (tnc_port < 0 || tnc_port > kKissTncPortMax) {
+        return Result::kFailed;
+    }
+    std::uint8_t *out = kiss->bytes;
+    *out++ = FEND;
+    out = put_escaped(command_byte(tnc_port, command), out);
+    out = put_escaped(value, out);
+    *out++ = FEND;
+    kiss->length = static_cast<std::size_t>(out - kiss->bytes);
+    return Result::kOk;
+}
+
+void kiss_encode_return(KissFrame *kiss) {
+    kiss->bytes[0] = FEND;
+    kiss->bytes[1] = kKissReturn;
+    kiss->bytes[2] = FEND;
+    kiss->length = 3;
 }
 
 void kiss_decoder_reset(KissDecoder *decoder) {

@@ -24,9 +24,29 @@ struct KissFrame {
     std::size_t length;
 };
 
-// Frames `image` into `kiss`. kFailed only for an image longer than its
-// capacity, which no encoder produces.
-Result kiss_encode(const FrameImage &image, KissFrame *kiss);
+// A TNC with several radio ports (or a software TNC with several channels)
+// takes the port in the high nibble of every command byte.
+constexpr int kKissTncPortMax = 15;
+
+// Frames `image` into `kiss` for TNC port `tnc_port` (0 to 15), which
+// becomes the high nibble of the command byte, entry 0 of the image.
+// kFailed only for an image longer than its capacity, which no encoder
+// produces, or a port past 15.
+Result kiss_encode(const FrameImage &image, int tnc_port, KissFrame *kiss);
+
+// The commands that set a TNC's parameters, each one value byte:
+//   FEND, (tnc_port << 4) | command, value, FEND
+// the command byte and the value escaped like frame data.
+constexpr std::uint8_t kKissTxDelay = 1;      // units of 10 ms
+constexpr std::uint8_t kKissPersistence = 2;  // p * 256 - 1
+constexpr std::uint8_t kKissSlotTime = 3;     // units of 10 ms
+constexpr std::uint8_t kKissTxTail = 4;       // units of 10 ms
+constexpr std::uint8_t kKissFullDuplex = 5;   // 0 half, 1 full duplex
+Result kiss_encode_command(int tnc_port, std::uint8_t command, std::uint8_t value, KissFrame *kiss);
+
+// FEND 0xFF FEND: the TNC leaves KISS mode (for every port at once).
+constexpr std::uint8_t kKissReturn = 0xFF;
+void kiss_encode_return(KissFrame *kiss);
 
 // The receiving side, one byte at a time. Bytes before the first FEND are
 // noise; FEND FEND is an empty frame and is skipped.

@@ -54,7 +54,8 @@ struct Port {
     const PortMethods *methods;
     char device[kDeviceCapacity];  // what was opened: a device path or tcp:HOST:PORT
     int baud_rate;
-    std::intptr_t handle;  // a file descriptor, a socket or a Win32 HANDLE
+    bool hardware_flow_control;  // RTS/CTS; without it DTR and RTS are raised
+    std::intptr_t handle;        // a file descriptor, a socket or a Win32 HANDLE
     bool is_open;
     char error[kPortErrorCapacity];  // why the last failed call failed
 };
@@ -74,7 +75,8 @@ Result port_open_device(Port *port, const char *device, int baud_rate);
 // Opens `device` through the given backend.
 Result port_open_with(Port *port, const PortMethods *backend, const char *device, int baud_rate);
 
-// Configures the open port; after kFailed the caller closes it.
+// Configures the open port, with RTS/CTS flow control when
+// `port->hardware_flow_control` is set; after kFailed the caller closes it.
 Result port_configure(Port *port);
 
 // Sends one frame's bytes: discards what the TNC has sent, writes the bytes

@@ -3,8 +3,10 @@
 // The port carries binary KISS data, so it is set up as a careful serial
 // library does: opened without becoming the controlling terminal, held
 // exclusively, raw (no output processing, no line editing, no XON/XOFF),
-// 8 data bits, no parity, one stop bit, CLOCAL and CREAD on; hardware flow
-// control and HUPCL stay as the driver had them.
+// 8 data bits, no parity, one stop bit, CLOCAL and CREAD on. With hardware
+// flow control asked for, CRTSCTS is set; without it, flow control and
+// HUPCL stay as the driver had them and DTR and RTS are raised (a TNC may
+// draw its power from them, or wait for DTR).
 #if !defined(_WIN32)
 
 #include <fcntl.h>
@@ -63,6 +65,9 @@ Result serial_configure(Port *port) {
         ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (port->hardware_flow_control) {
+        settings.c_cflag |= CRTSCTS;
+    }
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
@@ -70,6 +75,19 @@ Result serial_configure(Port *port) {
     }
     if (set_line_rate(port, fd, port->baud_rate) != Result::kOk) {
         return Result::kFailed;
+    }
+    if (!port->hardware_flow_control) {
+        // A pseudo-terminal has no modem lines: there is nothing to raise.
+        const int lines = TIOCM_DTR | TIOCM_RTS;
+        if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != EINVAL && errno != ENOTTY) {
+            return port_fail_last(port, "ioctl TIOCMBIS");
+        }
+    }
+    if (port->hardware_flow_control) {
+        struct termios check;
+        if (tcgetattr(fd, &check) != 0 || (check.c_cflag & CRTSCTS) == 0) {
+            return port_fail(port, "tcsetattr", "the driver has no RTS/CTS flow control");
+        }
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

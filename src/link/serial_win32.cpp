@@ -2,10 +2,13 @@
 //
 // Opened without sharing, so no other program can open the port while it is
 // held; 8 data bits, no parity, one stop bit, binary mode, no parity check,
-// no XON/XOFF, no NUL stripping or error replacement, abort on error; every
-// other DCB field as the driver reported it. Each byte is one WriteFile
+// no XON/XOFF, no NUL stripping or error replacement, abort on error, RTS/CTS
+// flow control when asked for; every other DCB field as the driver reported
+// it. Each byte is one WriteFile
 // call, and a byte the driver does not take within its time-out is an error.
 #if defined(_WIN32)
+
+#include "link/serial_win32.h"
 
 #include <windows.h>
 
@@ -44,17 +47,7 @@ Result serial_configure(Port *port) {
     if (!GetCommState(handle, &dcb)) {
         return port_fail_last(port, "GetCommState");
     }
-    dcb.BaudRate = static_cast<DWORD>(port->baud_rate);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fAbortOnError = TRUE;
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fErrorChar = FALSE;
+    serial_amend_dcb(&dcb, port->baud_rate, port->hardware_flow_control);
     if (!SetCommState(handle, &dcb)) {
         return port_fail_last(port, "SetCommState");
     }
@@ -148,6 +141,24 @@ void serial_close(Port *port) {
 }
 
 }  // namespace
+
+void serial_amend_dcb(DCB *dcb, int baud_rate, bool hardware_flow_control) {
+    dcb->BaudRate = static_cast<DWORD>(baud_rate);
+    dcb->ByteSize = 8;
+    dcb->Parity = NOPARITY;
+    dcb->StopBits = ONESTOPBIT;
+    dcb->fAbortOnError = TRUE;
+    dcb->fBinary = TRUE;
+    dcb->fParity = FALSE;
+    dcb->fOutX = FALSE;
+    dcb->fInX = FALSE;
+    dcb->fNull = FALSE;
+    dcb->fErrorChar = FALSE;
+    if (hardware_flow_control) {
+        dcb->fOutxCtsFlow = TRUE;
+        dcb->fRtsControl = RTS_CONTROL_HANDSHAKE;
+    }
+}
 
 extern const PortMethods kSerialPort = {
     serial_open,           serial_configure,     serial_discard_input,

@@ -1,6 +1,8 @@
 // The block reader.
 #include "run/input.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace {
@@ -110,6 +112,24 @@ Result input_read_piece(InputReader *r, Piece *piece) {
     piece->continues_line = r->line_open;
     r->line_open = taken == kLineCharsMax && last != '\n';
     return Result::kOk;
+}
+
+Result input_rewind(InputReader *reader) {
+    if (std::fseek(reader->file, 0, SEEK_SET) != 0) {
+        reader->failed = true;
+        return Result::kFailed;
+    }
+    reader->failed = false;
+    reader->line_open = false;
+    reader->position = 0;
+    reader->end = 0;
+    reader->next_zero = 0;
+    return Result::kOk;
+}
+
+bool input_is_regular_file(const InputReader *reader) {
+    struct stat status;
+    return fstat(fileno(reader->file), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void input_close(InputReader *reader) {

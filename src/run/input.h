@@ -44,4 +44,12 @@ Result input_open(InputReader *reader, const char *name);
 // of the piece it interrupted.
 Result input_read_piece(InputReader *reader, Piece *piece);
 
+// Goes back to the first byte of the input, as if it had just been opened;
+// kFailed (with `reader->failed`) when the file cannot be positioned.
+Result input_rewind(InputReader *reader);
+
+// True when the input is a regular file, which can be read again from its
+// start (a pipe or a terminal cannot).
+bool input_is_regular_file(const InputReader *reader);
+
 void input_close(InputReader *reader);

@@ -15,23 +15,112 @@ void print_usage(Console *console) {
     }
 }
 
-// Opens and configures the port the settings name; a failure is reported
-// with the device and the system's reason.
-Result open_port(Run *run) {
+void print_help(Console *console) {
+    print_usage(console);
+    for (const char *text : console_text::kOptionsUsage) {
+        console_say(console, text);
+    }
+}
+
+// The KISS parameter commands, in the order the options' values are kept.
+constexpr std::uint8_t kParameterCommands[kKissParameters] = {
+    kKissTxDelay, kKissPersistence, kKissSlotTime, kKissTxTail, kKissFullDuplex};
+
+// What goes to the TNC after the port opens and before the first frame:
+// the --init bytes, the settling time, then the KISS parameters given. A
+// stop asked for while settling leaves the parameters unsent.
+Result start_link(Run *run) {
+    const Options &o = run->options;
+    if (o.init_length > 0 && port_send_frame(&run->port, o.init, o.init_length) != Result::kOk) {
+        return Result::kFailed;
+    }
+    if (o.settle_ms > 0) {
+        process_pause(o.settle_ms);
+        if (process_stop_signal() != 0) {
+            return Result::kOk;
+        }
+    }
+    for (int p = 0; p < kKissParameters; ++p) {
+        if (o.parameter[p] == kNotGiven) {
+            continue;
+        }
+        if (kiss_encode_command(o.kiss_port, kParameterCommands[p],
+                                static_cast<std::uint8_t>(o.parameter[p]),
+                                &run->command) != Result::kOk ||
+            port_send_frame(&run->port, run->command.bytes, run->command.length) != Result::kOk) {
+            return Result::kFailed;
+        }
+    }
+    return Result::kOk;
+}
+
+// Opens and configures the port the settings name and starts the link.
+// nullptr when the port is up; else the port is closed, port.device and
+// port.error say what failed, and the result is the message that says so.
+const char *bring_up_port(Run *run) {
     const Settings &s = run->settings;
     const Result opened =
         run->port_backend == nullptr
             ? port_open(&run->port, s.port_number, s.baud_rate)
             : port_open_with(&run->port, run->port_backend, s.port_name, s.baud_rate);
     if (opened != Result::kOk) {
-        console_say_formatted(&run->console, console_text::kUnableToOpenPort, s.port_name,
-                              run->port.device, run->port.error);
-        return Result::kFailed;
+        return console_text::kUnableToOpenPort;
     }
+    run->port.hardware_flow_control = run->options.rtscts;
+    const char *failure = nullptr;
     if (port_configure(&run->port) != Result::kOk) {
-        console_say_formatted(&run->console, console_text::kUnableToConfigurePort, s.port_name,
-                              run->port.device, run->port.error);
-        return Result::kFailed;
+        failure = console_text::kUnableToConfigurePort;
+    } else if (start_link(run) != Result::kOk) {
+        failure = console_text::kUnableToWritePort;
+    }
+    if (failure != nullptr) {
+        port_close(&run->port);
+    }
+    return failure;
+}
+
+// Seconds before try number `attempt` (0 for the first) to open a lost
+// port again: 1, 2, 4, 8, 16, then every 30.
+int retry_delay_seconds(int attempt) {
+    return attempt < 5 ? 1 << attempt : 30;
+}
+
+// With --reconnect: the port has failed (port.error says why). It is
+// closed and opened again, after a wait that grows, until it is up or a
+// stop is asked for (kFailed).
+Result reconnect(Run *run) {
+    const Settings &s = run->settings;
+    for (int attempt = 0;; ++attempt) {
+        const int delay = retry_delay_seconds(attempt);
+        port_close(&run->port);
+        console_say_formatted(&run->console, console_text::kLostPort, s.port_name, run->port.device,
+                              run->port.error, delay);
+        console_flush(&run->console);
+        process_pause(delay * 1000);
+        if (process_stop_signal() != 0) {
+            return Result::kFailed;
+        }
+        if (bring_up_port(run) == nullptr) {
+            console_say_formatted(&run->console, console_text::kPortBack, s.port_name);
+            console_flush(&run->console);
+            return Result::kOk;
+        }
+    }
+}
+
+// Sends one frame (or command) whole. Without --reconnect a failure is
+// reported and ends the run; with it, the port is brought back and the
+// frame sent again from its first byte. kFailed when it was not sent.
+Result send_whole(Run *run, const KissFrame &frame) {
+    while (port_send_frame(&run->port, frame.bytes, frame.length) != Result::kOk) {
+        if (!run->options.reconnect) {
+            console_say_formatted(&run->console, console_text::kUnableToWritePort,
+                                  run->settings.port_name, run->port.device, run->port.error);
+            return Result::kFailed;
+        }
+        if (reconnect(run) != Result::kOk) {
+            return Result::kFailed;  // stopped while waiting
+        }
     }
     return Result::kOk;
 }
@@ -42,34 +131,57 @@ int stopped_by_signal(Run *run) {
     return 128 + process_stop_signal();
 }
 
+// At the end of the input: with --repeat, back to its start (after a pause
+// when the pass sent nothing, so that a file without a report does not
+// spin), else the end of the run.
+enum class AtEnd { kStop, kAgain, kReadFailed };
+AtEnd at_end_of_input(Run *run, bool sent_in_pass) {
+    if (run->input.failed) {
+        return AtEnd::kReadFailed;
+    }
+    if (!run->options.repeat) {
+        return AtEnd::kStop;
+    }
+    if (!sent_in_pass) {
+        process_pause(run->settings.pause_ms);
+    }
+    return input_rewind(&run->input) == Result::kOk ? AtEnd::kAgain : AtEnd::kReadFailed;
+}
+
 // Every piece is announced; one that gives a frame is sent and followed by
 // the pause. The tail of an over-long line is never taken for a packet. A
 // frame is never cut: a stop that is asked for, or a console that can no
 // longer be written, ends the run between frames.
 int read_loop(Run *run) {
     Piece piece{};
+    bool sent_in_pass = false;
     while (process_stop_signal() == 0 && run->console.error == 0) {
         if (input_read_piece(&run->input, &piece) != Result::kOk) {
-            if (run->input.failed) {
+            const AtEnd next = at_end_of_input(run, sent_in_pass);
+            if (next == AtEnd::kReadFailed) {
                 console_say_formatted(&run->console, console_text::kUnableToReadInput,
                                       run->settings.input_name);
                 return 1;
             }
-            return 0;
+            if (next == AtEnd::kStop) {
+                return 0;
+            }
+            sent_in_pass = false;
+            continue;
         }
         console_announce_piece(&run->console, piece.text, piece.length);
-        if (piece.continues_line || frame_from_piece(piece.text, piece.length, &run->console,
-                                                     &run->image, &run->kiss) != Result::kOk) {
+        if (piece.continues_line ||
+            frame_from_piece(piece.text, piece.length, run->options.kiss_port, &run->console,
+                             &run->image, &run->kiss) != Result::kOk) {
             continue;
         }
         if (run->console.error != 0) {
             break;  // the frame is not begun when its text cannot be shown
         }
-        if (port_send_frame(&run->port, run->kiss.bytes, run->kiss.length) != Result::kOk) {
-            console_say_formatted(&run->console, console_text::kUnableToWritePort,
-                                  run->settings.port_name, run->port.device, run->port.error);
-            return 1;
+        if (send_whole(run, run->kiss) != Result::kOk) {
+            return process_stop_signal() != 0 ? stopped_by_signal(run) : 1;
         }
+        sent_in_pass = true;
         console_flush(&run->console);  // show this frame's text before the wait
         if (run->console.error == 0) {
             process_pause(run->settings.pause_ms);
@@ -78,31 +190,83 @@ int read_loop(Run *run) {
     return process_stop_signal() != 0 ? stopped_by_signal(run) : 1;
 }
 
+// With --exit-kiss, the return from KISS mode goes out at the end of a run
+// that still has its port.
+int leave_kiss(Run *run, int status) {
+    if (!run->options.exit_kiss || !run->port.is_open || status == 1) {
+        return status;
+    }
+    kiss_encode_return(&run->command);
+    if (port_send_frame(&run->port, run->command.bytes, run->command.length) != Result::kOk) {
+        console_say_formatted(&run->console, console_text::kUnableToWritePort,
+                              run->settings.port_name, run->port.device, run->port.error);
+        return 1;
+    }
+    return status;
+}
+
+Result refuse_option(Run *run, const char *name, const char *reason) {
+    console_say_formatted(&run->console, console_text::kInvalidOption, name, reason);
+    print_usage(&run->console);
+    return Result::kFailed;
+}
+
 int run_steps(Run *run, int argc, char **argv) {
     console_say(&run->console, console_text::kBanner);
-    if (argc != 5) {
+    OptionError option_error{};
+    int first = 1;
+    if (parse_options(argc, argv, &run->options, &first, &option_error) != Result::kOk) {
+        (void)refuse_option(run, option_error.name, option_error.reason);
+        return 1;
+    }
+    if (run->options.help) {
+        print_help(&run->console);
+        return 0;
+    }
+    if (run->options.version) {
+        return 0;
+    }
+    // From here on args[1] to args[4] are the four arguments, wherever the
+    // options ended.
+    char **args = argv + (first - 1);
+    if (argc - first != 4) {
         print_usage(&run->console);
         return 0;
     }
-    if (input_open(&run->input, argv[1]) != Result::kOk) {
-        console_say_formatted(&run->console, console_text::kUnableToOpenInput, argv[1]);
+    if (input_open(&run->input, args[1]) != Result::kOk) {
+        console_say_formatted(&run->console, console_text::kUnableToOpenInput, args[1]);
         return 1;
     }
-    if (check_arguments(argv, &run->console, &run->settings) != Result::kOk) {
+    if (run->options.repeat && !input_is_regular_file(&run->input)) {
+        (void)refuse_option(run, "--repeat", "the input must be a regular file");
+        return 1;
+    }
+    if (check_arguments(args, &run->console, &run->settings) != Result::kOk) {
         return 1;
     }
     // Nothing goes to the TNC when the console cannot show what is sent.
     console_flush(&run->console);
-    if (run->console.error != 0 || open_port(run) != Result::kOk) {
+    if (run->console.error != 0) {
         return 1;
     }
-    return read_loop(run);
+    const char *failure = bring_up_port(run);
+    if (failure != nullptr) {
+        if (!run->options.reconnect) {
+            console_say_formatted(&run->console, failure, run->settings.port_name, run->port.device,
+                                  run->port.error);
+            return 1;
+        }
+        if (reconnect(run) != Result::kOk) {
+            return stopped_by_signal(run);
+        }
+    }
+    return leave_kiss(run, read_loop(run));
 }
 
 }  // namespace
 
-Result frame_from_piece(const char *text, std::size_t length, Console *console, FrameImage *image,
-                        KissFrame *kiss) {
+Result frame_from_piece(const char *text, std::size_t length, int tnc_port, Console *console,
+                        FrameImage *image, KissFrame *kiss) {
     ReportFields fields;
     PositionElement element;
     if (split_tnc2_line(text, length, &fields) != Result::kOk ||
@@ -112,7 +276,7 @@ Result frame_from_piece(const char *text, std::size_t length, Console *console, 
         return Result::kFailed;
     }
     console_show_element(console, element);
-    return kiss_encode(*image, kiss);
+    return kiss_encode(*image, tnc_port, kiss);
 }
 
 int run_posbeam(Run *run, int argc, char **argv) {

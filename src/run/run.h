@@ -13,12 +13,14 @@
 #include "run/arguments.h"
 #include "run/console.h"
 #include "run/input.h"
+#include "run/options.h"
 
 // Everything one run holds, from the first argument check to the exit. The
 // caller owns it (main keeps it for the life of the process); nothing of the
 // run lives anywhere else.
 struct Run {
     Console console;
+    Options options;
     Settings settings;
     InputReader input;
     Port port;
@@ -26,11 +28,13 @@ struct Run {
 
     FrameImage image;  // kept from frame to frame: only used entries are cleared
     KissFrame kiss;
+    KissFrame command;  // a KISS parameter command or the return from KISS
 };
 
 // The whole run; `run` starts zero-initialised, with its console opened
 // (console_open). Returns the exit status: 0 when the input was read to its
-// end (or the usage text was shown); 1 after an error it has printed, or
+// end (or the usage, help or version text was shown); 1 after an error it
+// has printed (an option or argument refused, a port or file failure), or
 // when the console could not be written (said on standard error); 128 and
 // the signal's number when a signal stopped it.
 int run_posbeam(Run *run, int argc, char **argv);
@@ -38,5 +42,6 @@ int run_posbeam(Run *run, int argc, char **argv);
 // Turns one piece into a frame: split, classify, encode the AX.25 frame
 // (refused when its header is not one AX.25 can carry), show the element,
 // frame it for KISS. kFailed when the piece gives no frame.
-Result frame_from_piece(const char *text, std::size_t length, Console *console, FrameImage *image,
-                        KissFrame *kiss);
+// `tnc_port` is the TNC port the frame is for (0 to 15).
+Result frame_from_piece(const char *text, std::size_t length, int tnc_port, Console *console,
+                        FrameImage *image, KissFrame *kiss);

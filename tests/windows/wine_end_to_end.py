@@ -3,8 +3,8 @@
 
 Runs the cross-built test executable, then maps Wine's COM1 to a
 pseudo-terminal and runs posbeam.exe on a position report and a status
-line: the exact bytes must arrive on the pty and the console text must be
-exact.
+line, without options and with the TNC setup options: the exact bytes must
+arrive on the pty and the console text must be exact.
 
 usage: wine_end_to_end.py BUILD_WINDOWS_DIR
 """
@@ -36,6 +36,7 @@ def main():
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     failures = 0
+    checks = 1
     try:
         tests = subprocess.run([WINE, os.path.join(build, "tests", "posbeam_tests.exe"),
                                 "--gtest_brief=1"], env=env, capture_output=True, text=True,
@@ -56,38 +57,54 @@ def main():
             f.write(b"N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n"
                     b"N0CALL>APZ001,WIDE2-1:>Monitoring\n")
         windows_input = "Z:" + input_path.replace("/", "\\")
-        run = subprocess.Popen([WINE, os.path.join(build, "posbeam.exe"), windows_input, "1",
-                                "9600", "1"], env=env, stdout=subprocess.PIPE)
-        wire = b""
-        deadline = time.time() + 60
-        while time.time() < deadline and run.poll() is None:
-            ready, _, _ = select.select([master], [], [], 0.1)
-            if ready:
+
+        def run_posbeam(options):
+            run = subprocess.Popen([WINE, os.path.join(build, "posbeam.exe")] + options +
+                                   [windows_input, "1", "9600", "1"], env=env,
+                                   stdout=subprocess.PIPE)
+            wire = b""
+            deadline = time.time() + 60
+            while time.time() < deadline and run.poll() is None:
+                ready, _, _ = select.select([master], [], [], 0.1)
+                if ready:
+                    try:
+                        wire += os.read(master, 4096)
+                    except OSError:
+                        time.sleep(0.05)  # no side open yet
+            console = run.stdout.read().decode("latin-1").replace("\r\n", "\n")
+            while select.select([master], [], [], 0.2)[0]:
                 try:
                     wire += os.read(master, 4096)
                 except OSError:
-                    time.sleep(0.05)  # no side open yet
-        console = run.stdout.read().decode("latin-1").replace("\r\n", "\n")
-        while select.select([master], [], [], 0.2)[0]:
-            try:
-                wire += os.read(master, 4096)
-            except OSError:
-                break
-        print("posbeam.exe status", run.returncode)
-        print("wire:", wire.hex(" ").upper())
-        if run.returncode != 0:
-            print("FAIL: posbeam.exe exited with", run.returncode)
-            failures += 1
-        if wire != EXPECTED_WIRE:
-            print("FAIL: expected on the wire:", EXPECTED_WIRE.hex(" ").upper())
-            failures += 1
-        if console != EXPECTED_CONSOLE:
-            print("FAIL: console text differs:\n" + repr(console))
-            failures += 1
+                    break
+            print("posbeam.exe", " ".join(options), "status", run.returncode)
+            print("wire:", wire.hex(" ").upper())
+            return run.returncode, console, wire
+
+        # Without options, and with the TNC setup options.
+        runs = [
+            ([], EXPECTED_WIRE, EXPECTED_CONSOLE),
+            (["--kiss-port", "3", "--init", "KISS ON\\r", "--txdelay", "300", "--persist",
+              "192", "--full-duplex", "--rtscts", "--exit-kiss"],
+             b"KISS ON\r" + bytes.fromhex("C0 31 1E C0 C0 32 DB DC C0 C0 35 01 C0 C0 30") +
+             EXPECTED_WIRE[2:] + bytes.fromhex("C0 FF C0"), EXPECTED_CONSOLE),
+        ]
+        for options, expected_wire, expected_console in runs:
+            status, console, wire = run_posbeam(options)
+            if status != 0:
+                print("FAIL: posbeam.exe exited with", status)
+                failures += 1
+            if wire != expected_wire:
+                print("FAIL: expected on the wire:", expected_wire.hex(" ").upper())
+                failures += 1
+            if console != expected_console:
+                print("FAIL: console text differs:\n" + repr(console))
+                failures += 1
+        checks = 1 + 3 * len(runs)
     finally:
         subprocess.run([WINESERVER, "-k"], env=env)
         shutil.rmtree(work, ignore_errors=True)
-    print("%d passed, %d failed" % (4 - failures, failures))
+    print("%d passed, %d failed" % (checks - failures, failures))
     return 1 if failures else 0
 
 

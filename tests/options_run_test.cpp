@@ -1,0 +1,395 @@
+// The options, on the built program: what reaches the TNC before, with and
+// after the frames; option errors; --repeat and --reconnect over ptys and
+// TCP; a stop while waiting for a lost port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+using fixtures::kBanner;
+using fixtures::kPositionLine;
+using fixtures::kPositionWireHex;
+using fixtures::kUsage;
+using test_support::hex;
+using test_support::Pty;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::TempFile;
+
+// The worked example's data frame with `command` as its KISS command byte.
+std::string data_frame(const std::string &command) {
+    return "C0 " + command + kPositionWireHex.substr(5);
+}
+
+struct PtyRun {
+    RunResult result;
+    std::string wire;  // spaced hexadecimal
+};
+
+// Collects what arrives on a pty's master while a run goes on.
+class PtyCollector {
+  public:
+    explicit PtyCollector(const Pty &pty)
+        : pty_(pty), thread_([this] {
+              while (!done_) {
+                  const std::string chunk = pty_.read_all(20);
+                  const std::lock_guard<std::mutex> lock(mutex_);
+                  bytes_ += chunk;
+                  if (chunk.empty()) {
+                      usleep(10000);  // no side open, or quiet
+                  }
+              }
+          }) {}
+    ~PtyCollector() { stop(); }
+    std::string bytes() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return bytes_;
+    }
+    // Stops collecting, after what is still on its way.
+    std::string stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+            bytes_ += pty_.read_all(100);
+        }
+        return bytes_;
+    }
+
+  private:
+    const Pty &pty_;
+    std::mutex mutex_;
+    std::string bytes_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// posbeam with `options` before the four arguments, Com1 on a fresh pty,
+// the input `lines`; everything the pty receives.
+PtyRun run_on_pty(const std::vector<std::string> &options, const std::string &lines,
+                  const std::function<void(pid_t, PtyCollector &)> &while_running = nullptr) {
+    const TempFile input(lines);
+    Pty pty;
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {input.path(), "1", "9600", "1"});
+    PtyCollector collector(pty);
+    RunOptions run;
+    run.env = {"POSBEAM_COM1=" + pty.slave_path()};
+    if (while_running) {
+        run.while_running = [&](pid_t pid) { while_running(pid, collector); };
+    }
+    PtyRun out;
+    out.result = test_support::run_with(POSBEAM_BIN, args, run);
+    out.wire = hex(collector.stop());
+    return out;
+}
+
+struct WireCase {
+    std::vector<std::string> options;
+    std::string before;   // the bytes before the data frame
+    std::string command;  // the data frame's command byte, as it goes out
+    std::string after;    // the bytes after it
+};
+
+TEST(OptionsOnTheWire, SendTheirBytesAroundTheFrame) {
+    const std::string params = "C0 01 1E C0 C0 02 3F C0 C0 03 0A C0 C0 04 02 C0 C0 05 00 C0";
+    const std::vector<WireCase> cases = {
+        {{}, "", "00", ""},
+        {{"--kiss-port", "3"}, "", "30", ""},
+        {{"--kiss-port=15"}, "", "F0", ""},
+        {{"--kiss-port", "12"}, "", "DB DC", ""},  // 0xC0 goes out escaped
+        {{"--txdelay", "300"}, "C0 01 1E C0", "00", ""},
+        // Sent in the order of their command numbers, whatever the order given.
+        {{"--half-duplex", "--txtail", "20", "--slottime", "100", "--persist", "63", "--txdelay",
+          "300"},
+         params,
+         "00",
+         ""},
+        {{"--kiss-port", "2", "--full-duplex"}, "C0 25 01 C0", "20", ""},
+        {{"--persist", "192"}, "C0 02 DB DC C0", "00", ""},
+        {{"--persist", "219"}, "C0 02 DB DD C0", "00", ""},
+        {{"--txdelay", "0"}, "C0 01 00 C0", "00", ""},
+        {{"--init", "KISS ON\\r", "--txdelay", "300"},
+         "4B 49 53 53 20 4F 4E 0D C0 01 1E C0",
+         "00",
+         ""},
+        {{"--init=\\xC0\\x0d"}, "C0 0D", "00", ""},
+        {{"--exit-kiss"}, "", "00", " C0 FF C0"},
+        {{"--exit-kiss", "--kiss-port", "5"}, "", "50", " C0 FF C0"},
+        {{"--rtscts", "--settle", "0", "--"}, "", "00", ""},
+    };
+    for (const WireCase &c : cases) {
+        const PtyRun r = run_on_pty(c.options, kPositionLine + "\n");
+        std::string label;
+        for (const std::string &o : c.options) {
+            label += o + " ";
+        }
+        EXPECT_EQ(r.result.status, 0) << label << r.result.output;
+        const std::string expected =
+            (c.before.empty() ? "" : c.before + " ") + data_frame(c.command) + c.after;
+        EXPECT_EQ(r.wire, expected) << label;
+    }
+}
+
+TEST(OptionsOnTheWire, SettleWaitsBeforeTheFirstKissByte) {
+    const PtyRun quick = run_on_pty({"--txdelay", "300"}, kPositionLine + "\n");
+    const PtyRun settled =
+        run_on_pty({"--settle", "1500", "--txdelay", "300"}, kPositionLine + "\n");
+    EXPECT_EQ(settled.result.status, 0);
+    EXPECT_EQ(settled.wire, quick.wire);
+    EXPECT_GE(settled.result.seconds, quick.result.seconds + 1.3);
+}
+
+// An option error: the banner, the message, the usage, status 1, and no
+// port opened (Com1 is a device that does not exist).
+TEST(OptionErrors, NameTheOptionAndWhatItAccepts) {
+    const TempFile input(kPositionLine + "\n");
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--txdelay", "305"}, "\nInvalid option --txdelay: 0 to 2550 ms in steps of 10.\n"},
+        {{"--txdelay", "x"}, "\nInvalid option --txdelay: 0 to 2550 ms in steps of 10.\n"},
+        {{"--kiss-port", "16"}, "\nInvalid option --kiss-port: 0 to 15.\n"},
+        {{"--persist=-1"}, "\nInvalid option --persist: 0 to 255.\n"},
+        {{"--slottime", "2551"}, "\nInvalid option --slottime: 0 to 2550 ms in steps of 10.\n"},
+        {{"--txtail", ""}, "\nInvalid option --txtail: 0 to 2550 ms in steps of 10.\n"},
+        {{"--settle", "20000"}, "\nInvalid option --settle: 0 to 10000 ms.\n"},
+        {{"--init", "\\q"}, "\nInvalid option --init: escapes are \\r, \\n, \\\\ and \\xHH.\n"},
+        {{"--exit-kiss=1"}, "\nInvalid option --exit-kiss: takes no value.\n"},
+        {{"--frobnicate"}, "\nInvalid option --frobnicate: unknown option.\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {input.path(), "1", "9600", "1"});
+        const RunResult r =
+            test_support::run_program(POSBEAM_BIN, args, {"POSBEAM_COM1=/nonexistent/tty"});
+        EXPECT_EQ(r.status, 1) << c.options[0];
+        EXPECT_EQ(r.output, kBanner + c.message + kUsage) << c.options[0];
+    }
+    // A value missing at the end of the command line.
+    const RunResult missing = test_support::run_program(POSBEAM_BIN, {"--txdelay"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output,
+              kBanner + "\nInvalid option --txdelay: a value is missing.\n" + kUsage);
+    // --repeat needs a file it can read again; /dev/null is none.
+    const RunResult repeat =
+        test_support::run_program(POSBEAM_BIN, {"--repeat", "/dev/null", "1", "9600", "1"},
+                                  {"POSBEAM_COM1=/nonexistent/tty"});
+    EXPECT_EQ(repeat.status, 1);
+    EXPECT_EQ(repeat.output,
+              kBanner + "\nInvalid option --repeat: the input must be a regular file.\n" + kUsage);
+}
+
+TEST(OptionErrors, HelpAndVersion) {
+    const RunResult help = test_support::run_program(POSBEAM_BIN, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    ASSERT_EQ(help.output.substr(0, kBanner.size() + kUsage.size()), kBanner + kUsage);
+    const std::string options = help.output.substr(kBanner.size() + kUsage.size());
+    for (const char *name :
+         {"--kiss-port N", "--txdelay MS", "--persist P", "--slottime MS", "--txtail MS",
+          "--full-duplex", "--half-duplex", "--init TEXT", "--settle MS", "--exit-kiss", "--rtscts",
+          "--reconnect", "--repeat", "--version"}) {
+        EXPECT_NE(options.find(name), std::string::npos) << name;
+    }
+    const RunResult version = test_support::run_program(POSBEAM_BIN, {"--version", "x", "y"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, kBanner);
+}
+
+// The frames in a stretch of wire (spaced hexadecimal), each as its hex.
+std::vector<std::string> frames_of(const std::string &wire) {
+    std::vector<std::string> frames;
+    std::size_t at = 0;
+    while ((at = wire.find("C0 ", at)) != std::string::npos) {
+        const std::size_t end = wire.find(" C0", at + 3);
+        if (end == std::string::npos) {
+            break;
+        }
+        frames.push_back(wire.substr(at, end + 3 - at));
+        at = end + 3;
+        if (at < wire.size()) {
+            ++at;
+        }
+    }
+    return frames;
+}
+
+TEST(Repeat, GoesBackToTheFirstLineUntilStopped) {
+    const std::string lines =
+        "A1>APZ001:!4903.50N/07201.75W-\n"
+        "A2>APZ001:>status: no frame, no pause\n"
+        "A3>APZ001:!/5L!!<*e7>7P[\n"
+        "A4>APZ001:=0000.00N/00000.00E-\n";
+    const PtyRun once = run_on_pty({}, lines);
+    const std::vector<std::string> pass = frames_of(once.wire);
+    ASSERT_EQ(pass.size(), 3u);
+    const PtyRun r = run_on_pty({"--repeat"}, lines, [&](pid_t pid, PtyCollector &wire) {
+        for (int i = 0; i < 100 && frames_of(hex(wire.bytes())).size() < 5; ++i) {
+            usleep(100000);
+        }
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(r.result.status, 143);
+    EXPECT_NE(r.result.output.find("\nStopped by signal.\n"), std::string::npos);
+    const std::vector<std::string> frames = frames_of(r.wire);
+    ASSERT_GE(frames.size(), 5u) << r.wire;
+    ASSERT_LE(frames.size(), 6u) << r.wire;  // the pause follows every frame
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i], pass[i % 3]) << i;
+    }
+}
+
+// A listening socket on 127.0.0.1; port 0 lets the system choose.
+int listen_on(int port, int *chosen) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, 1) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    *chosen = ntohs(address.sin_port);
+    return fd;
+}
+
+// Reads from `fd` until `count` bytes have come or it closes.
+std::string read_up_to(int fd, std::size_t count) {
+    std::string bytes;
+    char chunk[4096];
+    while (bytes.size() < count) {
+        const ssize_t n = read(fd, chunk, count - bytes.size());
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+const std::string kThreeLines =
+    "B1>APZ001:!4903.50N/07201.75W-\n"
+    "B2>APZ001:!/5L!!<*e7>7P[\n"
+    "B3>APZ001:=0000.00N/00000.00E-\n";
+
+// The KISS bytes of the three lines, as one run without trouble sends them.
+std::string three_frames() {
+    static const std::string wire = run_on_pty({}, kThreeLines).wire;
+    return wire;
+}
+
+// A KISS TCP server that closes after the first frame and listens again
+// 2 s later: every frame arrives once, whole, the cut one again from its
+// first byte.
+TEST(Reconnect, ATcpTncThatRestartsGetsEveryFrameOnce) {
+    const std::vector<std::string> frames = frames_of(three_frames());
+    ASSERT_EQ(frames.size(), 3u);
+    const std::size_t first_length = (frames[0].size() + 1) / 3;
+    int port = 0;
+    int listener = listen_on(0, &port);
+    ASSERT_GE(listener, 0);
+    std::string first;
+    std::string second;
+    std::thread server([&] {
+        const int one = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        first = read_up_to(one, first_length);
+        close(one);
+        close(listener);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        int again = 0;
+        listener = listen_on(port, &again);
+        const int two = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        second = read_up_to(two, 1 << 20);
+        close(two);
+        close(listener);
+    });
+    const TempFile input(kThreeLines);
+    const std::string device = "tcp:127.0.0.1:" + std::to_string(port);
+    const RunResult r = test_support::run_program(
+        POSBEAM_BIN, {"--reconnect", input.path(), "1", "9600", "1"}, {"POSBEAM_COM1=" + device});
+    server.join();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(hex(first), frames[0]);
+    EXPECT_EQ(hex(second), frames[1] + " " + frames[2]);
+    EXPECT_NE(r.output.find("\nLost serial port Com1 (" + device +
+                            ": recv: connection closed by the TNC); trying again in 1 s.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\nSerial port Com1 is back.\n"), std::string::npos) << r.output;
+}
+
+// A pty that goes away and comes back at the same path (a re-plugged USB
+// adapter behind a udev symlink).
+TEST(Reconnect, ASerialDeviceThatComesBackAtItsPath) {
+    const std::vector<std::string> frames = frames_of(three_frames());
+    ASSERT_EQ(frames.size(), 3u);
+    const TempFile input(kThreeLines);
+    const std::string link = input.path() + ".tnc";
+    auto first = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(first->slave_path().c_str(), link.c_str()), 0);
+    Pty second;
+    std::string before;
+    std::string after;
+    RunOptions run;
+    run.env = {"POSBEAM_COM1=" + link};
+    run.while_running = [&](pid_t) {
+        before = first->read_bytes((frames[0].size() + 1) / 3, 5000);
+        first.reset();  // the device goes away
+        unlink(link.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        symlink(second.slave_path().c_str(), link.c_str());  // and comes back
+        after = second.read_bytes((frames[1].size() + frames[2].size() + 2) / 3, 15000);
+    };
+    const RunResult r =
+        test_support::run_with(POSBEAM_BIN, {"--reconnect", input.path(), "1", "9600", "1"}, run);
+    unlink(link.c_str());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(hex(before), frames[0]);
+    EXPECT_EQ(hex(after), frames[1] + " " + frames[2]);
+    EXPECT_NE(r.output.find("\nLost serial port Com1 (" + link), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nSerial port Com1 is back.\n"), std::string::npos) << r.output;
+}
+
+// A port that is not there at all is tried again, and Ctrl-C while
+// waiting ends the run at once.
+TEST(Reconnect, AStopWhileWaitingEndsTheRun) {
+    const TempFile input(kThreeLines);
+    RunOptions run;
+    run.env = {"POSBEAM_COM1=/nonexistent/tty"};
+    run.while_running = [](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // into the second wait
+        kill(pid, SIGINT);
+    };
+    const RunResult r =
+        test_support::run_with(POSBEAM_BIN, {"--reconnect", input.path(), "1", "9600", "1"}, run);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_LT(r.seconds, 2.5);
+    EXPECT_EQ(r.output, kBanner +
+                            "\nLost serial port Com1 (/nonexistent/tty: open: No such file or "
+                            "directory); trying again in 1 s.\n"
+                            "\nLost serial port Com1 (/nonexistent/tty: open: No such file or "
+                            "directory); trying again in 2 s.\n"
+                            "\nStopped by signal.\n");
+}
+
+}  // namespace
