@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -259,6 +260,73 @@ TEST(StopSignals, ASignalDuringAFrameLetsItFinish) {
     EXPECT_EQ(test_support::hex(signalled_tnc.written), fixtures::kPositionWireHex);
     EXPECT_LT(seconds, 1.0) << "the pause after the frame did not end at once";
     EXPECT_FALSE(run->port.is_open);
+}
+
+// --reconnect as a normal user on a device that stays (a TNC whose line
+// stalled for a while): the run must let go of its exclusive hold when it
+// closes the port, or its own reopen would be refused.
+TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
+    const RunnableCopy posbeam(POSBEAM_BIN);
+    const TempFile input(
+        "C1>APZ001:!4903.50N/07201.75W-\n"
+        "C2>APZ001:!/5L!!<*e7>7P[\n"
+        "C3>APZ001:=0000.00N/00000.00E-\n");
+    constexpr std::size_t kFrameBytes = 32;  // each of the three, none escaped
+    // The bytes of a run without trouble.
+    std::string expected;
+    {
+        test_support::Pty reference;
+        RunOptions plain;
+        plain.env = {"POSBEAM_COM1=" + reference.slave_path()};
+        plain.while_running = [&](pid_t) {
+            expected = reference.read_bytes(3 * kFrameBytes, 8000);
+        };
+        ASSERT_EQ(
+            test_support::run_with(posbeam.path(), {input.path(), "1", "9600", "1"}, plain).status,
+            0);
+        ASSERT_EQ(expected.size(), 3 * kFrameBytes);
+    }
+    test_support::Pty pty;
+    ASSERT_EQ(chmod(pty.slave_path().c_str(), 0666), 0);
+    std::string first;
+    std::string rest;
+    RunOptions options = as_user_on(pty.slave_path());
+    std::atomic<bool> finished{false};
+    std::thread watchdog;
+    options.while_running = [&](pid_t pid) {
+        // A run that can never get its port back would wait for ever.
+        watchdog = std::thread([&finished, pid] {
+            for (int i = 0; i < 200 && !finished; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!finished) {
+                kill(pid, SIGKILL);
+            }
+        });
+        first = pty.read_bytes(kFrameBytes, 5000);
+        // Stop the line from this side, as a TNC's flow control would, until
+        // after the second frame has failed; root may open the device
+        // whatever its exclusive mode.
+        const int line = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+        tcflow(line, TCOOFF);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        tcflow(line, TCOON);
+        close(line);
+        rest = pty.read_bytes(2 * kFrameBytes, 10000);
+    };
+    const RunResult r = test_support::run_with(
+        posbeam.path(), {"--reconnect", input.path(), "1", "9600", "1"}, options);
+    finished = true;
+    watchdog.join();
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_EQ(test_support::hex(first + rest), test_support::hex(expected)) << r.output;
+    EXPECT_NE(r.output.find("\nLost serial port Com1 (" + pty.slave_path() +
+                            ": write: byte not taken within 60 ms; frame cut after 0 of 32 "
+                            "bytes); trying again in 1 s.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("trying again in 2 s"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nSerial port Com1 is back.\n"), std::string::npos) << r.output;
 }
 
 }  // namespace
