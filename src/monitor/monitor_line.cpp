@@ -97,3 +97,35 @@ Result format_monitor_line(const std::uint8_t *frame, std::size_t length, char *
     }
     return Result::kOk;
 }
+
+Result monitor_position(const std::uint8_t *frame, std::size_t length, MonitorPosition *out) {
+    Ax25Frame decoded;
+    Position position{};
+    if (length == 0 || (frame[0] & 0x0F) != kKissDataCommand ||
+        ax25_decode(frame, length, &decoded) != Result::kOk || decoded.control != kAx25ControlUi ||
+        decoded.pid != kAx25PidVelmora ||
+        decode_position_element(decoded.information, decoded.information_length, &position) !=
+            Result::kOk) {
+        return Result::kFailed;
+    }
+    LineWriter source = {out->source, sizeof out->source, 0};
+    out->source[0] = '\0';
+    put_address(&source, decoded.addresses[1]);
+    LineWriter destination = {out->destination, sizeof out->destination, 0};
+    out->destination[0] = '\0';
+    put_address(&destination, decoded.addresses[0]);
+    LineWriter path = {out->path, sizeof out->path, 0};
+    out->path[0] = '\0';
+    for (std::size_t i = 2; i < decoded.address_count; ++i) {
+        if (i > 2) {
+            put(&path, ",");
+        }
+        put_address(&path, decoded.addresses[i]);
+        if (decoded.addresses[i].high_bit) {
+            put(&path, "*");
+        }
+    }
+    out->latitude = coordinate_degrees(position.latitude);
+    out->longitude = coordinate_degrees(position.longitude);
+    return Result::kOk;
+}

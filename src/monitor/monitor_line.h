@@ -19,3 +19,20 @@ constexpr std::size_t kMonitorLineCapacity = 8192;
 // well-formed AX.25 frame on a KISS data channel.
 Result format_monitor_line(const std::uint8_t *frame, std::size_t length, char *out,
                            std::size_t capacity);
+
+// The parts of a frame that carries a Velmora position element, for the
+// map outputs: the header fields as the monitor line shows them, and the
+// coordinates in degrees.
+constexpr std::size_t kMonitorFieldCapacity = 32;
+constexpr std::size_t kMonitorPathCapacity = kMonitorLineCapacity;
+struct MonitorPosition {
+    char source[kMonitorFieldCapacity];
+    char destination[kMonitorFieldCapacity];
+    char path[kMonitorPathCapacity];  // digipeaters separated by commas, "" for none
+    double latitude;
+    double longitude;
+};
+
+// kOk when `frame` (KISS command byte first) is a UI frame on a KISS data
+// channel carrying a position element; kFailed for any other frame.
+Result monitor_position(const std::uint8_t *frame, std::size_t length, MonitorPosition *out);

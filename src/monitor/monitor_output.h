@@ -1,0 +1,47 @@
+// The monitor's files beside its console: a pcap capture for Wireshark and
+// the positions as GeoJSON and as GPX. Each file is complete and valid after
+// every frame, so a viewer may read it while the monitor runs and a killed
+// monitor leaves a usable file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "monitor/monitor_line.h"
+#include "result.h"
+
+// pcap, link type LINKTYPE_AX25_KISS (202): each record is one frame as the
+// KISS stream carried it, command byte first, unescaped.
+constexpr std::uint32_t kPcapLinkTypeAx25Kiss = 202;
+
+// A time of reception: seconds and microseconds since 1970, UTC.
+struct ReceivedAt {
+    long long seconds;
+    long microseconds;
+};
+ReceivedAt received_now();
+
+struct CaptureFile {
+    std::FILE *file;  // null: not asked for
+};
+Result capture_open(CaptureFile *capture, const char *path);
+Result capture_write(CaptureFile *capture, ReceivedAt at, const std::uint8_t *frame,
+                     std::size_t length);
+
+// A text file whose last bytes close it (GeoJSON's "]}", GPX's "</gpx>"):
+// each new entry is written over the closing bytes, which then follow it.
+enum class MapFormat { kGeoJson, kGpx };
+struct MapFile {
+    std::FILE *file;  // null: not asked for
+    MapFormat format;
+    long closing_at;  // where the closing bytes begin
+    long entries;
+};
+Result map_open(MapFile *map, const char *path, MapFormat format);
+Result map_add(MapFile *map, const MonitorPosition &position, ReceivedAt at);
+
+// Each close flushes; a failure to write any of them is reported by the
+// calls above (errno says why).
+void capture_close(CaptureFile *capture);
+void map_close(MapFile *map);

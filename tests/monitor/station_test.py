@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""posbeam-monitor as a station tool: listening safely, many senders, strict
+options, output errors, and the pcap, GeoJSON and GPX files.
+
+The frames are built here with an AX.25 encoder of the test's own, so the
+monitor's decoding is checked against something it did not make.
+
+usage: station_test.py BUILD_DIR
+"""
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import xml.etree.ElementTree as ET
+
+BUILD = os.path.abspath(sys.argv[1])
+MONITOR = os.path.join(BUILD, "posbeam-monitor")
+POSBEAM = os.path.join(BUILD, "posbeam")
+FAILURES = []
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAIL:", what)
+    return condition
+
+
+# ---------------------------------------------------------------- frames
+
+def address(call, ssid=0, last=False, high=False):
+    body = bytes((ord(c) & 0x7F) << 1 for c in call.ljust(6))
+    return body + bytes([0x60 | (ssid << 1) | (0x80 if high else 0) | (1 if last else 0)])
+
+
+def element(lat_units, lon_units):
+    return (bytes([0x0C, 0x10]) + lat_units.to_bytes(4, "big", signed=True) +
+            lon_units.to_bytes(4, "big", signed=True) + (1000000).to_bytes(3, "big"))
+
+
+def frame(source, destination, digis, info, port=0):
+    """The KISS command byte and the AX.25 UI frame, unescaped."""
+    image = bytes([port << 4]) + address(destination[0], destination[1], high=True)
+    image += address(source[0], source[1], last=not digis)
+    for i, (call, ssid, repeated) in enumerate(digis):
+        image += address(call, ssid, last=i == len(digis) - 1, high=repeated)
+    return image + b"\x03\x77" + info
+
+
+def kiss(image):
+    return (b"\xc0" + image.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc") +
+            b"\xc0")
+
+
+def degrees(units):
+    return "%.6f" % (units * (180.0 / 2147483648.0))
+
+
+def call_text(call, ssid):
+    return call + ("-%d" % ssid if ssid else "")
+
+
+def random_positions(rng, count):
+    """Frames with positions, about half of them holding 0xC0 or 0xDB."""
+    out = []
+    while len(out) < count:
+        lat = rng.randrange(-(1 << 30), 1 << 30)
+        lon = rng.randrange(-(1 << 31), 1 << 31)
+        if len(out) % 2 == 0:
+            # Put an escape byte into the coordinates.
+            lat = (lat & ~0xFF) | rng.choice([0xC0, 0xDB])
+            lon = (lon & ~0xFF00) | (rng.choice([0xC0, 0xDB]) << 8)
+            lon = max(-(1 << 31), min(lon, (1 << 31) - 1))
+        source = ("N%dABC" % rng.randrange(10), rng.randrange(16))
+        digis = [("WIDE%d" % (i + 1), rng.randrange(1, 3), rng.random() < 0.5)
+                 for i in range(rng.randrange(3))]
+        image = frame(source, ("APZ001", 0), digis, element(lat, lon))
+        header = call_text(*source) + ">APZ001" + "".join(
+            "," + call_text(c, s) + ("*" if r else "") for c, s, r in digis)
+        out.append((image, header, lat, lon))
+    return out
+
+
+# ---------------------------------------------------------------- running
+
+class Monitor:
+    """posbeam-monitor in the background, its output lines collected."""
+
+    def __init__(self, args, stdout=subprocess.PIPE):
+        self.process = subprocess.Popen([MONITOR] + args, stdout=stdout,
+                                        stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        if stdout == subprocess.PIPE:
+            self.reader = threading.Thread(target=self._read)
+            self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def wait_for(self, pattern, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                for line in self.lines:
+                    if re.search(pattern, line):
+                        return line
+            time.sleep(0.05)
+        return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(timeout=10)
+        if hasattr(self, "reader"):
+            self.reader.join()
+        return status, self.process.stderr.read()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening_monitor(extra=()):
+    port = free_port()
+    m = Monitor(list(extra) + ["--listen", str(port)])
+    check(m.wait_for(r"^listening on 127\.0\.0\.1:%d$" % port) is not None,
+          "--listen PORT binds 127.0.0.1 and says so")
+    return m, port
+
+
+def send(port, data, close=True):
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s.sendall(data)
+    if close:
+        s.close()
+    return s
+
+
+# ---------------------------------------------------------------- checks
+
+def test_listen_is_loopback_unless_named():
+    m, port = listening_monitor()
+    # Any other address of this machine must not reach it.
+    others = []
+    try:
+        out = subprocess.run(["hostname", "-I"], capture_output=True, text=True).stdout.split()
+        others = [a for a in out if ":" not in a and not a.startswith("127.")]
+    except OSError:
+        pass
+    for other in others:
+        try:
+            socket.create_connection((other, port), timeout=2).close()
+            check(False, "--listen PORT is reachable on %s" % other)
+        except OSError:
+            pass
+    m.stop()
+    named = free_port()
+    m = Monitor(["--listen", "0.0.0.0:%d" % named])
+    check(m.wait_for(r"^listening on 0\.0\.0\.0:%d$" % named) is not None,
+          "a named interface is bound and shown")
+    m.stop()
+    colon = free_port()
+    m = Monitor(["--listen", ":%d" % colon])
+    check(m.wait_for(r"^listening on 127\.0\.0\.1:%d$" % colon) is not None,
+          "--listen :PORT binds 127.0.0.1")
+    m.stop()
+    print("listening: %d other addresses tried" % len(others))
+
+
+def test_two_senders_at_once_and_an_idle_peer():
+    m, port = listening_monitor()
+    idle = send(port, b"", close=False)  # connects and says nothing
+    rng = random.Random(5)
+    frames = random_positions(rng, 8)
+    a = socket.create_connection(("127.0.0.1", port))
+    b = socket.create_connection(("127.0.0.1", port))
+    a_name = "127.0.0.1:%d" % a.getsockname()[1]
+    b_name = "127.0.0.1:%d" % b.getsockname()[1]
+    # Interleaved byte by byte halves: frames from the two must not mix.
+    for i in range(4):
+        fa, fb = kiss(frames[i][0]), kiss(frames[4 + i][0])
+        a.sendall(fa[:7])
+        b.sendall(fb[:5])
+        time.sleep(0.02)
+        a.sendall(fa[7:])
+        b.sendall(fb[5:])
+    a.close()
+    b.close()
+    check(m.wait_for(r"^\[%s\] closed$" % re.escape(b_name)) is not None, "sender b closed")
+    check(m.wait_for(r"^\[%s\] closed$" % re.escape(a_name)) is not None, "sender a closed")
+    with m.lock:
+        lines = list(m.lines)
+    for who, part in ((a_name, frames[:4]), (b_name, frames[4:])):
+        got = [l[len(who) + 3:] for l in lines if l.startswith("[%s] " % who)
+               and " position " in l]
+        want = ["%s: position %s %s altitude 1000000" % (h, degrees(la), degrees(lo))
+                for _, h, la, lo in part]
+        check(got == want, "every frame of %s decoded and attributed: %r" % (who, got))
+    idle.close()
+    m.stop()
+
+
+def test_idle_time_out_and_the_connection_limit():
+    m, port = listening_monitor(["--idle", "1"])
+    s = send(port, b"\xc0\x00\x82", close=False)
+    check(m.wait_for(r"\] closed: idle for 1 s$", timeout=5) is not None,
+          "an idle connection is closed after --idle")
+    check(m.wait_for(r"\] bad frame: cut off by the end of the stream$") is not None,
+          "the frame it had begun is reported cut")
+    s.close()
+    m.stop()
+    m, port = listening_monitor()
+    held = [send(port, b"", close=False) for _ in range(16)]
+    for _ in range(50):
+        with m.lock:
+            if sum(l.endswith("] connected") for l in m.lines) == 16:
+                break
+        time.sleep(0.05)
+    extra = send(port, b"", close=False)
+    check(m.wait_for(r"\] refused: 16 connections open already$") is not None,
+          "the 17th connection is refused with a line")
+    extra.settimeout(5)
+    try:
+        check(extra.recv(1) == b"", "the 17th connection is closed at once")
+    except OSError:
+        pass
+    for s in held + [extra]:
+        s.close()
+    m.stop()
+
+
+def test_a_reset_in_a_frame_is_a_cut_frame():
+    m, port = listening_monitor()
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"\xc0\x00\x82\xa0")
+    time.sleep(0.2)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()  # RST
+    check(m.wait_for(r"\] bad frame: cut off by the end of the stream$") is not None,
+          "a reset in the middle of a frame reports it cut")
+    check(m.wait_for(r"\] closed: Connection reset by peer$") is not None,
+          "the reset is named")
+    m.stop()
+
+
+def test_options_are_strict():
+    cases = [
+        (["--count", "0", "-"], "--count"), (["--count", "-1", "-"], "--count"),
+        (["--count", "abc", "-"], "--count"), (["--count", "1x", "-"], "--count"),
+        (["--idle", "0", "--listen", "8001"], "--idle"),
+        (["--baud", "9600x", "--device", "/dev/null"], "--baud"),
+        (["--listen", "127.0.0.1:99999"], "port must be 1-65535"),
+        (["--listen", "0"], "port must be 1-65535"),
+        (["--listen", "abc"], "port must be 1-65535"),
+        (["--frobnicate"], "unknown option"),
+        (["--count"], "needs a value"),
+        ([], "Usage"),
+    ]
+    for args, text in cases:
+        r = subprocess.run([MONITOR] + args, capture_output=True, text=True, timeout=10,
+                           stdin=subprocess.DEVNULL)
+        check(r.returncode == 2 and text in r.stderr,
+              "%s: status 2 naming %r (got %d, %r)" % (args, text, r.returncode, r.stderr))
+
+
+def test_count_counts_good_frames():
+    rng = random.Random(9)
+    good = random_positions(rng, 3)
+    stream = kiss(good[0][0]) + b"\xc0\x00\xdb\x01\xc0" + kiss(good[1][0]) + kiss(good[2][0])
+    r = subprocess.run([MONITOR, "--count", "2", "-"], input=stream, capture_output=True,
+                       timeout=10)
+    lines = r.stdout.decode().splitlines()
+    check(r.returncode == 0 and len(lines) == 3 and lines[1].startswith("bad frame"),
+          "--count 2 stops after two good frames, the bad one not counted: %r" % lines)
+
+
+def test_output_errors():
+    stream = b"".join(kiss(f[0]) for f in random_positions(random.Random(3), 3))
+    with open("/dev/full", "w") as full:
+        r = subprocess.run([MONITOR, "-"], input=stream, stdout=full, stderr=subprocess.PIPE,
+                           timeout=10)
+    check(r.returncode == 1 and b"cannot write to standard output" in r.stderr,
+          ">/dev/full: status 1 with a message (%d %r)" % (r.returncode, r.stderr))
+    r = subprocess.run("exec %s - >&-" % MONITOR, shell=True, input=stream,
+                       stderr=subprocess.PIPE, timeout=10)
+    check(r.returncode == 1 and b"cannot write to standard output" in r.stderr,
+          ">&-: status 1 with a message (%d %r)" % (r.returncode, r.stderr))
+    port = free_port()
+    shell = subprocess.Popen("%s --listen %d | head -n 2" % (MONITOR, port), shell=True,
+                             stdout=subprocess.PIPE)
+    time.sleep(0.5)
+    frames = random_positions(random.Random(4), 4)
+    try:
+        s = socket.create_connection(("127.0.0.1", port))
+        for f in frames:
+            s.sendall(kiss(f[0]))
+            time.sleep(0.1)
+        s.close()
+    except OSError:
+        pass  # the monitor has gone already, as it should
+    try:
+        shell.wait(timeout=10)
+        out = shell.stdout.read().decode().splitlines()
+        ended = True
+    except subprocess.TimeoutExpired:
+        ended = False
+        shell.kill()
+    check(ended, "after | head -2 ends, the monitor ends too")
+    time.sleep(0.2)
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        check(False, "the monitor still accepts after its reader went away")
+    except OSError:
+        pass
+
+
+def test_pcap_geojson_and_gpx(work):
+    frames = random_positions(random.Random(20261222), 12)
+    other = frame(("N0CALL", 0), ("APZ001", 0), [], b"plain text")  # not a position
+    stream = b"noise" + b"".join(kiss(f[0]) for f in frames[:6]) + kiss(other) + b"".join(
+        kiss(f[0]) for f in frames[6:])
+    capture = os.path.join(work, "capture.pcap")
+    geojson = os.path.join(work, "today.geojson")
+    gpx = os.path.join(work, "today.gpx")
+    r = subprocess.run([MONITOR, "--pcap", capture, "--geojson", geojson, "--gpx", gpx, "-"],
+                       input=stream, capture_output=True, timeout=20)
+    check(r.returncode == 0, "the monitor with its files: status %d %r" % (r.returncode, r.stderr))
+    printed = [l for l in r.stdout.decode().splitlines() if " position " in l]
+    # pcap: the global header, then one record per frame, bytes as decoded.
+    data = open(capture, "rb").read()
+    magic, major, minor, _, _, snap, link = struct.unpack("<IHHiIII", data[:24])
+    check((magic, major, minor, link) == (0xA1B2C3D4, 2, 4, 202),
+          "pcap header: %x %d.%d link type %d" % (magic, major, minor, link))
+    records = []
+    at = 24
+    while at < len(data):
+        seconds, micros, incl, orig = struct.unpack("<IIII", data[at:at + 16])
+        records.append(data[at + 16:at + 16 + incl])
+        check(incl == orig and micros < 1000000 and abs(seconds - time.time()) < 600,
+              "pcap record header")
+        at += 16 + incl
+    check(at == len(data), "pcap records end with the file")
+    want = [f[0] for f in frames[:6]] + [other] + [f[0] for f in frames[6:]]
+    check(records == want, "pcap holds every frame as decoded (%d records)" % len(records))
+    if shutil.which("tshark"):
+        t = subprocess.run(["tshark", "-r", capture, "-T", "fields", "-e", "_ws.col.Source",
+                            "-e", "_ws.col.Destination", "-e", "_ws.col.Protocol"],
+                           capture_output=True, text=True, timeout=60)
+        shown = [l.split("\t") for l in t.stdout.splitlines()]
+        wanted = [[f[1].split(">")[0], "APZ001", "AX.25"] for f in frames[:6]]
+        wanted += [["N0CALL", "APZ001", "AX.25"]]
+        wanted += [[f[1].split(">")[0], "APZ001", "AX.25"] for f in frames[6:]]
+        check(shown == wanted, "tshark dissects the AX.25 addresses: %r" % shown[:3])
+    elif os.environ.get("POSBEAM_QUICK") == "1":
+        print("SKIP: tshark is not installed (the quick run does not install it)")
+    else:
+        check(False, "tshark is not installed (Debian package tshark)")
+    # GeoJSON: one Point per position, coordinates as printed.
+    doc = json.load(open(geojson))
+    check(doc["type"] == "FeatureCollection" and len(doc["features"]) == len(frames),
+          "GeoJSON has one feature per position")
+    for feature, (_, header, lat, lon), line in zip(doc["features"], frames, printed):
+        props = feature["properties"]
+        source, rest = header.split(">", 1)
+        destination, _, path = rest.partition(",")
+        lon_text, lat_text = ("%.6f" % c for c in feature["geometry"]["coordinates"])
+        check(feature["geometry"]["type"] == "Point" and lat_text == degrees(lat) and
+              lon_text == degrees(lon) and " %s %s " % (lat_text, lon_text) in line,
+              "GeoJSON coordinates equal the printed ones: %s" % line)
+        check(props["source"] == source and props["destination"] == destination and
+              props["path"] == path, "GeoJSON properties of %s" % header)
+        check(re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", props["received"]) is not None,
+              "received is UTC ISO 8601")
+    # GPX 1.1 waypoints.
+    root = ET.parse(gpx).getroot()
+    ns = {"g": "http://www.topografix.com/GPX/1/1"}
+    points = root.findall("g:wpt", ns)
+    check(root.get("version") == "1.1" and len(points) == len(frames), "GPX waypoints")
+    for point, (_, header, lat, lon) in zip(points, frames):
+        check(point.get("lat") == degrees(lat) and point.get("lon") == degrees(lon) and
+              point.find("g:name", ns).text == header.split(">")[0],
+              "GPX waypoint of %s" % header)
+
+
+def test_files_are_valid_after_every_frame(work):
+    geojson = os.path.join(work, "live.geojson")
+    gpx = os.path.join(work, "live.gpx")
+    port = free_port()
+    m = Monitor(["--geojson", geojson, "--gpx", gpx, "--listen", str(port)])
+    m.wait_for("listening")
+    s = socket.create_connection(("127.0.0.1", port))
+    frames = random_positions(random.Random(8), 3)
+    for i, f in enumerate(frames):
+        s.sendall(kiss(f[0]))
+        m.wait_for(re.escape(degrees(f[2])))
+        check(len(json.load(open(geojson))["features"]) == i + 1, "GeoJSON valid after frame")
+        check(len(ET.parse(gpx).getroot()) == i + 1, "GPX valid after frame")
+    s.close()
+    m.process.send_signal(signal.SIGKILL)  # a killed monitor leaves valid files
+    m.process.wait()
+    m.reader.join()
+    check(len(json.load(open(geojson))["features"]) == 3, "GeoJSON valid after a kill")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="posbeam-station-")
+    try:
+        for test in (test_listen_is_loopback_unless_named, test_two_senders_at_once_and_an_idle_peer,
+                     test_idle_time_out_and_the_connection_limit,
+                     test_a_reset_in_a_frame_is_a_cut_frame, test_options_are_strict,
+                     test_count_counts_good_frames, test_output_errors):
+            print("---", test.__name__)
+            test()
+        for test in (test_pcap_geojson_and_gpx, test_files_are_valid_after_every_frame):
+            print("---", test.__name__)
+            test(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d failed" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
