@@ -416,13 +416,41 @@ def test_files_are_valid_after_every_frame(work):
     check(len(json.load(open(geojson))["features"]) == 3, "GeoJSON valid after a kill")
 
 
+def test_accept_failures_do_not_spin():
+    """Out of descriptors: said once, tried again every second, no busy loop."""
+    import resource
+    port = free_port()
+    process = subprocess.Popen(
+        [MONITOR, "--listen", str(port)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (6, 6)))
+    process.stdout.readline()  # listening on ...
+    clients = []
+    for _ in range(6):
+        try:
+            clients.append(socket.create_connection(("127.0.0.1", port), timeout=2))
+        except OSError:
+            break
+    time.sleep(3)
+    fields = open("/proc/%d/stat" % process.pid).read().rsplit(")", 1)[1].split()
+    cpu_seconds = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    for c in clients:
+        c.close()
+    process.send_signal(signal.SIGTERM)
+    process.wait(timeout=10)
+    errors = process.stderr.read()
+    check(errors.count("accept: Too many open files") == 1,
+          "an accept failure is reported once: %r" % errors)
+    check(cpu_seconds < 0.5, "no busy loop while accept fails: %.2f s of CPU in 3 s" % cpu_seconds)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="posbeam-station-")
     try:
         for test in (test_listen_is_loopback_unless_named, test_two_senders_at_once_and_an_idle_peer,
                      test_idle_time_out_and_the_connection_limit,
                      test_a_reset_in_a_frame_is_a_cut_frame, test_options_are_strict,
-                     test_count_counts_good_frames, test_output_errors):
+                     test_count_counts_good_frames, test_output_errors,
+                     test_accept_failures_do_not_spin):
             print("---", test.__name__)
             test()
         for test in (test_pcap_geojson_and_gpx, test_files_are_valid_after_every_frame):
