@@ -249,10 +249,7 @@ TEST(ExtendedVersusX87, UncompressedPositionsMatch) {
         std::string latitude = random_coordinate(rng, 2, 90, "NS");
         std::string longitude = random_coordinate(rng, 3, 180, "EW");
         if (i % 8 == 0) {
-            // Now and then one character anything a report might hold.
-            static const char kAny[] = "0123456789 .NSEWnsewX+-e";
-            std::string &field = rng() % 2 == 0 ? latitude : longitude;
-            field[static_cast<std::size_t>(rng() % field.size())] = kAny[rng() % (sizeof kAny - 1)];
+            change_one_character(rng, &latitude, &longitude);
         }
         const std::string info = "!" + latitude + "/" + longitude + "-";
         std::uint32_t lat = 0;

@@ -12,13 +12,7 @@
 namespace {
 
 std::string element_hex(const PositionElement &element) {
-    std::string text;
-    for (std::uint8_t b : element.bytes) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02X", b);
-        text += two;
-    }
-    return text;
+    return test_support::compact_hex(element.bytes, sizeof element.bytes);
 }
 
 TEST(GoldenFile, EveryCaseGivesTheElementX87Gives) {

@@ -1,6 +1,7 @@
 // Byte strings as readable text, for test tables and messages.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +31,17 @@ inline std::string unhex(const std::string &text) {
         i += 2;
     }
     return bytes;
+}
+
+// Bytes as upper-case hexadecimal without blanks.
+inline std::string compact_hex(const std::uint8_t *bytes, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", bytes[i]);
+        text += two;
+    }
+    return text;
 }
 
 // A byte string as printable text with C escapes, for test names and messages.

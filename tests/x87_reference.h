@@ -96,6 +96,15 @@ inline std::string random_coordinate(std::mt19937_64 &rng, std::size_t degree_di
     return coordinate;
 }
 
+// Now and then one character anything a report might hold, in one of the
+// two coordinates.
+inline void change_one_character(std::mt19937_64 &rng, std::string *latitude,
+                                 std::string *longitude) {
+    static const char kAny[] = "0123456789 .NSEWnsewX+-e";
+    std::string &field = rng() % 2 == 0 ? *latitude : *longitude;
+    field[static_cast<std::size_t>(rng() % field.size())] = kAny[rng() % (sizeof kAny - 1)];
+}
+
 // The rules for a coordinate, written out once more in the test's own way.
 inline bool model_well_formed(const std::string &c, std::size_t degree_digits, int degrees_max,
                               const std::string &letters) {

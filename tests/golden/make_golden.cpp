@@ -118,10 +118,7 @@ std::string random_uncompressed(std::mt19937_64 &rng, long i) {
     std::string latitude = random_coordinate(rng, 2, 90, "NS");
     std::string longitude = random_coordinate(rng, 3, 180, "EW");
     if (i % 8 == 0) {
-        // Now and then one character anything a report might hold.
-        static const char kAny[] = "0123456789 .NSEWnsewX+-e";
-        std::string &field = rng() % 2 == 0 ? latitude : longitude;
-        field[static_cast<std::size_t>(rng() % field.size())] = kAny[rng() % (sizeof kAny - 1)];
+        change_one_character(rng, &latitude, &longitude);
     }
     static const char kTypes[] = "!=/@";
     const char type = kTypes[rng() % 4];
@@ -204,13 +201,7 @@ std::vector<std::string> edge_cases() {
 }
 
 std::string element_hex(const PositionElement &element) {
-    std::string text;
-    for (std::uint8_t b : element.bytes) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02X", b);
-        text += two;
-    }
-    return text;
+    return test_support::compact_hex(element.bytes, sizeof element.bytes);
 }
 
 // One case line, or "" after saying on stderr how this program and x87 differ.
