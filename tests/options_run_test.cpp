@@ -192,6 +192,14 @@ TEST(OptionErrors, NameTheOptionAndWhatItAccepts) {
     EXPECT_EQ(repeat.status, 1);
     EXPECT_EQ(repeat.output,
               kBanner + "\nInvalid option --repeat: the input must be a regular file.\n" + kUsage);
+    // Nor is a pipe.
+    const RunResult piped =
+        test_support::run_program("bash",
+                                  {"-c", std::string("exec ") + POSBEAM_BIN + " --repeat <(echo '" +
+                                             kPositionLine + "') 1 9600 1"},
+                                  {"POSBEAM_COM1=/nonexistent/tty"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.output, repeat.output);
 }
 
 TEST(OptionErrors, HelpAndVersion) {
