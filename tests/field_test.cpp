@@ -288,6 +288,10 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
     }
     test_support::Pty pty;
     ASSERT_EQ(chmod(pty.slave_path().c_str(), 0666), 0);
+    // The test's own hold on the device, taken before the run's exclusive
+    // one, which would refuse it to anyone but root.
+    const int line = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
     std::string first;
     std::string rest;
     RunOptions options = as_user_on(pty.slave_path());
@@ -305,19 +309,17 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
         });
         first = pty.read_bytes(kFrameBytes, 5000);
         // Stop the line from this side, as a TNC's flow control would, until
-        // after the second frame has failed; root may open the device
-        // whatever its exclusive mode.
-        const int line = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+        // after the second frame has failed.
         tcflow(line, TCOOFF);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         tcflow(line, TCOON);
-        close(line);
         rest = pty.read_bytes(2 * kFrameBytes, 10000);
     };
     const RunResult r = test_support::run_with(
         posbeam.path(), {"--reconnect", input.path(), "1", "9600", "1"}, options);
     finished = true;
     watchdog.join();
+    close(line);
     EXPECT_EQ(r.status, 0) << r.output << r.errors;
     EXPECT_EQ(test_support::hex(first + rest), test_support::hex(expected)) << r.output;
     EXPECT_NE(r.output.find("\nLost serial port Com1 (" + pty.slave_path() +

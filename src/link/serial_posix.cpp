@@ -76,17 +76,16 @@ Result serial_configure(Port *port) {
     if (set_line_rate(port, fd, port->baud_rate) != Result::kOk) {
         return Result::kFailed;
     }
-    if (!port->hardware_flow_control) {
-        // A pseudo-terminal has no modem lines: there is nothing to raise.
-        const int lines = TIOCM_DTR | TIOCM_RTS;
-        if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != EINVAL && errno != ENOTTY) {
-            return port_fail_last(port, "ioctl TIOCMBIS");
-        }
-    }
     if (port->hardware_flow_control) {
         struct termios check;
         if (tcgetattr(fd, &check) != 0 || (check.c_cflag & CRTSCTS) == 0) {
             return port_fail(port, "tcsetattr", "the driver has no RTS/CTS flow control");
+        }
+    } else {
+        // A pseudo-terminal has no modem lines: there is nothing to raise.
+        const int lines = TIOCM_DTR | TIOCM_RTS;
+        if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != EINVAL && errno != ENOTTY) {
+            return port_fail_last(port, "ioctl TIOCMBIS");
         }
     }
     const int flags = fcntl(fd, F_GETFL);

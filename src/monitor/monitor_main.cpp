@@ -8,11 +8,9 @@
 //
 // Options: --count N (stop after N good frames), --idle SECONDS (listen:
 // close a connection idle that long), --pcap FILE, --geojson FILE, --gpx FILE.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -158,8 +156,12 @@ Result decode_stream(Monitor *m, int fd) {
     while (!done(m)) {
         struct pollfd p = {fd, POLLIN, 0};
         const int ready = poll(&p, 1, kPollMs);
-        if (ready <= 0) {
-            continue;  // a signal, or nothing yet
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            continue;  // nothing yet, or a signal
+        }
+        if (ready < 0) {
+            std::fprintf(stderr, "posbeam-monitor: poll: %s\n", std::strerror(errno));
+            return Result::kFailed;
         }
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -239,6 +241,21 @@ void address_text(const sockaddr *address, socklen_t length, char *out, std::siz
                   service);
 }
 
+// A whole decimal number from `min` to `max`, or kFailed.
+Result strict_number(const char *text, long min, long max, long *value) {
+    long number = 0;
+    bool digits = *text != '\0';
+    for (const char *c = text; digits && *c != '\0'; ++c) {
+        digits = *c >= '0' && *c <= '9' && number <= (max - (*c - '0')) / 10;
+        number = number * 10 + (*c - '0');
+    }
+    if (!digits || number < min) {
+        return Result::kFailed;
+    }
+    *value = number;
+    return Result::kOk;
+}
+
 // The listening address: "PORT", ":PORT" (both the loopback address only)
 // or "HOST:PORT"; the port 1 to 65535 in decimal digits. kFailed with the
 // reason in `reason`.
@@ -258,12 +275,7 @@ Result listen_address(const char *text, char (&host)[kListenHostCapacity],
         std::snprintf(host, sizeof host, "%s", kLoopback);
     }
     long number = 0;
-    bool digits = service[0] != '\0';
-    for (const char *c = service; digits && *c != '\0'; ++c) {
-        digits = *c >= '0' && *c <= '9' && number * 10 + (*c - '0') <= 65535;
-        number = number * 10 + (*c - '0');
-    }
-    if (!digits || number < 1) {
+    if (strict_number(service, 1, 65535, &number) != Result::kOk) {
         *reason = "port must be 1-65535";
         return Result::kFailed;
     }
@@ -440,21 +452,6 @@ int run_listen(Monitor *m, const char *address) {
     }
     close(listener);
     return finish(m, 0);
-}
-
-// A whole decimal number from `min` to `max`, or kFailed.
-Result strict_number(const char *text, long min, long max, long *value) {
-    long number = 0;
-    bool digits = *text != '\0';
-    for (const char *c = text; digits && *c != '\0'; ++c) {
-        digits = *c >= '0' && *c <= '9' && number <= (max - (*c - '0')) / 10;
-        number = number * 10 + (*c - '0');
-    }
-    if (!digits || number < min) {
-        return Result::kFailed;
-    }
-    *value = number;
-    return Result::kOk;
 }
 
 int usage_error(const char *option, const char *accepted) {

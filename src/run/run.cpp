@@ -108,14 +108,18 @@ Result reconnect(Run *run) {
     }
 }
 
+void report_write_failure(Run *run) {
+    console_say_formatted(&run->console, console_text::kUnableToWritePort, run->settings.port_name,
+                          run->port.device, run->port.error);
+}
+
 // Sends one frame (or command) whole. Without --reconnect a failure is
 // reported and ends the run; with it, the port is brought back and the
 // frame sent again from its first byte. kFailed when it was not sent.
 Result send_whole(Run *run, const KissFrame &frame) {
     while (port_send_frame(&run->port, frame.bytes, frame.length) != Result::kOk) {
         if (!run->options.reconnect) {
-            console_say_formatted(&run->console, console_text::kUnableToWritePort,
-                                  run->settings.port_name, run->port.device, run->port.error);
+            report_write_failure(run);
             return Result::kFailed;
         }
         if (reconnect(run) != Result::kOk) {
@@ -198,17 +202,15 @@ int leave_kiss(Run *run, int status) {
     }
     kiss_encode_return(&run->command);
     if (port_send_frame(&run->port, run->command.bytes, run->command.length) != Result::kOk) {
-        console_say_formatted(&run->console, console_text::kUnableToWritePort,
-                              run->settings.port_name, run->port.device, run->port.error);
+        report_write_failure(run);
         return 1;
     }
     return status;
 }
 
-Result refuse_option(Run *run, const char *name, const char *reason) {
+void refuse_option(Run *run, const char *name, const char *reason) {
     console_say_formatted(&run->console, console_text::kInvalidOption, name, reason);
     print_usage(&run->console);
-    return Result::kFailed;
 }
 
 int run_steps(Run *run, int argc, char **argv) {
@@ -216,7 +218,7 @@ int run_steps(Run *run, int argc, char **argv) {
     OptionError option_error{};
     int first = 1;
     if (parse_options(argc, argv, &run->options, &first, &option_error) != Result::kOk) {
-        (void)refuse_option(run, option_error.name, option_error.reason);
+        refuse_option(run, option_error.name, option_error.reason);
         return 1;
     }
     if (run->options.help) {
@@ -238,7 +240,7 @@ int run_steps(Run *run, int argc, char **argv) {
         return 1;
     }
     if (run->options.repeat && !input_is_regular_file(&run->input)) {
-        (void)refuse_option(run, "--repeat", "the input must be a regular file");
+        refuse_option(run, "--repeat", "the input must be a regular file");
         return 1;
     }
     if (check_arguments(args, &run->console, &run->settings) != Result::kOk) {
