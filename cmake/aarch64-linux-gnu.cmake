@@ -1,15 +1,8 @@
-# Cross-build for aarch64-linux-gnu with Debian's cross compiler (g++-aarch64-linux-gnu):
-#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-# Static executables, so the tests run under qemu-aarch64 with no target libraries.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross-build for arm64 (a Raspberry Pi 3, 4 or 5 with a 64-bit system):
+#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+# The values below are read by scripts/deps and scripts/test too.
+set(POSBEAM_TARGET_TRIPLE aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
 set(POSBEAM_DEB_ARCHITECTURE arm64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
