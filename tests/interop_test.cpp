@@ -83,9 +83,22 @@ class DireWolf {
         posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const char *argv[] = {program.c_str(), "-c", config.c_str(), "-t", "0",  "-p",   "-r",
-                              "48000",         "-b", "16",           "-q", "hd", nullptr};
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char **>(argv), environ);
+        // Dire Wolf links its pseudo-terminal as /tmp/kisstnc, a name every
+        // Dire Wolf on the machine shares: this one gets a /tmp of its own,
+        // the test's folder "tmp", in a mount namespace of its own.
+        link_folder_ = folder + "/tmp";
+        mkdir(link_folder_.c_str(), 0755);
+        std::vector<std::string> words = {"unshare", "--mount", "--propagation", "private"};
+        if (geteuid() != 0) {
+            words.push_back("--map-root-user");  // a normal user may mount in its own namespace
+        }
+        words.insert(words.end(),
+                     {"sh", "-c",
+                      "cd \"$1\" && mount --bind \"$1/tmp\" /tmp && exec \"$2\" -c "
+                      "direwolf.conf -t 0 -p -r 48000 -b 16 -q hd",
+                      "sh", folder, program});
+        std::vector<char *> argv = test_support::argv_of(words);
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(silence[0]);
         for (int i = 0; i < 100 && !ready(); ++i) {
@@ -97,6 +110,7 @@ class DireWolf {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        remove_link();
         if (silence_ >= 0) {
             close(silence_);
         }
@@ -104,17 +118,22 @@ class DireWolf {
     bool ready() const {
         const std::string text = read_file(log_);
         return text.find("Virtual KISS TNC is available") != std::string::npos &&
-               text.find("Ready to accept KISS TCP") != std::string::npos && accepts();
+               text.find("Ready to accept KISS TCP") != std::string::npos && !pty().empty() &&
+               accepts();
     }
+    // The pseudo-terminal's link, in the test's folder.
     std::string pty() const {
-        const std::string text = read_file(log_);
-        const std::string marker = "Virtual KISS TNC is available on ";
-        const std::size_t at = text.find(marker);
-        if (at == std::string::npos) {
+        const std::string link = link_folder_ + "/kisstnc";
+        char target[256] = {0};
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0 ||
+            std::strncmp(target, "/dev/pts/", 9) != 0) {
             return "";
         }
-        const std::size_t start = at + marker.size();
-        return text.substr(start, text.find('\n', start) - start);
+        return link;
+    }
+    void remove_link() const {
+        unlink((link_folder_ + "/kisstnc").c_str());
+        rmdir(link_folder_.c_str());
     }
     // Dire Wolf announces its TCP port a moment before it listens on it.
     bool accepts() const {
@@ -130,6 +149,7 @@ class DireWolf {
 
   private:
     std::string log_;
+    std::string link_folder_;
     int kiss_port_ = 0;
     int silence_ = -1;
     pid_t pid_ = -1;

@@ -13,6 +13,7 @@ import os
 import pty
 import random
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -111,9 +112,16 @@ def run_one(program, emulator, input_path):
 
 
 def main():
+    work = tempfile.mkdtemp(prefix="posbeam-cross-")
+    try:
+        return compare(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def compare(work):
     native = os.path.abspath(sys.argv[1])
     targets = [arg.split("=", 1) for arg in sys.argv[2:]]
-    work = tempfile.mkdtemp(prefix="posbeam-cross-")
     inputs = {
         "worked example": os.path.join(work, "worked.txt"),
         "examples/positions.txt": os.path.join(ROOT, "examples", "positions.txt"),
