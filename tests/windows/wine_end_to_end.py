@@ -33,8 +33,9 @@ EXPECTED_CONSOLE = (
 def main():
     build = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="posbeam-wine-")
+    # Wine's server makes its folder in TMPDIR: in the test's own.
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=")
+               WINEDLLOVERRIDES="mscoree,mshtml=", TMPDIR=work)
     failures = 0
     checks = 1
     try:
