@@ -1,21 +1,27 @@
 """Records the files of the modules a Python program of the test run
 imports, for scripts/check-deps-used: the test run puts this folder first on
 PYTHONPATH and names a folder in POSBEAM_PYTHON_MODULES, into which every
-Python process writes one file at its end. Nothing else changes.
+Python program of the project writes one file at its end. Nothing else
+changes.
 
-What the interpreter loaded before the program began (what the .pth files
-of whatever is installed on this machine import, among them) is not the
-program's: only the modules imported after this point are recorded."""
+Only the project's own programs are recorded (a script of the source
+tree, such as a test), and of them only what they import themselves: not
+what the interpreter loaded before the program began (what the .pth files
+of whatever else is installed import, among them), and not what other
+Python programs do (the probes CMake runs, say, which try modules that
+may or may not be there)."""
 import atexit
 import os
 import sys
 
 _AT_START = set(sys.modules)
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def _record():
     folder = os.environ.get("POSBEAM_PYTHON_MODULES")
-    if not folder:
+    program = os.path.abspath(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    if not folder or not program.startswith(_ROOT + os.sep):
         return
     files = sorted({m.__file__ for name, m in list(sys.modules.items())
                     if name not in _AT_START and isinstance(getattr(m, "__file__", None), str)})
