@@ -20,8 +20,9 @@ _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__
 
 def _record():
     folder = os.environ.get("POSBEAM_PYTHON_MODULES")
+    # A script file of the source tree; "-c" and "-" name no file.
     program = os.path.abspath(sys.argv[0]) if sys.argv and sys.argv[0] else ""
-    if not folder or not program.startswith(_ROOT + os.sep):
+    if not folder or not program.startswith(_ROOT + os.sep) or not os.path.isfile(program):
         return
     files = sorted({m.__file__ for name, m in list(sys.modules.items())
                     if name not in _AT_START and isinstance(getattr(m, "__file__", None), str)})
