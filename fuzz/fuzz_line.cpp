@@ -12,7 +12,7 @@
 
 #include "link/ax25.h"
 #include "link/kiss.h"
-#include "monitor/monitor_line.h"
+#include "monitor/monitor_frame.h"
 #include "run/run.h"
 
 namespace {
@@ -75,10 +75,10 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
             ++frames;
             check(decoder.length == image_length, "decoded length");
             check(std::memcmp(decoder.frame, p->image.bytes, image_length) == 0, "decoded bytes");
-            char line[kMonitorLineCapacity];
-            check(format_monitor_line(decoder.frame, decoder.length, line, sizeof line) ==
-                      Result::kOk,
-                  "the monitor reads the frame");
+            MonitorFrame monitored;
+            check(monitor_decode_frame(decoder.frame, decoder.length, &monitored) == Result::kOk &&
+                      monitored.has_position,
+                  "the monitor reads the frame and its position");
             Ax25Frame frame;
             check(ax25_decode(decoder.frame, decoder.length, &frame) == Result::kOk,
                   "the frame reads back");

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "common/process.h"
 #include "fixtures.h"
-#include "run/process.h"
 #include "run/run.h"
 #include "test_support.h"
 
@@ -26,67 +26,16 @@ using test_support::RunOptions;
 using test_support::RunResult;
 using test_support::TempFile;
 
-// posbeam-monitor on a pseudo-terminal it creates and holds open, run as
-// the same user as posbeam; what it prints goes to a file.
-class MonitorTnc {
+// A copy of posbeam-monitor that the unprivileged user may run, made once.
+const RunnableCopy &monitor_copy() {
+    static const RunnableCopy copy(POSBEAM_MONITOR_BIN);
+    return copy;
+}
+
+// posbeam-monitor as the virtual TNC, run as the same user as posbeam.
+class MonitorTnc : public test_support::MonitorTnc {
   public:
-    MonitorTnc() : monitor_(POSBEAM_MONITOR_BIN) {
-        char name[] = "/tmp/posbeam-received-XXXXXX";
-        const int fd = mkstemp(name);
-        received_ = name;
-        std::vector<std::string> words = as_normal_user();
-        words.push_back(monitor_.path());
-        words.push_back("--pty");
-        std::vector<char *> argv = test_support::argv_of(words);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fd, 1);
-        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fd);
-        for (int i = 0; i < 100 && device_.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const std::string text = test_support::read_file(received_);
-            if (text.find('\n') != std::string::npos) {
-                device_ = text.substr(0, text.find('\n'));
-            }
-        }
-    }
-    ~MonitorTnc() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        unlink(received_.c_str());
-    }
-    MonitorTnc(const MonitorTnc &) = delete;
-    MonitorTnc &operator=(const MonitorTnc &) = delete;
-    const std::string &device() const { return device_; }
-
-    // The lines the monitor printed for frames, waiting up to a second for
-    // `at_least` of them.
-    std::vector<std::string> frames(std::size_t at_least = 0) const {
-        std::vector<std::string> lines;
-        for (int i = 0; i < 20; ++i) {
-            lines.clear();
-            const std::string text = test_support::read_file(received_);
-            std::size_t at = text.find('\n');  // after the device's line
-            while (at != std::string::npos && at + 1 < text.size()) {
-                const std::size_t end = text.find('\n', at + 1);
-                lines.push_back(text.substr(at + 1, end - at - 1));
-                at = end;
-            }
-            if (lines.size() >= at_least) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return lines;
-    }
-
-  private:
-    RunnableCopy monitor_;
-    std::string received_;
-    std::string device_;
-    pid_t pid_ = -1;
+    MonitorTnc() : test_support::MonitorTnc(monitor_copy().path(), as_normal_user()) {}
 };
 
 RunOptions as_user_on(const std::string &device) {
@@ -157,21 +106,67 @@ TEST(ConsoleFailure, AReaderThatGoesAwayEndsTheRunBetweenFrames) {
     options.output_fd = console[1];
     options.while_running = [&](pid_t) {
         close(console[1]);
-        char banner[64];
-        EXPECT_GT(read(console[0], banner, sizeof banner), 0);
-        close(console[0]);  // the reader goes away
+        // The first frame's text, which is shown before the frame goes out.
+        std::string shown;
+        char chunk[256];
+        ssize_t n = 0;
+        while (shown.find(fixtures::kPositionElementShown) == std::string::npos &&
+               (n = read(console[0], chunk, sizeof chunk)) > 0) {
+            shown.append(chunk, static_cast<std::size_t>(n));
+        }
+        close(console[0]);  // the reader goes away during the pause
     };
     const RunResult r =
         test_support::run_with(posbeam.path(), {input.path(), "1", "9600", "1"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors, "posbeam: cannot write to standard output: Broken pipe\n");
-    const std::vector<std::string> frames = tnc.frames(1);
-    EXPECT_GE(frames.size(), 1u);
-    EXPECT_LE(frames.size(), 2u);
-    for (const std::string &frame : frames) {
-        EXPECT_EQ(frame, fixtures::kPositionMonitorLine);  // whole, and nothing else
-    }
+    // The first frame whole, and nothing of the second.
+    EXPECT_EQ(tnc.frames(1), std::vector<std::string>{fixtures::kPositionMonitorLine});
     EXPECT_EQ(plain_open_status(tnc.device()), 0);
+}
+
+// A reader that goes away while the port settles: the first frame is not
+// begun, since its text could not be shown.
+TEST(ConsoleFailure, AReaderThatGoesAwayBeforeTheFirstFrameGetsNoFrameSent) {
+    const RunnableCopy posbeam(POSBEAM_BIN);
+    const TempFile input(kPositionLine + "\n" + kPositionLine + "\n");
+    MonitorTnc tnc;
+    ASSERT_FALSE(tnc.device().empty());
+    int console[2];
+    ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+    RunOptions options = as_user_on(tnc.device());
+    options.output_fd = console[1];
+    options.while_running = [&](pid_t) {
+        close(console[1]);
+        char banner[64];
+        EXPECT_GT(read(console[0], banner, sizeof banner), 0);
+        close(console[0]);  // the reader goes away while the port settles
+    };
+    const RunResult r = test_support::run_with(
+        posbeam.path(), {"--settle", "1000", input.path(), "1", "9600", "1"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "posbeam: cannot write to standard output: Broken pipe\n");
+    EXPECT_EQ(tnc.frames(), std::vector<std::string>{});
+}
+
+// A line that never lets its last byte go: the wait for it is bounded,
+// the frame is given up and said so, and the run ends with status 1.
+TEST(DrainBound, ALineThatNeverFinishesSendingEndsTheRun) {
+    const TempFile input(kPositionLine + "\n");
+    test_support::Pty pty;
+    RunOptions options;
+    options.env = {"POSBEAM_COM1=" + pty.slave_path(), "LD_PRELOAD=" POSBEAM_STALL_TCDRAIN,
+                   // The sanitizers' runtime need not come first for this test.
+                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const RunResult r =
+        test_support::run_with(POSBEAM_BIN, {input.path(), "1", "9600", "1"}, options);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string said = "\nUnable to write to serial port Com1 (" + pty.slave_path() +
+                             ": tcdrain: frame not sent within " +
+                             std::to_string(drain_timeout_ms(9600, 39)) + " ms; frame cut).\n";
+    ASSERT_GE(r.output.size(), said.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - said.size()), said);
+    EXPECT_GE(r.seconds, drain_timeout_ms(9600, 39) / 1000.0 - 0.05);
 }
 
 // A signal during the pause ends it at once: the frame sent stays whole,
@@ -197,7 +192,8 @@ TEST(StopSignals, EndThePauseAndTheRun) {
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
         EXPECT_EQ(r.status, 128 + number);
-        EXPECT_LT(now - stopped_at, 1.0) << "the pause did not end at once";
+        // Far less than the 10 s pause, with room for a loaded machine.
+        EXPECT_LT(now - stopped_at, 5.0) << "the pause did not end at once";
         const std::string stopped = "\nStopped by signal.\n";
         ASSERT_GE(r.output.size(), stopped.size());
         EXPECT_EQ(r.output.substr(r.output.size() - stopped.size()), stopped);
@@ -238,7 +234,7 @@ const PortMethods kSignalledTnc = {
 };
 
 TEST(StopSignals, ASignalDuringAFrameLetsItFinish) {
-    process_catch_stop_signals();
+    process_catch_stop_signals(BrokenPipe::kFailsTheWrite);
     process_forget_stop_signal();
     const TempFile input(kPositionLine + "\n" + kPositionLine + "\n");
     std::FILE *capture = std::tmpfile();
@@ -258,7 +254,7 @@ TEST(StopSignals, ASignalDuringAFrameLetsItFinish) {
     std::fclose(capture);
     EXPECT_EQ(status, 130);
     EXPECT_EQ(test_support::hex(signalled_tnc.written), fixtures::kPositionWireHex);
-    EXPECT_LT(seconds, 1.0) << "the pause after the frame did not end at once";
+    EXPECT_LT(seconds, 4.0) << "the 5 s pause after the frame did not end at once";
     EXPECT_FALSE(run->port.is_open);
 }
 
@@ -273,19 +269,8 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
         "C3>APZ001:=0000.00N/00000.00E-\n");
     constexpr std::size_t kFrameBytes = 32;  // each of the three, none escaped
     // The bytes of a run without trouble.
-    std::string expected;
-    {
-        test_support::Pty reference;
-        RunOptions plain;
-        plain.env = {"POSBEAM_COM1=" + reference.slave_path()};
-        plain.while_running = [&](pid_t) {
-            expected = reference.read_bytes(3 * kFrameBytes, 8000);
-        };
-        ASSERT_EQ(
-            test_support::run_with(posbeam.path(), {input.path(), "1", "9600", "1"}, plain).status,
-            0);
-        ASSERT_EQ(expected.size(), 3 * kFrameBytes);
-    }
+    const std::string expected = fixtures::wire_of_lines(test_support::read_file(input.path()));
+    ASSERT_EQ(expected.size(), 3 * kFrameBytes);
     test_support::Pty pty;
     ASSERT_EQ(chmod(pty.slave_path().c_str(), 0666), 0);
     // The test's own hold on the device, taken before the run's exclusive

@@ -84,4 +84,8 @@ inline std::string kiss_bytes(const FrameImage &image, int tnc_port = 0) {
     return std::string(reinterpret_cast<const char *>(kiss.bytes), kiss.length);
 }
 
+// The KISS bytes a run sends for `lines`, worked out in process: each line
+// that gives a frame, in order.
+std::string wire_of_lines(const std::string &lines);
+
 }  // namespace fixtures

@@ -92,11 +92,10 @@ class DireWolf {
         if (geteuid() != 0) {
             words.push_back("--map-root-user");  // a normal user may mount in its own namespace
         }
-        words.insert(words.end(),
-                     {"sh", "-c",
-                      "cd \"$1\" && mount --bind \"$1/tmp\" /tmp && exec \"$2\" -c "
-                      "direwolf.conf -t 0 -p -r 48000 -b 16 -q hd",
-                      "sh", folder, program});
+        words.insert(words.end(), {"sh", "-c",
+                                   "cd \"$1\" && mount --bind \"$1/tmp\" /tmp && exec \"$2\" -c "
+                                   "direwolf.conf -t 0 -p -r 48000 -b 16 -q hd",
+                                   "sh", folder, program});
         std::vector<char *> argv = test_support::argv_of(words);
         posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -210,6 +209,23 @@ std::multiset<std::string> expected_frames() {
     };
 }
 
+// Of the frames Dire Wolf announced, those under the headers this test
+// sends: another KISS client that reached the same Dire Wolf does not
+// count.
+std::multiset<std::string> ours(const std::multiset<std::string> &frames) {
+    std::set<std::string> headers;
+    for (const std::string &e : expected_frames()) {
+        headers.insert(e.substr(0, e.find(':') + 1));
+    }
+    std::multiset<std::string> mine;
+    for (const std::string &f : frames) {
+        if (headers.count(f.substr(0, f.find(':') + 1)) > 0) {
+            mine.insert(f);
+        }
+    }
+    return mine;
+}
+
 class DireWolfInterop : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -242,8 +258,8 @@ class DireWolfInterop : public ::testing::Test {
                                                       {"POSBEAM_COM1=" + device});
         ASSERT_EQ(r.status, 0) << r.output;
         std::multiset<std::string> frames;
-        for (int i = 0; i < 40; ++i) {  // Dire Wolf prints as it "transmits"
-            frames = announced_frames(tnc.log());
+        for (int i = 0; i < 100; ++i) {  // Dire Wolf prints as it "transmits"
+            frames = ours(announced_frames(tnc.log()));
             if (frames.size() >= expected_frames().size()) {
                 break;
             }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "link/kiss.h"
-#include "monitor/monitor_line.h"
+#include "monitor/monitor_frame.h"
 
 namespace {
 
@@ -16,10 +19,12 @@ std::vector<std::string> decode(const std::string &stream) {
     kiss_decoder_reset(&decoder);
     std::vector<std::string> lines;
     char line[kMonitorLineCapacity];
+    MonitorFrame frame;
     auto take = [&](KissEvent event) {
         if (event == KissEvent::kFrame) {
             static_cast<void>(  // a bad frame's line says so itself
-                format_monitor_line(decoder.frame, decoder.length, line, sizeof line));
+                monitor_decode_frame(decoder.frame, decoder.length, &frame));
+            format_monitor_line(frame, line, sizeof line);
             lines.emplace_back(line);
         } else if (event == KissEvent::kBadFrame) {
             lines.push_back(std::string("bad frame: ") + decoder.fault);
@@ -99,6 +104,45 @@ TEST(Decoder, AnOverLongFrameIsRefusedAndTheNextOneStillDecodes) {
     stream += test_support::unhex(kPathlessWireHex);
     EXPECT_EQ(decode(stream), (std::vector<std::string>{"bad frame: longer than 1025 bytes",
                                                         kPathlessMonitorLine}));
+}
+
+}  // namespace
+
+namespace {
+
+// The line prints each coordinate as "%.6f" would print its degrees, down to
+// the ties (a multiple of 2^22 units lies exactly halfway between two
+// millionths) and the sign of a value that rounds to zero.
+TEST(Decoder, CoordinatesPrintAsPrintfPrintsTheirDegrees) {
+    std::vector<std::int32_t> units = {0, 1, -1, 2, -2, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    for (std::int64_t odd = -511; odd <= 511; odd += 2) {
+        units.push_back(static_cast<std::int32_t>(odd * (1 << 22)));  // exact ties
+        units.push_back(static_cast<std::int32_t>(odd * (1 << 22) + 1));
+        units.push_back(static_cast<std::int32_t>(odd * (1 << 22) - 1));
+    }
+    std::uint32_t state = 20261222;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        units.push_back(static_cast<std::int32_t>(state));
+    }
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        std::uint8_t element[13];
+        PositionElement e;
+        encode_position_element(units[i], units[i + 1], &e);
+        std::memcpy(element, e.bytes, sizeof element);
+        FrameImage image{};
+        ASSERT_EQ(ax25_encode("N0CALL", "APZ001", "", element, sizeof element, &image),
+                  Result::kOk);
+        MonitorFrame frame;
+        ASSERT_EQ(monitor_decode_frame(image.bytes, image.length, &frame), Result::kOk);
+        char line[kMonitorLineCapacity];
+        format_monitor_line(frame, line, sizeof line);
+        char expected[128];
+        std::snprintf(expected, sizeof expected,
+                      "N0CALL>APZ001: position %.6f %.6f altitude 1000000",
+                      coordinate_degrees(units[i]), coordinate_degrees(units[i + 1]));
+        ASSERT_STREQ(line, expected) << units[i] << " " << units[i + 1];
+    }
 }
 
 }  // namespace

@@ -104,45 +104,50 @@ struct WireCase {
     std::string after;    // the bytes after it
 };
 
-TEST(OptionsOnTheWire, SendTheirBytesAroundTheFrame) {
-    const std::string params = "C0 01 1E C0 C0 02 3F C0 C0 03 0A C0 C0 04 02 C0 C0 05 00 C0";
-    const std::vector<WireCase> cases = {
-        {{}, "", "00", ""},
-        {{"--kiss-port", "3"}, "", "30", ""},
-        {{"--kiss-port=15"}, "", "F0", ""},
-        {{"--kiss-port", "12"}, "", "DB DC", ""},  // 0xC0 goes out escaped
-        {{"--txdelay", "300"}, "C0 01 1E C0", "00", ""},
-        // Sent in the order of their command numbers, whatever the order given.
-        {{"--half-duplex", "--txtail", "20", "--slottime", "100", "--persist", "63", "--txdelay",
-          "300"},
-         params,
-         "00",
-         ""},
-        {{"--kiss-port", "2", "--full-duplex"}, "C0 25 01 C0", "20", ""},
-        {{"--persist", "192"}, "C0 02 DB DC C0", "00", ""},
-        {{"--persist", "219"}, "C0 02 DB DD C0", "00", ""},
-        {{"--txdelay", "0"}, "C0 01 00 C0", "00", ""},
-        {{"--init", "KISS ON\\r", "--txdelay", "300"},
-         "4B 49 53 53 20 4F 4E 0D C0 01 1E C0",
-         "00",
-         ""},
-        {{"--init=\\xC0\\x0d"}, "C0 0D", "00", ""},
-        {{"--exit-kiss"}, "", "00", " C0 FF C0"},
-        {{"--exit-kiss", "--kiss-port", "5"}, "", "50", " C0 FF C0"},
-        {{"--rtscts", "--settle", "0", "--"}, "", "00", ""},
-    };
-    for (const WireCase &c : cases) {
-        const PtyRun r = run_on_pty(c.options, kPositionLine + "\n");
-        std::string label;
-        for (const std::string &o : c.options) {
-            label += o + " ";
-        }
-        EXPECT_EQ(r.result.status, 0) << label << r.result.output;
-        const std::string expected =
-            (c.before.empty() ? "" : c.before + " ") + data_frame(c.command) + c.after;
-        EXPECT_EQ(r.wire, expected) << label;
+void PrintTo(const WireCase &c, std::ostream *os) {
+    for (const std::string &o : c.options) {
+        *os << o << " ";
     }
 }
+
+class OptionsOnTheWire : public ::testing::TestWithParam<WireCase> {};
+
+// Each case is a test of its own, so that ctest runs their pauses side by side.
+TEST_P(OptionsOnTheWire, SendTheirBytesAroundTheFrame) {
+    const WireCase &c = GetParam();
+    const PtyRun r = run_on_pty(c.options, kPositionLine + "\n");
+    EXPECT_EQ(r.result.status, 0) << r.result.output;
+    const std::string expected =
+        (c.before.empty() ? "" : c.before + " ") + data_frame(c.command) + c.after;
+    EXPECT_EQ(r.wire, expected);
+}
+
+const std::string kAllParameters = "C0 01 1E C0 C0 02 3F C0 C0 03 0A C0 C0 04 02 C0 C0 05 00 C0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionsOnTheWire,
+    ::testing::Values(WireCase{{}, "", "00", ""}, WireCase{{"--kiss-port", "3"}, "", "30", ""},
+                      WireCase{{"--kiss-port=15"}, "", "F0", ""},
+                      WireCase{{"--kiss-port", "12"}, "", "DB DC", ""},  // 0xC0 goes out escaped
+                      WireCase{{"--txdelay", "300"}, "C0 01 1E C0", "00", ""},
+                      // Sent in the order of their command numbers, whatever the order given.
+                      WireCase{{"--half-duplex", "--txtail", "20", "--slottime", "100", "--persist",
+                                "63", "--txdelay", "300"},
+                               kAllParameters,
+                               "00",
+                               ""},
+                      WireCase{{"--kiss-port", "2", "--full-duplex"}, "C0 25 01 C0", "20", ""},
+                      WireCase{{"--persist", "192"}, "C0 02 DB DC C0", "00", ""},
+                      WireCase{{"--persist", "219"}, "C0 02 DB DD C0", "00", ""},
+                      WireCase{{"--txdelay", "0"}, "C0 01 00 C0", "00", ""},
+                      WireCase{{"--init", "KISS ON\\r", "--txdelay", "300"},
+                               "4B 49 53 53 20 4F 4E 0D C0 01 1E C0",
+                               "00",
+                               ""},
+                      WireCase{{"--init=\\xC0\\x0d"}, "C0 0D", "00", ""},
+                      WireCase{{"--exit-kiss"}, "", "00", " C0 FF C0"},
+                      WireCase{{"--exit-kiss", "--kiss-port", "5"}, "", "50", " C0 FF C0"},
+                      WireCase{{"--rtscts", "--settle", "0", "--"}, "", "00", ""}));
 
 TEST(OptionsOnTheWire, SettleWaitsBeforeTheFirstKissByte) {
     const PtyRun quick = run_on_pty({"--txdelay", "300"}, kPositionLine + "\n");
@@ -216,6 +221,33 @@ TEST(OptionErrors, HelpAndVersion) {
     const RunResult version = test_support::run_program(POSBEAM_BIN, {"--version", "x", "y"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, kBanner);
+    // Their text must reach the console, or the status says it did not.
+    const struct {
+        const char *option;
+        const char *output_to;
+        const char *reason;
+    } cases[] = {{"--help", "/dev/full", "No space left on device"},
+                 {"--version", test_support::kClosed, "Bad file descriptor"},
+                 {"--help", test_support::kClosed, "Bad file descriptor"}};
+    for (const auto &c : cases) {
+        RunOptions to;
+        to.output_to = c.output_to;
+        to.errors_apart = true;
+        const RunResult r = test_support::run_with(POSBEAM_BIN, {c.option}, to);
+        EXPECT_EQ(r.status, 1) << c.option << " " << c.output_to;
+        EXPECT_EQ(r.errors,
+                  std::string("posbeam: cannot write to standard output: ") + c.reason + "\n")
+            << c.option << " " << c.output_to;
+    }
+}
+
+// Both programs' option texts, byte for byte: the tables they are made
+// from must give exactly these.
+TEST(OptionErrors, HelpTextsAreAsTheyWere) {
+    EXPECT_EQ(test_support::run_program(POSBEAM_BIN, {"--help"}).output,
+              test_support::read_file(POSBEAM_SOURCE_DIR "/tests/golden/posbeam-help.txt"));
+    EXPECT_EQ(test_support::run_program(POSBEAM_MONITOR_BIN, {"--help"}).output,
+              test_support::read_file(POSBEAM_SOURCE_DIR "/tests/golden/posbeam-monitor-help.txt"));
 }
 
 // The frames in a stretch of wire (spaced hexadecimal), each as its hex.
@@ -242,8 +274,7 @@ TEST(Repeat, GoesBackToTheFirstLineUntilStopped) {
         "A2>APZ001:>status: no frame, no pause\n"
         "A3>APZ001:!/5L!!<*e7>7P[\n"
         "A4>APZ001:=0000.00N/00000.00E-\n";
-    const PtyRun once = run_on_pty({}, lines);
-    const std::vector<std::string> pass = frames_of(once.wire);
+    const std::vector<std::string> pass = frames_of(hex(fixtures::wire_of_lines(lines)));
     ASSERT_EQ(pass.size(), 3u);
     const PtyRun r = run_on_pty({"--repeat"}, lines, [&](pid_t pid, PtyCollector &wire) {
         for (int i = 0; i < 100 && frames_of(hex(wire.bytes())).size() < 5; ++i) {
@@ -302,8 +333,7 @@ const std::string kThreeLines =
 
 // The KISS bytes of the three lines, as one run without trouble sends them.
 std::string three_frames() {
-    static const std::string wire = run_on_pty({}, kThreeLines).wire;
-    return wire;
+    return hex(fixtures::wire_of_lines(kThreeLines));
 }
 
 // A KISS TCP server that closes after the first frame and listens again
@@ -379,25 +409,20 @@ TEST(Reconnect, ASerialDeviceThatComesBackAtItsPath) {
 }
 
 // A port that is not there at all is tried again, and Ctrl-C while
-// waiting ends the run at once.
+// waiting ends the run at once. Each wait is said before it begins.
 TEST(Reconnect, AStopWhileWaitingEndsTheRun) {
     const TempFile input(kThreeLines);
-    RunOptions run;
-    run.env = {"POSBEAM_COM1=/nonexistent/tty"};
-    run.while_running = [](pid_t pid) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // into the second wait
-        kill(pid, SIGINT);
-    };
-    const RunResult r =
-        test_support::run_with(POSBEAM_BIN, {"--reconnect", input.path(), "1", "9600", "1"}, run);
-    EXPECT_EQ(r.status, 130);
-    EXPECT_LT(r.seconds, 2.5);
-    EXPECT_EQ(r.output, kBanner +
-                            "\nLost serial port Com1 (/nonexistent/tty: open: No such file or "
-                            "directory); trying again in 1 s.\n"
-                            "\nLost serial port Com1 (/nonexistent/tty: open: No such file or "
-                            "directory); trying again in 2 s.\n"
-                            "\nStopped by signal.\n");
+    test_support::Background run({POSBEAM_BIN, "--reconnect", input.path(), "1", "9600", "1"},
+                                 {"POSBEAM_COM1=/nonexistent/tty"});
+    ASSERT_TRUE(run.wait_for_output("trying again in 2 s.\n", 10000)) << run.output();
+    kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.wait(3000), 130);
+    EXPECT_EQ(run.output(), kBanner +
+                                "\nLost serial port Com1 (/nonexistent/tty: open: No such file or "
+                                "directory); trying again in 1 s.\n"
+                                "\nLost serial port Com1 (/nonexistent/tty: open: No such file or "
+                                "directory); trying again in 2 s.\n"
+                                "\nStopped by signal.\n");
 }
 
 }  // namespace

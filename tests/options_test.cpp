@@ -68,7 +68,7 @@ TEST(Options, EachSetsItsValueInEitherForm) {
                             "1",
                             "9600",
                             "1"});
-    ASSERT_EQ(p.result, Result::kOk) << p.error.name << ": " << p.error.reason;
+    ASSERT_EQ(p.result, Result::kOk) << p.error.name << ": " << option_error_reason(p.error);
     EXPECT_EQ(p.first, 17);
     EXPECT_EQ(p.options.kiss_port, 3);
     EXPECT_EQ(p.options.parameter[kTxDelay], 30);
@@ -152,7 +152,7 @@ TEST(Options, RefusesWhatTheyDoNotAccept) {
         const Parsed p = parse(c.words);
         EXPECT_EQ(p.result, Result::kFailed) << c.words[0];
         EXPECT_STREQ(p.error.name, c.name) << c.words[0];
-        EXPECT_EQ(p.error.reason, c.reason) << c.words[0];
+        EXPECT_EQ(option_error_reason(p.error), c.reason) << c.words[0];
     }
 }
 

@@ -21,6 +21,7 @@ struct FakeTnc {
     long long sent_at_ms = 0;
     bool never_sent = false;
     std::size_t takes = SIZE_MAX;  // how many bytes a write takes before it fails
+    int last_byte_ms = -1;         // the time the wait for the last byte was given
 };
 
 FakeTnc *tnc_of(Port *port) {
@@ -57,8 +58,9 @@ const PortMethods kFakeTnc = {
         tnc->calls += 'q';
         return tnc->never_sent || now_ms() < tnc->sent_at_ms ? tnc->written.size() : 0;
     },
-    [](Port *port, int) {
+    [](Port *port, int timeout_ms) {
         tnc_of(port)->calls += 's';
+        tnc_of(port)->last_byte_ms = timeout_ms;
         return Result::kOk;
     },
     [](Port *port) { tnc_of(port)->calls += 'x'; },
@@ -120,20 +122,44 @@ TEST(PortSend, AFrameThatFailsIsCutAndItsRestDropped) {
     EXPECT_STREQ(port.error, "write: byte not taken within 60 ms; frame cut after 17 of 39 bytes");
     EXPECT_EQ(tnc.calls, "dwx");
 
-    // Written whole, but never sent.
+    // Written whole, but never sent: given up at the bound.
     FakeTnc stuck;
     stuck.never_sent = true;
     Port stuck_port = fake_port(&stuck);
-    stuck_port.baud_rate = 115200;
     const long long start = now_ms();
-    EXPECT_EQ(port_send_frame(&stuck_port, reinterpret_cast<const std::uint8_t *>(frame.data()),
-                              frame.size()),
-              Result::kFailed);
+    EXPECT_EQ(
+        port_send_frame_within(&stuck_port, reinterpret_cast<const std::uint8_t *>(frame.data()),
+                               frame.size(), 100),
+        Result::kFailed);
     // Windows' tick clock, which the port's deadline runs on, moves in steps
     // of up to 16 ms: the test's own clock may see a little less.
-    EXPECT_GE(now_ms() - start, drain_timeout_ms(115200, 39) - 16);
-    EXPECT_STREQ(stuck_port.error, "fake drain: frame not sent within 2008 ms; frame cut");
+    EXPECT_GE(now_ms() - start, 100 - 16);
+    EXPECT_STREQ(stuck_port.error, "fake drain: frame not sent within 100 ms; frame cut");
     EXPECT_EQ(stuck.calls.back(), 'x');
+}
+
+// A queue that empties just before the deadline: the last byte, still on
+// its way, is given its own time on the line, not the few milliseconds
+// left of the bound.
+TEST(PortSend, TheLastByteGetsItsOwnTimeWhenTheBoundIsNearlyOver) {
+    FakeTnc tnc;
+    Port port = fake_port(&tnc);
+    port.baud_rate = 110;  // 91 ms a byte on the line
+    const std::string frame = test_support::unhex(fixtures::kPositionWireHex);
+    tnc.sent_at_ms = now_ms() + 195;
+    ASSERT_EQ(port_send_frame_within(&port, reinterpret_cast<const std::uint8_t *>(frame.data()),
+                                     frame.size(), 200),
+              Result::kOk)
+        << port.error;
+    EXPECT_GE(tnc.last_byte_ms, byte_timeout_ms(110));
+    // Otherwise the wait gets what is left of the bound.
+    FakeTnc early;
+    Port quick = fake_port(&early);
+    early.sent_at_ms = now_ms();
+    ASSERT_EQ(port_send_frame_within(&quick, reinterpret_cast<const std::uint8_t *>(frame.data()),
+                                     frame.size(), 1000),
+              Result::kOk);
+    EXPECT_GT(early.last_byte_ms, 900);
 }
 
 TEST(PortTimeouts, FollowTheLineRate) {

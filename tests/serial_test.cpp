@@ -155,6 +155,33 @@ TEST_F(SerialPort, AStalledLineCutsTheFrameAndDropsItsRest) {
     EXPECT_EQ(hex(pty.read_all(100)), fixtures::kPositionWireHex);
 }
 
+// A TNC that stops reading until the line is full: the frame that fails
+// part-way is given up, and what the line still held of it and of the
+// frames before is dropped (TCOFLUSH), so that none of it reaches the TNC
+// later, in front of the next frame.
+TEST_F(SerialPort, AFrameCutPartWayLeavesNothingQueued) {
+    const std::string frame(1500, 'x');
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(frame.data());
+    std::size_t sent = 0;
+    bool cut_part_way = false;
+    for (int i = 0; i < 1000 && !cut_part_way; ++i) {
+        if (port_send_frame(&port, bytes, frame.size()) == Result::kOk) {
+            sent += frame.size();
+            continue;
+        }
+        const std::string error = port.error;
+        ASSERT_EQ(error.rfind("write: byte not taken within 60 ms; frame cut after ", 0), 0u)
+            << error;
+        cut_part_way = error.find("frame cut after 0 of") == std::string::npos;
+        sent += std::strtoul(error.c_str() + error.find("after ") + 6, nullptr, 10);
+    }
+    ASSERT_TRUE(cut_part_way) << "the line never filled in the middle of a frame";
+    ASSERT_GT(sent, 4096u);
+    // All but what the TNC's side had already taken in is gone.
+    const std::string left = pty.read_all(100);
+    EXPECT_LT(left.size(), 4096u) << sent << " bytes written";
+}
+
 // Where termios2 answers, every rate is set as a number; where it does not
 // (under qemu-user, for one), the rates without a B-constant are refused.
 TEST(SerialPortRates, EveryAcceptedRateIsSetAndReadBack) {

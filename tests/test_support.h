@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -249,6 +250,155 @@ class RunnableCopy {
 
   private:
     TempFile file_;
+};
+
+// A program running in the background while a test goes on. Its standard
+// output (and error) goes to a file that the test reads as it grows; when
+// the object goes, a program still running is ended (SIGTERM, then
+// SIGKILL), so that a failing test leaves nothing running.
+class Background {
+  public:
+    explicit Background(const std::vector<std::string> &words,
+                        const std::vector<std::string> &env = {}) {
+        char name[] = "/tmp/posbeam-background-XXXXXX";
+        const int fd = mkstemp(name);
+        output_path_ = name;
+        std::vector<std::string> env_strings;
+        for (char **e = environ; *e != nullptr; ++e) {
+            env_strings.emplace_back(*e);
+        }
+        env_strings.insert(env_strings.end(), env.begin(), env.end());
+        std::vector<std::string> argv_words = words;
+        std::vector<char *> argv = argv_of(argv_words);
+        std::vector<char *> envp = argv_of(env_strings);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, fd, 2);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fd);
+    }
+    ~Background() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGTERM);
+            if (wait(2000) < 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        unlink(output_path_.c_str());
+    }
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string output() const { return read_file(output_path_); }
+
+    // Waits up to `timeout_ms` for `text` in the output; true once it is there.
+    bool wait_for_output(const std::string &text, int timeout_ms,
+                         std::size_t occurrences = 1) const {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const std::string out = output();
+            std::size_t found = 0;
+            for (std::size_t at = out.find(text); at != std::string::npos;
+                 at = out.find(text, at + 1)) {
+                ++found;
+            }
+            if (found >= occurrences) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            usleep(10000);
+        }
+    }
+
+    // The exit status (128 + N for a signal), waiting up to `timeout_ms`;
+    // -1 when it is still running then.
+    int wait(int timeout_ms) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (status_ < 0 && pid_ > 0) {
+            int wait_status = 0;
+            const pid_t done = waitpid(pid_, &wait_status, WNOHANG);
+            if (done == pid_) {
+                status_ =
+                    WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return -1;
+            }
+            usleep(5000);
+        }
+        return status_;
+    }
+
+  private:
+    std::string output_path_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// posbeam-monitor on a pseudo-terminal it creates and holds open (a virtual
+// TNC), as the user `prefix` names (empty: this one); the lines it printed
+// for frames.
+class MonitorTnc {
+  public:
+    explicit MonitorTnc(const std::string &monitor, const std::vector<std::string> &prefix = {},
+                        const std::vector<std::string> &options = {})
+        : monitor_(words(monitor, prefix, options)) {
+        if (monitor_.wait_for_output("\n", 5000)) {
+            const std::string text = monitor_.output();
+            device_ = text.substr(0, text.find('\n'));
+        }
+    }
+    const std::string &device() const { return device_; }
+    Background &process() { return monitor_; }
+
+    // The lines after the device's, waiting up to two seconds for
+    // `at_least` of them.
+    std::vector<std::string> frames(std::size_t at_least = 0) const {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 200; ++i) {
+            lines.clear();
+            const std::string text = monitor_.output();
+            std::size_t at = text.find('\n');
+            while (at != std::string::npos && at + 1 < text.size()) {
+                const std::size_t end = text.find('\n', at + 1);
+                if (end == std::string::npos) {
+                    break;  // a line still being written
+                }
+                lines.push_back(text.substr(at + 1, end - at - 1));
+                at = end;
+            }
+            if (lines.size() >= at_least) {
+                break;
+            }
+            usleep(10000);
+        }
+        return lines;
+    }
+
+  private:
+    static std::vector<std::string> words(const std::string &monitor,
+                                          const std::vector<std::string> &prefix,
+                                          const std::vector<std::string> &options) {
+        std::vector<std::string> w = prefix;
+        w.push_back(monitor);
+        w.insert(w.end(), options.begin(), options.end());
+        w.push_back("--pty");
+        return w;
+    }
+    Background monitor_;
+    std::string device_;
 };
 
 }  // namespace test_support

@@ -98,4 +98,17 @@ inline std::string read_file(const std::string &path) {
     return text;
 }
 
+// Everything written to `stream` so far, from its start.
+inline std::string read_file_stream(std::FILE *stream) {
+    std::string text;
+    std::fflush(stream);
+    std::rewind(stream);
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
+        text.append(chunk, n);
+    }
+    return text;
+}
+
 }  // namespace test_support

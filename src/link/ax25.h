@@ -45,9 +45,11 @@ constexpr std::uint8_t kSsidExtensionBit = 0x01;  // last address of the field
 constexpr std::uint8_t kCallsignPad = 0x40;       // a blank shifted left
 
 // The KISS command byte and one AX.25 frame. Every entry at or beyond
-// `length` is zero, and a zero-initialised image is an empty one; a caller
-// keeps one image from frame to frame, so that only the entries the last
-// frame used need clearing.
+// `length` is zero, as the frame image is defined: whatever looks past the
+// length (a dump, a debugger, a reader that takes the whole buffer) sees
+// zeros and never a longer frame sent before. A zero-initialised image is
+// an empty one; a caller keeps one image from frame to frame, so that only
+// the entries the last frame used need clearing.
 struct FrameImage {
     std::uint8_t bytes[kFrameImageCapacity];
     std::size_t length;

@@ -1,7 +1,11 @@
 // KISS framing and unframing.
 #include "link/kiss.h"
 
+#include "common/const_text.h"
+
 namespace {
+
+constexpr auto kTooLong = text_with_number<kFrameImageCapacity>("longer than ", " bytes");
 
 std::uint8_t *put_escaped(std::uint8_t value, std::uint8_t *out) {
     if (value == FEND) {
@@ -74,7 +78,7 @@ void store(KissDecoder *d, std::uint8_t byte) {
         return;  // skip to the next FEND
     }
     if (d->length == sizeof d->frame) {
-        d->fault = "longer than 1025 bytes";
+        d->fault = kTooLong.text;
         return;
     }
     d->frame[d->length++] = byte;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/number.h"
 #include "link/port_backend.h"
 
 namespace {
@@ -71,6 +72,8 @@ Result port_open(Port *port, int number, int baud_rate) {
     if (port_resolve_device(number, port) != Result::kOk) {
         return Result::kFailed;
     }
+    // port_open_with copies the device name into port->device: from a copy,
+    // since a copy from port->device onto itself would overlap.
     char device[kDeviceCapacity];
     std::memcpy(device, port->device, sizeof device);
     return port_open_device(port, device, baud_rate);
@@ -98,6 +101,11 @@ Result port_configure(Port *port) {
 }
 
 Result port_send_frame(Port *port, const std::uint8_t *bytes, std::size_t count) {
+    return port_send_frame_within(port, bytes, count, drain_timeout_ms(port->baud_rate, count));
+}
+
+Result port_send_frame_within(Port *port, const std::uint8_t *bytes, std::size_t count,
+                              int drain_ms) {
     if (port->methods->discard_input(port) != Result::kOk) {
         return Result::kFailed;  // nothing of the frame went out
     }
@@ -108,7 +116,7 @@ Result port_send_frame(Port *port, const std::uint8_t *bytes, std::size_t count)
                       static_cast<unsigned>(written), static_cast<unsigned>(count));
         return abandon_frame(port, cut);
     }
-    if (port_drain(port, drain_timeout_ms(port->baud_rate, count)) != Result::kOk) {
+    if (port_drain(port, drain_ms) != Result::kOk) {
         return abandon_frame(port, "frame cut");
     }
     return Result::kOk;
@@ -147,14 +155,9 @@ Result split_tcp_device(Port *port, char (&host)[kTcpHostCapacity],
     }
     // Decimal digits only: a service name or a number past 65535 would
     // reach some other port than the one written.
-    bool digits = service[0] != '\0';
     long number = 0;
-    for (const char *c = service; digits && *c != '\0'; ++c) {
-        digits = *c >= '0' && *c <= '9' && number * 10 + (*c - '0') <= 65535;
-        number = number * 10 + (*c - '0');
-    }
-    if (!digits || number < 1) {
-        return port_fail(port, "address", "port must be 1-65535");
+    if (parse_whole_number(service, kTcpPortMin, kTcpPortMax, &number) != Result::kOk) {
+        return port_fail(port, "address", kTcpPortRange);
     }
     return Result::kOk;
 }
@@ -197,8 +200,8 @@ Result split_host_port(const char *text, char *host, std::size_t host_capacity, 
 
 int byte_timeout_ms(int baud_rate) {
     const int line_ms = (kBitsPerByte * 1000 + baud_rate - 1) / baud_rate;
-    const int base_ms = 10 * 1 + 50;
-    return line_ms + 50 > base_ms ? line_ms + 50 : base_ms;
+    const int base_ms = kWriteMsPerByte * 1 + kWriteMsConstant;
+    return line_ms + kWriteMsConstant > base_ms ? line_ms + kWriteMsConstant : base_ms;
 }
 
 int drain_timeout_ms(int baud_rate, std::size_t frame_bytes) {

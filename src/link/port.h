@@ -4,10 +4,10 @@
 //
 //   serial_posix.cpp   serial devices and pseudo-terminals, with termios
 //   serial_win32.cpp   COM ports, with the Win32 communications calls
-//   tcp_posix.cpp      KISS over TCP, with BSD sockets
-//   tcp_win32.cpp      KISS over TCP, with Winsock
+//   tcp.cpp            KISS over TCP, over the socket calls of socket.h
+//                      (socket_posix.cpp, socket_win32.cpp)
 //
-// Each build compiles the two files of its system. Every call that can fail
+// Each build compiles the files of its system. Every call that can fail
 // returns kOk, or kFailed with `port->error` naming the failed call and the
 // system's reason ("open: No such file or directory").
 #pragma once
@@ -19,6 +19,16 @@
 
 constexpr std::size_t kDeviceCapacity = 1024;    // a device path or tcp:HOST:PORT
 constexpr std::size_t kPortErrorCapacity = 256;  // the failed call and its reason
+
+// TCP port numbers, as both programs take them: decimal digits only.
+constexpr long kTcpPortMin = 1;
+constexpr long kTcpPortMax = 65535;
+inline constexpr char kTcpPortRange[] = "port must be 1-65535";
+
+// A write of n bytes to a serial port may take kWriteMsPerByte * n +
+// kWriteMsConstant ms (the time-outs of the Windows serial calls).
+constexpr int kWriteMsPerByte = 10;
+constexpr int kWriteMsConstant = 50;
 
 struct Port;
 
@@ -86,11 +96,15 @@ Result port_configure(Port *port);
 // "; frame cut" when it failed after all its bytes were written).
 Result port_send_frame(Port *port, const std::uint8_t *bytes, std::size_t count);
 
+// The same with a drain bound of the caller's own (the tests, which need
+// not wait two seconds to see a frame given up).
+Result port_send_frame_within(Port *port, const std::uint8_t *bytes, std::size_t count,
+                              int drain_ms);
+
 // Waits until the port's output queue is empty and its last byte has left;
 // past `timeout_ms` it fails with "frame not sent within N ms".
 Result port_drain(Port *port, int timeout_ms);
 
-// Closes the port if it is open.
 void port_close(Port *port);
 
 // Splits "HOST:PORT" (HOST a name, an IPv4 address or [IPv6]) into `host`
@@ -99,8 +113,9 @@ void port_close(Port *port);
 Result split_host_port(const char *text, char *host, std::size_t host_capacity, char *service,
                        std::size_t service_capacity);
 
-// How long one byte may take to be accepted by the port: 10 ms plus 50 ms,
-// but never less than the byte's own time on the line plus 50 ms.
+// How long one byte may take to be accepted by the port: kWriteMsPerByte
+// plus kWriteMsConstant (60 ms), but never less than the byte's own time
+// on the line plus kWriteMsConstant.
 int byte_timeout_ms(int baud_rate);
 
 // How long a frame of `frame_bytes` may take to leave the port once

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "common/clock.h"
 #include "link/port.h"
 
 // This system's serial devices, and KISS over TCP.
@@ -38,6 +39,3 @@ Result port_fail_code(Port *port, const char *call, long code);
 
 // The same for the calling thread's last error (errno, GetLastError()).
 Result port_fail_last(Port *port, const char *call);
-
-// Milliseconds on a clock that only moves forward. Defined once per system.
-long long monotonic_ms();

@@ -14,8 +14,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,35 +144,56 @@ std::size_t serial_queued_output(Port *port) {
     return static_cast<std::size_t>(queued);
 }
 
-void on_drain_alarm(int) {}
+// tcdrain waits for the last byte itself, however long the line takes; a
+// timer of this thread's own bounds it. The timer sends a real-time signal
+// that nothing else in the program uses, first at the deadline and then
+// every kDrainNudgeMs, so that a signal landing just before tcdrain starts
+// is followed by another. Its handler does nothing, and is installed
+// without SA_RESTART, so that tcdrain returns with EINTR. No other timer
+// or handler of the process is touched.
+constexpr long kDrainNudgeMs = 20;
 
-// tcdrain, bounded by an interval timer whose signal interrupts it. The
-// queue is empty by now, or the driver cannot say: tcdrain waits for the
-// last byte itself.
+int drain_signal() {
+    return SIGRTMIN + 1;
+}
+
+void on_drain_signal(int) {}
+
 Result serial_wait_sent(Port *port, int timeout_ms) {
-    struct sigaction alarm_action;
-    std::memset(&alarm_action, 0, sizeof alarm_action);
-    alarm_action.sa_handler = on_drain_alarm;  // no SA_RESTART: tcdrain returns
-    struct sigaction before;
-    sigaction(SIGALRM, &alarm_action, &before);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_drain_signal;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(drain_signal(), &action, nullptr) != 0) {
+        return port_fail_last(port, "sigaction");
+    }
+    struct sigevent event;
+    std::memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = drain_signal();
+    event._sigev_un._tid = gettid();  // sigev_notify_thread_id in newer C libraries
+    timer_t timer;
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        return port_fail_last(port, "timer_create");
+    }
     const int ms = timeout_ms > 0 ? timeout_ms : 1;
-    struct itimerval timer = {{0, 0}, {ms / 1000, (ms % 1000) * 1000}};
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    const struct itimerspec when = {{0, kDrainNudgeMs * 1000000},
+                                    {ms / 1000, (ms % 1000) * 1000000L}};
+    const long long deadline = monotonic_ms() + ms;
     int drained = -1;
     int error = 0;
-    for (;;) {
-        drained = tcdrain(fd_of(port));
+    if (timer_settime(timer, 0, &when, nullptr) != 0) {
         error = errno;
-        struct itimerval left;
-        getitimer(ITIMER_REAL, &left);
-        const bool timer_ran_out = left.it_value.tv_sec == 0 && left.it_value.tv_usec == 0;
-        if (drained == 0 || error != EINTR || timer_ran_out) {
-            break;  // done, failed, or out of time; another signal retries
+    } else {
+        for (;;) {
+            drained = tcdrain(fd_of(port));
+            error = errno;
+            if (drained == 0 || error != EINTR || monotonic_ms() >= deadline) {
+                break;  // done, failed, or out of time; another signal retries
+            }
         }
     }
-    const struct itimerval stop = {{0, 0}, {0, 0}};
-    setitimer(ITIMER_REAL, &stop, nullptr);
-    sigaction(SIGALRM, &before, nullptr);
+    timer_delete(timer);
     if (drained == 0) {
         return Result::kOk;
     }

@@ -2,6 +2,8 @@
 // B-constant, so every rate is set as a plain number. Where termios2 is not
 // there, the standard interface (serial_rate_standard.cpp) sets the rates
 // that have a B-constant.
+#if defined(__linux__)
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
@@ -51,3 +53,5 @@ int read_line_rate(int fd) {
     }
     return static_cast<int>(settings.c_ospeed);
 }
+
+#endif  // __linux__

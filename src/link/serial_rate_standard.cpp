@@ -1,5 +1,7 @@
 // Line rates on Linux through the standard termios interface, for systems
 // that do not answer termios2: only the rates that have a B-constant.
+#if defined(__linux__)
+
 #include <termios.h>
 
 #include "link/port_backend.h"
@@ -57,3 +59,5 @@ int read_standard_line_rate(int fd) {
     }
     return 0;
 }
+
+#endif  // __linux__

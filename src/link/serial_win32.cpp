@@ -58,9 +58,10 @@ Result serial_configure(Port *port) {
     timeouts.ReadIntervalTimeout = 50;
     timeouts.ReadTotalTimeoutMultiplier = 10;
     timeouts.ReadTotalTimeoutConstant = 50;
-    // One byte per write: its line time plus 50 ms, at least 10 + 50 ms.
-    timeouts.WriteTotalTimeoutMultiplier = 10;
-    timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(byte_timeout_ms(port->baud_rate) - 10);
+    // One byte per write: within byte_timeout_ms.
+    timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
+    timeouts.WriteTotalTimeoutConstant =
+        static_cast<DWORD>(byte_timeout_ms(port->baud_rate) - kWriteMsPerByte);
     if (!SetCommTimeouts(handle, &timeouts)) {
         return port_fail_last(port, "SetCommTimeouts");
     }

@@ -1,5 +1,5 @@
 // What the port backends need of Windows: the system's message for a Win32
-// or Winsock error code, and a clock that only moves forward.
+// or Winsock error code.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -29,10 +29,6 @@ Result port_fail_code(Port *port, const char *call, long code) {
 
 Result port_fail_last(Port *port, const char *call) {
     return port_fail_code(port, call, static_cast<long>(GetLastError()));
-}
-
-long long monotonic_ms() {
-    return static_cast<long long>(GetTickCount64());
 }
 
 #endif  // _WIN32

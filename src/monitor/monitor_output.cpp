@@ -36,7 +36,7 @@ Result written(std::FILE *file) {
 }
 
 // UTC, ISO 8601: 2026-12-22T05:40:01Z.
-void iso_time(ReceivedAt at, char *out, std::size_t capacity) {
+void iso_time(WallClock at, char *out, std::size_t capacity) {
     const time_t seconds = static_cast<time_t>(at.seconds);
     struct tm utc;
     gmtime_r(&seconds, &utc);
@@ -99,12 +99,6 @@ Result close_text(MapFile *map) {
 
 }  // namespace
 
-ReceivedAt received_now() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return {static_cast<long long>(now.tv_sec), static_cast<long>(now.tv_nsec / 1000)};
-}
-
 Result capture_open(CaptureFile *capture, const char *path) {
     capture->file = std::fopen(path, "wb");
     if (capture->file == nullptr) {
@@ -115,7 +109,7 @@ Result capture_open(CaptureFile *capture, const char *path) {
     return written(capture->file);
 }
 
-Result capture_write(CaptureFile *capture, ReceivedAt at, const std::uint8_t *frame,
+Result capture_write(CaptureFile *capture, WallClock at, const std::uint8_t *frame,
                      std::size_t length) {
     if (capture->file == nullptr) {
         return Result::kOk;
@@ -139,7 +133,7 @@ Result map_open(MapFile *map, const char *path, MapFormat format) {
     return close_text(map);
 }
 
-Result map_add(MapFile *map, const MonitorPosition &position, ReceivedAt at) {
+Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
     if (map->file == nullptr) {
         return Result::kOk;
     }

@@ -8,25 +8,19 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "monitor/monitor_line.h"
+#include "common/clock.h"
+#include "monitor/monitor_frame.h"
 #include "result.h"
 
 // pcap, link type LINKTYPE_AX25_KISS (202): each record is one frame as the
 // KISS stream carried it, command byte first, unescaped.
 constexpr std::uint32_t kPcapLinkTypeAx25Kiss = 202;
 
-// A time of reception: seconds and microseconds since 1970, UTC.
-struct ReceivedAt {
-    long long seconds;
-    long microseconds;
-};
-ReceivedAt received_now();
-
 struct CaptureFile {
     std::FILE *file;  // null: not asked for
 };
 Result capture_open(CaptureFile *capture, const char *path);
-Result capture_write(CaptureFile *capture, ReceivedAt at, const std::uint8_t *frame,
+Result capture_write(CaptureFile *capture, WallClock at, const std::uint8_t *frame,
                      std::size_t length);
 
 // A text file whose last bytes close it (GeoJSON's "]}", GPX's "</gpx>"):
@@ -39,7 +33,7 @@ struct MapFile {
     long entries;
 };
 Result map_open(MapFile *map, const char *path, MapFormat format);
-Result map_add(MapFile *map, const MonitorPosition &position, ReceivedAt at);
+Result map_add(MapFile *map, const MonitorPosition &position, WallClock at);
 
 // Each close flushes; a failure to write any of them is reported by the
 // calls above (errno says why).

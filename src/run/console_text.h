@@ -17,24 +17,9 @@ constexpr char kUsage[][80] = {
     "\n",
 };
 
-// After the usage text, for --help (each piece shorter than 80 characters).
-constexpr char kOptionsUsage[][80] = {
-    "Options, before the four arguments (\"--\" ends them):\n",
-    "  --kiss-port N   TNC port 0..15, the high nibble of every KISS command\n",
-    "  --txdelay MS    KISS TXDELAY, 0..2550 ms in steps of 10\n",
-    "  --persist P     KISS persistence, 0..255\n",
-    "  --slottime MS   KISS slot time, 0..2550 ms in steps of 10\n",
-    "  --txtail MS     KISS TXTAIL, 0..2550 ms in steps of 10\n",
-    "  --full-duplex   KISS full duplex on; --half-duplex: off\n",
-    "  --init TEXT     written to the port first; escapes \\r \\n \\\\ \\xHH\n",
-    "  --settle MS     wait 0..10000 ms after opening the port\n",
-    "  --exit-kiss     send the return from KISS mode at the end\n",
-    "  --rtscts        hardware flow control (RTS/CTS)\n",
-    "  --reconnect     open a lost port again and resend the frame it cut\n",
-    "  --repeat        read the input file again from its start at its end\n",
-    "  --help          show this text; --version: show the version\n",
-    "\n",
-};
+// Around the options' own lines (run/options.cpp), for --help.
+constexpr char kOptionsHeading[] = "Options, before the four arguments (\"--\" ends them):\n";
+constexpr char kOptionsEnd[] = "\n";
 
 // printf formats, each with the argument named in its comment.
 constexpr char kInvalidOption[] = "\nInvalid option %s: %s.\n";             // option, reason

@@ -62,15 +62,20 @@ std::size_t assemble(InputReader *r) {
     return n;
 }
 
-}  // namespace
-
-Result input_open(InputReader *reader, const char *name) {
-    reader->file = std::fopen(name, "rb");
+// As if the file had just been opened: nothing read, no piece begun.
+void start_afresh(InputReader *reader) {
     reader->failed = false;
     reader->line_open = false;
     reader->position = 0;
     reader->end = 0;
     reader->next_zero = 0;
+}
+
+}  // namespace
+
+Result input_open(InputReader *reader, const char *name) {
+    reader->file = std::fopen(name, "rb");
+    start_afresh(reader);
     return reader->file != nullptr ? Result::kOk : Result::kFailed;
 }
 
@@ -119,11 +124,7 @@ Result input_rewind(InputReader *reader) {
         reader->failed = true;
         return Result::kFailed;
     }
-    reader->failed = false;
-    reader->line_open = false;
-    reader->position = 0;
-    reader->end = 0;
-    reader->next_zero = 0;
+    start_afresh(reader);
     return Result::kOk;
 }
 

@@ -1,12 +1,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "run/process.h"
+#include "common/process.h"
 #include "run/run.h"
 
 int main(int argc, char **argv) {
     const bool console_closed = process_open_standard_streams();
-    process_catch_stop_signals();
+    process_catch_stop_signals(BrokenPipe::kFailsTheWrite);
     Run run{};
     console_open(&run.console, stdout);
     if (console_closed) {

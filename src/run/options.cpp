@@ -1,84 +1,132 @@
-// Option parsing: strict, whole-text values, one table of options.
+// posbeam's option table.
 #include "run/options.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "common/const_text.h"
+
 namespace {
 
-enum class Kind { kFlag, kNumber, kText };
+constexpr auto kInitTooLong = text_with_number<kInitBytesMax>("at most ", " bytes");
+constexpr char kInitEscapes[] = "escapes are \\r, \\n, \\\\ and \\xHH";
 
-enum Id {
-    kOptKissPort,
-    kOptTxDelay,
-    kOptPersist,
-    kOptSlotTime,
-    kOptTxTail,
-    kOptFullDuplex,
-    kOptHalfDuplex,
-    kOptInit,
-    kOptSettle,
-    kOptExitKiss,
-    kOptRtsCts,
-    kOptReconnect,
-    kOptRepeat,
-    kOptHelp,
-    kOptVersion,
-};
+using Row = OptionRow<Options>;
+using Value = OptionValue;
 
-struct OptionSpec {
-    const char *name;
-    Id id;
-    Kind kind;
-    int max;               // numbers: the largest value
-    int step;              // numbers: the value must be a multiple of this
-    const char *accepted;  // what a value must be, for the error message
-};
-
-constexpr OptionSpec kOptions[] = {
-    {"--kiss-port", kOptKissPort, Kind::kNumber, kKissPortMax, 1, "0 to 15"},
-    {"--txdelay", kOptTxDelay, Kind::kNumber, kKissTimeMsMax, 10, "0 to 2550 ms in steps of 10"},
-    {"--persist", kOptPersist, Kind::kNumber, kKissPersistMax, 1, "0 to 255"},
-    {"--slottime", kOptSlotTime, Kind::kNumber, kKissTimeMsMax, 10, "0 to 2550 ms in steps of 10"},
-    {"--txtail", kOptTxTail, Kind::kNumber, kKissTimeMsMax, 10, "0 to 2550 ms in steps of 10"},
-    {"--full-duplex", kOptFullDuplex, Kind::kFlag, 0, 0, nullptr},
-    {"--half-duplex", kOptHalfDuplex, Kind::kFlag, 0, 0, nullptr},
-    {"--init", kOptInit, Kind::kText, 0, 0, nullptr},
-    {"--settle", kOptSettle, Kind::kNumber, kSettleMsMax, 1, "0 to 10000 ms"},
-    {"--exit-kiss", kOptExitKiss, Kind::kFlag, 0, 0, nullptr},
-    {"--rtscts", kOptRtsCts, Kind::kFlag, 0, 0, nullptr},
-    {"--reconnect", kOptReconnect, Kind::kFlag, 0, 0, nullptr},
-    {"--repeat", kOptRepeat, Kind::kFlag, 0, 0, nullptr},
-    {"--help", kOptHelp, Kind::kFlag, 0, 0, nullptr},
-    {"--version", kOptVersion, Kind::kFlag, 0, 0, nullptr},
-};
-
-// Decimal digits only, the whole text, at most `max`; no sign, no blank.
-bool parse_strict(const char *text, int max, int *value) {
-    if (*text == '\0') {
-        return false;
-    }
-    long number = 0;
-    for (const char *c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') {
-            return false;
-        }
-        number = number * 10 + (*c - '0');
-        if (number > max) {
-            return false;
-        }
-    }
-    *value = static_cast<int>(number);
-    return true;
+// Each KISS parameter keeps the byte its command sends: a time in units of
+// 10 ms, the persistence as it is, the duplex as 0 or 1.
+template <KissParameter P, int Divisor>
+Result set_parameter(Options *o, const Value &v, OptionError *) {
+    o->parameter[P] = static_cast<int>(v.number / Divisor);
+    return Result::kOk;
 }
 
-Result refuse(OptionError *error, const char *word, std::size_t name_length, const char *reason) {
-    const int shown = static_cast<int>(
-        name_length < kOptionErrorCapacity - 1 ? name_length : kOptionErrorCapacity - 1);
-    std::snprintf(error->name, sizeof error->name, "%.*s", shown, word);
-    std::snprintf(error->reason, sizeof error->reason, "%s", reason);
-    return Result::kFailed;
+template <KissParameter P, int Byte>
+Result set_parameter_to(Options *o, const Value &, OptionError *) {
+    o->parameter[P] = Byte;
+    return Result::kOk;
 }
+
+template <bool Options::*Flag>
+Result set_flag(Options *o, const Value &, OptionError *) {
+    o->*Flag = true;
+    return Result::kOk;
+}
+
+constexpr Row kRows[] = {
+    {.name = "--kiss-port",
+     .value_name = "N",
+     .kind = OptionKind::kNumber,
+     .max = kKissTncPortMax,
+     .set =
+         [](Options *o, const Value &v, OptionError *) {
+             o->kiss_port = static_cast<int>(v.number);
+             return Result::kOk;
+         },
+     .help = "TNC port %R, the high nibble of every KISS command"},
+    {.name = "--txdelay",
+     .value_name = "MS",
+     .kind = OptionKind::kNumber,
+     .max = kKissTimeMsMax,
+     .step = kKissTimeStepMs,
+     .unit = "ms",
+     .set = set_parameter<kTxDelay, kKissTimeStepMs>,
+     .help = "KISS TXDELAY, %R"},
+    {.name = "--persist",
+     .value_name = "P",
+     .kind = OptionKind::kNumber,
+     .max = kKissPersistMax,
+     .set = set_parameter<kPersistence, 1>,
+     .help = "KISS persistence, %R"},
+    {.name = "--slottime",
+     .value_name = "MS",
+     .kind = OptionKind::kNumber,
+     .max = kKissTimeMsMax,
+     .step = kKissTimeStepMs,
+     .unit = "ms",
+     .set = set_parameter<kSlotTime, kKissTimeStepMs>,
+     .help = "KISS slot time, %R"},
+    {.name = "--txtail",
+     .value_name = "MS",
+     .kind = OptionKind::kNumber,
+     .max = kKissTimeMsMax,
+     .step = kKissTimeStepMs,
+     .unit = "ms",
+     .set = set_parameter<kTxTail, kKissTimeStepMs>,
+     .help = "KISS TXTAIL, %R"},
+    {.name = "--full-duplex",
+     .kind = OptionKind::kFlag,
+     .set = set_parameter_to<kFullDuplex, 1>,
+     .help = "KISS full duplex on; --half-duplex: off"},
+    {.name = "--half-duplex", .kind = OptionKind::kFlag, .set = set_parameter_to<kFullDuplex, 0>},
+    {.name = "--init",
+     .value_name = "TEXT",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             const char *reason = nullptr;
+             if (parse_init_text(v.text, o->init, sizeof o->init, &o->init_length, &reason) !=
+                 Result::kOk) {
+                 std::snprintf(error->reason, sizeof error->reason, "%s", reason);
+                 return Result::kFailed;
+             }
+             return Result::kOk;
+         },
+     .help = "written to the port first; escapes \\r \\n \\\\ \\xHH"},
+    {.name = "--settle",
+     .value_name = "MS",
+     .kind = OptionKind::kNumber,
+     .max = kSettleMsMax,
+     .unit = "ms",
+     .set =
+         [](Options *o, const Value &v, OptionError *) {
+             o->settle_ms = static_cast<int>(v.number);
+             return Result::kOk;
+         },
+     .help = "wait %R after opening the port"},
+    {.name = "--exit-kiss",
+     .kind = OptionKind::kFlag,
+     .set = set_flag<&Options::exit_kiss>,
+     .help = "send the return from KISS mode at the end"},
+    {.name = "--rtscts",
+     .kind = OptionKind::kFlag,
+     .set = set_flag<&Options::rtscts>,
+     .help = "hardware flow control (RTS/CTS)"},
+    {.name = "--reconnect",
+     .kind = OptionKind::kFlag,
+     .set = set_flag<&Options::reconnect>,
+     .help = "open a lost port again and resend the frame it cut"},
+    {.name = "--repeat",
+     .kind = OptionKind::kFlag,
+     .set = set_flag<&Options::repeat>,
+     .help = "read the input file again from its start at its end"},
+    {.name = "--help",
+     .kind = OptionKind::kFlag,
+     .set = set_flag<&Options::help>,
+     .help = "show this text; --version: show the version"},
+    {.name = "--version", .kind = OptionKind::kFlag, .set = set_flag<&Options::version>},
+};
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') {
@@ -91,69 +139,6 @@ int hex_digit(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-Result apply(const OptionSpec &spec, const char *value, Options *options, const char *word,
-             std::size_t name_length, OptionError *error) {
-    int number = 0;
-    if (spec.kind == Kind::kNumber) {
-        if (!parse_strict(value, spec.max, &number) || number % spec.step != 0) {
-            return refuse(error, word, name_length, spec.accepted);
-        }
-    }
-    switch (spec.id) {
-        case kOptKissPort:
-            options->kiss_port = number;
-            break;
-        case kOptTxDelay:
-            options->parameter[kTxDelay] = number / 10;
-            break;
-        case kOptPersist:
-            options->parameter[kPersistence] = number;
-            break;
-        case kOptSlotTime:
-            options->parameter[kSlotTime] = number / 10;
-            break;
-        case kOptTxTail:
-            options->parameter[kTxTail] = number / 10;
-            break;
-        case kOptFullDuplex:
-            options->parameter[kFullDuplex] = 1;
-            break;
-        case kOptHalfDuplex:
-            options->parameter[kFullDuplex] = 0;
-            break;
-        case kOptInit: {
-            const char *reason = nullptr;
-            if (parse_init_text(value, options->init, sizeof options->init, &options->init_length,
-                                &reason) != Result::kOk) {
-                return refuse(error, word, name_length, reason);
-            }
-            break;
-        }
-        case kOptSettle:
-            options->settle_ms = number;
-            break;
-        case kOptExitKiss:
-            options->exit_kiss = true;
-            break;
-        case kOptRtsCts:
-            options->rtscts = true;
-            break;
-        case kOptReconnect:
-            options->reconnect = true;
-            break;
-        case kOptRepeat:
-            options->repeat = true;
-            break;
-        case kOptHelp:
-            options->help = true;
-            break;
-        case kOptVersion:
-            options->version = true;
-            break;
-    }
-    return Result::kOk;
 }
 
 }  // namespace
@@ -175,12 +160,12 @@ Result parse_init_text(const char *text, std::uint8_t *bytes, std::size_t capaci
                 byte = hex_digit(c[1]) * 16 + hex_digit(c[2]);
                 c += 2;
             } else {
-                *reason = "escapes are \\r, \\n, \\\\ and \\xHH";
+                *reason = kInitEscapes;
                 return Result::kFailed;
             }
         }
         if (n == capacity) {
-            *reason = "at most 256 bytes";
+            *reason = kInitTooLong.text;
             return Result::kFailed;
         }
         bytes[n++] = static_cast<std::uint8_t>(byte);
@@ -191,49 +176,28 @@ Result parse_init_text(const char *text, std::uint8_t *bytes, std::size_t capaci
 
 Result parse_options(int argc, char **argv, Options *options, int *first_argument,
                      OptionError *error) {
-    options->kiss_port = 0;
+    *options = Options{};
     for (int &p : options->parameter) {
         p = kNotGiven;
     }
-    options->init_length = 0;
-    options->settle_ms = 0;
-    options->exit_kiss = options->rtscts = options->reconnect = options->repeat = false;
-    options->help = options->version = false;
-    int i = 1;
-    while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
-        const char *word = argv[i++];
-        if (word[2] == '\0') {
-            break;  // "--": what follows are the arguments
-        }
-        const char *equals = std::strchr(word, '=');
-        const std::size_t name_length =
-            equals != nullptr ? static_cast<std::size_t>(equals - word) : std::strlen(word);
-        const OptionSpec *spec = nullptr;
-        for (const OptionSpec &s : kOptions) {
-            if (std::strlen(s.name) == name_length &&
-                std::strncmp(s.name, word, name_length) == 0) {
-                spec = &s;
-            }
-        }
-        if (spec == nullptr) {
-            return refuse(error, word, name_length, "unknown option");
-        }
-        const char *value = nullptr;
-        if (spec->kind == Kind::kFlag) {
-            if (equals != nullptr) {
-                return refuse(error, word, name_length, "takes no value");
-            }
-        } else if (equals != nullptr) {
-            value = equals + 1;
-        } else if (i < argc) {
-            value = argv[i++];
-        } else {
-            return refuse(error, word, name_length, "a value is missing");
-        }
-        if (apply(*spec, value, options, word, name_length, error) != Result::kOk) {
-            return Result::kFailed;
-        }
+    return parse_options_with(kRows, argc, argv, options, first_argument, error);
+}
+
+const char *option_error_reason(const OptionError &error) {
+    switch (error.fault) {
+        case OptionFault::kUnknown:
+            return "unknown option";
+        case OptionFault::kTakesNoValue:
+            return "takes no value";
+        case OptionFault::kValueMissing:
+            return "a value is missing";
+        case OptionFault::kValueRefused:
+        case OptionFault::kNone:
+            break;
     }
-    *first_argument = i;
-    return Result::kOk;
+    return error.reason;
+}
+
+void emit_options_help(void (*emit)(void *context, const char *line), void *context) {
+    emit_option_help(kRows, [&](const char *line) { emit(context, line); });
 }

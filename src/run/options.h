@@ -1,21 +1,21 @@
-// The options: GNU-style long options before the four arguments.
+// posbeam's options: GNU-style long options before the four arguments.
 //
 //   posbeam [OPTION]... input_file com_port baud_rate pause_time
 //
-// Only words that begin with "--" are options; "--" alone ends them, and
-// so does the first other word. A value follows its option as the next
-// word or after "=" (--txdelay 300, --txdelay=300).
+// Each option is one row of the table in options.cpp; see
+// common/option_table.h for how they are read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/option_table.h"
+#include "link/kiss.h"
 #include "result.h"
 
 constexpr std::size_t kInitBytesMax = 256;
-constexpr std::size_t kOptionErrorCapacity = 128;
-constexpr int kKissPortMax = 15;
 constexpr int kKissTimeMsMax = 2550;  // TXDELAY, slot time, TXTAIL: units of 10 ms
+constexpr int kKissTimeStepMs = 10;
 constexpr int kKissPersistMax = 255;
 constexpr int kSettleMsMax = 10000;
 constexpr int kNotGiven = -1;
@@ -38,16 +38,20 @@ struct Options {
 };
 
 // Reads the options from argv[1] on. kOk with *first_argument the index of
-// the first of the four arguments; kFailed with `name` the option as given
-// (up to "=") and `reason` what it accepts, for "Invalid option NAME: REASON."
-struct OptionError {
-    char name[kOptionErrorCapacity];
-    char reason[kOptionErrorCapacity];
-};
+// the first of the four arguments; kFailed with `error` naming the option
+// as given (up to "=") and its fault, for "Invalid option NAME: REASON."
 Result parse_options(int argc, char **argv, Options *options, int *first_argument,
                      OptionError *error);
 
+// The reason of an option error, as the console shows it.
+const char *option_error_reason(const OptionError &error);
+
+// Calls emit(line) with each line of the options' help, one per option
+// (two related options may share one).
+void emit_options_help(void (*emit)(void *context, const char *line), void *context);
+
 // The text of --init with its escapes (\r, \n, \\, \xHH) turned into bytes;
-// kFailed for an unknown escape or more than kInitBytesMax bytes.
+// kFailed for an unknown escape or more than kInitBytesMax bytes, with the
+// reason.
 Result parse_init_text(const char *text, std::uint8_t *bytes, std::size_t capacity,
                        std::size_t *length, const char **reason);

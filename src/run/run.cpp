@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "common/process.h"
 #include "run/console_text.h"
-#include "run/process.h"
 #include "translate/translate.h"
 
 namespace {
@@ -17,9 +17,11 @@ void print_usage(Console *console) {
 
 void print_help(Console *console) {
     print_usage(console);
-    for (const char *text : console_text::kOptionsUsage) {
-        console_say(console, text);
-    }
+    console_say(console, console_text::kOptionsHeading);
+    emit_options_help(
+        [](void *context, const char *line) { console_say(static_cast<Console *>(context), line); },
+        console);
+    console_say(console, console_text::kOptionsEnd);
 }
 
 // The KISS parameter commands, in the order the options' values are kept.
@@ -35,7 +37,7 @@ Result start_link(Run *run) {
         return Result::kFailed;
     }
     if (o.settle_ms > 0) {
-        process_pause(o.settle_ms);
+        run_pause(run, o.settle_ms);
         if (process_stop_signal() != 0) {
             return Result::kOk;
         }
@@ -54,35 +56,50 @@ Result start_link(Run *run) {
     return Result::kOk;
 }
 
+// The steps of bringing a port up, in order; the one that failed names
+// the message.
+enum class PortStage { kOpen, kConfigure, kStart };
+
+const char *port_failure_format(PortStage stage) {
+    switch (stage) {
+        case PortStage::kOpen:
+            return console_text::kUnableToOpenPort;
+        case PortStage::kConfigure:
+            return console_text::kUnableToConfigurePort;
+        case PortStage::kStart:
+            break;
+    }
+    return console_text::kUnableToWritePort;
+}
+
+void report_port_failure(Run *run, PortStage stage) {
+    console_say_formatted(&run->console, port_failure_format(stage), run->settings.port_name,
+                          run->port.device, run->port.error);
+}
+
 // Opens and configures the port the settings name and starts the link.
-// nullptr when the port is up; else the port is closed, port.device and
-// port.error say what failed, and the result is the message that says so.
-const char *bring_up_port(Run *run) {
+// kFailed with *failed the step that failed; the port is closed then, and
+// port.device and port.error say what failed.
+Result bring_up_port(Run *run, PortStage *failed) {
     const Settings &s = run->settings;
     const Result opened =
         run->port_backend == nullptr
             ? port_open(&run->port, s.port_number, s.baud_rate)
             : port_open_with(&run->port, run->port_backend, s.port_name, s.baud_rate);
     if (opened != Result::kOk) {
-        return console_text::kUnableToOpenPort;
+        *failed = PortStage::kOpen;
+        return Result::kFailed;
     }
     run->port.hardware_flow_control = run->options.rtscts;
-    const char *failure = nullptr;
     if (port_configure(&run->port) != Result::kOk) {
-        failure = console_text::kUnableToConfigurePort;
+        *failed = PortStage::kConfigure;
     } else if (start_link(run) != Result::kOk) {
-        failure = console_text::kUnableToWritePort;
+        *failed = PortStage::kStart;
+    } else {
+        return Result::kOk;
     }
-    if (failure != nullptr) {
-        port_close(&run->port);
-    }
-    return failure;
-}
-
-// Seconds before try number `attempt` (0 for the first) to open a lost
-// port again: 1, 2, 4, 8, 16, then every 30.
-int retry_delay_seconds(int attempt) {
-    return attempt < 5 ? 1 << attempt : 30;
+    port_close(&run->port);
+    return Result::kFailed;
 }
 
 // With --reconnect: the port has failed (port.error says why). It is
@@ -91,26 +108,22 @@ int retry_delay_seconds(int attempt) {
 Result reconnect(Run *run) {
     const Settings &s = run->settings;
     for (int attempt = 0;; ++attempt) {
-        const int delay = retry_delay_seconds(attempt);
+        const int delay = reconnect_delay_seconds(attempt);
         port_close(&run->port);
         console_say_formatted(&run->console, console_text::kLostPort, s.port_name, run->port.device,
                               run->port.error, delay);
         console_flush(&run->console);
-        process_pause(delay * 1000);
+        run_pause(run, delay * 1000);
         if (process_stop_signal() != 0) {
             return Result::kFailed;
         }
-        if (bring_up_port(run) == nullptr) {
+        PortStage failed = PortStage::kOpen;
+        if (bring_up_port(run, &failed) == Result::kOk) {
             console_say_formatted(&run->console, console_text::kPortBack, s.port_name);
             console_flush(&run->console);
             return Result::kOk;
         }
     }
-}
-
-void report_write_failure(Run *run) {
-    console_say_formatted(&run->console, console_text::kUnableToWritePort, run->settings.port_name,
-                          run->port.device, run->port.error);
 }
 
 // Sends one frame (or command) whole. Without --reconnect a failure is
@@ -119,7 +132,7 @@ void report_write_failure(Run *run) {
 Result send_whole(Run *run, const KissFrame &frame) {
     while (port_send_frame(&run->port, frame.bytes, frame.length) != Result::kOk) {
         if (!run->options.reconnect) {
-            report_write_failure(run);
+            report_port_failure(run, PortStage::kStart);
             return Result::kFailed;
         }
         if (reconnect(run) != Result::kOk) {
@@ -132,7 +145,7 @@ Result send_whole(Run *run, const KissFrame &frame) {
 // The status of a run that a signal stopped: 128 and the signal's number.
 int stopped_by_signal(Run *run) {
     console_say(&run->console, console_text::kStoppedBySignal);
-    return 128 + process_stop_signal();
+    return exit_status_of_signal(process_stop_signal());
 }
 
 // At the end of the input: with --repeat, back to its start (after a pause
@@ -147,7 +160,7 @@ AtEnd at_end_of_input(Run *run, bool sent_in_pass) {
         return AtEnd::kStop;
     }
     if (!sent_in_pass) {
-        process_pause(run->settings.pause_ms);
+        run_pause(run, run->settings.pause_ms);
     }
     return input_rewind(&run->input) == Result::kOk ? AtEnd::kAgain : AtEnd::kReadFailed;
 }
@@ -165,10 +178,10 @@ int read_loop(Run *run) {
             if (next == AtEnd::kReadFailed) {
                 console_say_formatted(&run->console, console_text::kUnableToReadInput,
                                       run->settings.input_name);
-                return 1;
+                return kExitFailure;
             }
             if (next == AtEnd::kStop) {
-                return 0;
+                return kExitOk;
             }
             sent_in_pass = false;
             continue;
@@ -179,31 +192,35 @@ int read_loop(Run *run) {
                              &run->image, &run->kiss) != Result::kOk) {
             continue;
         }
+        // The frame is not begun when its text cannot be shown: what the
+        // console holds goes out first, and a reader that has gone is
+        // found out before the TNC gets anything.
+        console_flush(&run->console);
         if (run->console.error != 0) {
-            break;  // the frame is not begun when its text cannot be shown
+            break;
         }
         if (send_whole(run, run->kiss) != Result::kOk) {
-            return process_stop_signal() != 0 ? stopped_by_signal(run) : 1;
+            return process_stop_signal() != 0 ? stopped_by_signal(run) : kExitFailure;
         }
         sent_in_pass = true;
         console_flush(&run->console);  // show this frame's text before the wait
         if (run->console.error == 0) {
-            process_pause(run->settings.pause_ms);
+            run_pause(run, run->settings.pause_ms);
         }
     }
-    return process_stop_signal() != 0 ? stopped_by_signal(run) : 1;
+    return process_stop_signal() != 0 ? stopped_by_signal(run) : kExitFailure;
 }
 
 // With --exit-kiss, the return from KISS mode goes out at the end of a run
 // that still has its port.
 int leave_kiss(Run *run, int status) {
-    if (!run->options.exit_kiss || !run->port.is_open || status == 1) {
+    if (!run->options.exit_kiss || !run->port.is_open || status == kExitFailure) {
         return status;
     }
     kiss_encode_return(&run->command);
     if (port_send_frame(&run->port, run->command.bytes, run->command.length) != Result::kOk) {
-        report_write_failure(run);
-        return 1;
+        report_port_failure(run, PortStage::kStart);
+        return kExitFailure;
     }
     return status;
 }
@@ -218,45 +235,44 @@ int run_steps(Run *run, int argc, char **argv) {
     OptionError option_error{};
     int first = 1;
     if (parse_options(argc, argv, &run->options, &first, &option_error) != Result::kOk) {
-        refuse_option(run, option_error.name, option_error.reason);
-        return 1;
+        refuse_option(run, option_error.name, option_error_reason(option_error));
+        return kExitFailure;
     }
     if (run->options.help) {
         print_help(&run->console);
-        return 0;
+        return kExitOk;
     }
     if (run->options.version) {
-        return 0;
+        return kExitOk;
     }
     // From here on args[1] to args[4] are the four arguments, wherever the
     // options ended.
     char **args = argv + (first - 1);
     if (argc - first != 4) {
         print_usage(&run->console);
-        return 0;
+        return kExitOk;
     }
     if (input_open(&run->input, args[1]) != Result::kOk) {
         console_say_formatted(&run->console, console_text::kUnableToOpenInput, args[1]);
-        return 1;
+        return kExitFailure;
     }
     if (run->options.repeat && !input_is_regular_file(&run->input)) {
         refuse_option(run, "--repeat", "the input must be a regular file");
-        return 1;
+        return kExitFailure;
     }
     if (check_arguments(args, &run->console, &run->settings) != Result::kOk) {
-        return 1;
+        return kExitFailure;
     }
     // Nothing goes to the TNC when the console cannot show what is sent.
     console_flush(&run->console);
     if (run->console.error != 0) {
-        return 1;
+        return kExitFailure;
     }
-    const char *failure = bring_up_port(run);
-    if (failure != nullptr) {
+    PortStage failed = PortStage::kOpen;
+    if (bring_up_port(run, &failed) != Result::kOk) {
         if (!run->options.reconnect) {
-            console_say_formatted(&run->console, failure, run->settings.port_name, run->port.device,
-                                  run->port.error);
-            return 1;
+            report_port_failure(run, failed);
+            return kExitFailure;
         }
         if (reconnect(run) != Result::kOk) {
             return stopped_by_signal(run);
@@ -271,8 +287,7 @@ Result frame_from_piece(const char *text, std::size_t length, int tnc_port, Cons
                         FrameImage *image, KissFrame *kiss) {
     ReportFields fields;
     PositionElement element;
-    if (split_tnc2_line(text, length, &fields) != Result::kOk ||
-        classify_report(&fields, &element) != Result::kOk ||
+    if (translate_line(text, length, &fields, &element) != Result::kOk ||
         ax25_encode(fields.source, fields.destination, fields.path, element.bytes,
                     sizeof element.bytes, image) != Result::kOk) {
         return Result::kFailed;
@@ -290,7 +305,19 @@ int run_posbeam(Run *run, int argc, char **argv) {
     console_flush(&run->console);
     if (run->console.error != 0) {
         std::fprintf(stderr, console_text::kCannotWriteConsole, std::strerror(run->console.error));
-        return 1;
+        return kExitFailure;
     }
     return status;
+}
+
+int reconnect_delay_seconds(int attempt) {
+    return attempt < 5 ? 1 << attempt : 30;
+}
+
+void run_pause(Run *run, int ms) {
+    if (run->time.pause != nullptr) {
+        run->time.pause(run->time.context, ms);
+    } else {
+        process_pause(ms);
+    }
 }

@@ -15,6 +15,21 @@
 #include "run/input.h"
 #include "run/options.h"
 
+// The exit statuses of a run; a signal's stop is 128 and its number.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int exit_status_of_signal(int number) {
+    return 128 + number;
+}
+
+// The waits of a run. Without a pause of its own (the tests give one, to
+// see every wait without waiting), the run waits with process_pause, which
+// a stop signal ends early.
+struct RunTime {
+    void (*pause)(void *context, int ms);
+    void *context;
+};
+
 // Everything one run holds, from the first argument check to the exit. The
 // caller owns it (main keeps it for the life of the process); nothing of the
 // run lives anywhere else.
@@ -25,6 +40,7 @@ struct Run {
     InputReader input;
     Port port;
     const PortMethods *port_backend;  // null: the backend the device names
+    RunTime time;
 
     FrameImage image;  // kept from frame to frame: only used entries are cleared
     KissFrame kiss;
@@ -38,6 +54,13 @@ struct Run {
 // when the console could not be written (said on standard error); 128 and
 // the signal's number when a signal stopped it.
 int run_posbeam(Run *run, int argc, char **argv);
+
+// Seconds before try number `attempt` (0 for the first) to open a lost
+// port again: 1, 2, 4, 8, 16, then every 30.
+int reconnect_delay_seconds(int attempt);
+
+// Waits `ms` the run's way (see RunTime).
+void run_pause(Run *run, int ms);
 
 // Turns one piece into a frame: split, classify, encode the AX.25 frame
 // (refused when its header is not one AX.25 can carry), show the element,

@@ -1,3 +1,7 @@
+// The x87 extended arithmetic of extended.h on 64-bit integers: products
+// through a 128-bit intermediate, sums aligned with guard bits, and one
+// rounding (to nearest, ties to even) at the end of each operation, as the
+// x87 unit rounds each result to its 64-bit significand.
 #include "translate/extended.h"
 
 #include <bit>

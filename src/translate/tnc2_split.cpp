@@ -113,8 +113,70 @@ Result take_token(const char **at, const char *end, char a, char b, std::size_t 
 
 // Copies a token, which fits, into a field with its zero byte.
 void store(const Token &token, char *field) {
-    std::memcpy(field, token.text, token.length);
+    if (token.length > 0) {  // an empty token may point nowhere
+        std::memcpy(field, token.text, token.length);
+    }
     field[token.length] = '\0';
+}
+
+}  // namespace
+
+namespace {
+
+// Where the header's tokens lie in a line, and where its information
+// begins; nothing is copied yet.
+struct Header {
+    Token source;
+    Token destination;
+    Token path;  // length 0: the line has no path
+    const char *information_from;
+};
+
+// Finds the header: kFailed when a header field is missing or too long
+// (the tokens found before it are set).
+Result find_header(const char *line, std::size_t length, Header *h) {
+    h->source = h->destination = h->path = Token{line, 0};
+    const char *const end = line + length;
+    const char *at = line;
+    if (take_token(&at, end, '>', '>', kSourceCharsMax, &h->source) != Result::kOk) {
+        return Result::kFailed;
+    }
+    // The line's first comma or colon decides whether it has a path. It is
+    // in the source; or else it is the first delimiter the destination's
+    // search skipped, or the one that ended the destination.
+    const char *source_end = h->source.text + h->source.length;
+    const char *mark = find_either(h->source.text, source_end, ',', ':');
+    const char *const destination_from = at;
+    if (take_token(&at, end, ',', ':', kDestinationCharsMax, &h->destination) != Result::kOk) {
+        return Result::kFailed;
+    }
+    if (mark == source_end) {
+        const char *destination_end = h->destination.text + h->destination.length;
+        mark = h->destination.text > destination_from ? destination_from
+               : destination_end < end                ? destination_end
+                                                      : nullptr;
+    }
+    if (mark != nullptr && *mark == ',' &&
+        take_token(&at, end, ':', ':', kPathCharsMax, &h->path) != Result::kOk) {
+        return Result::kFailed;
+    }
+    h->information_from = at;
+    return Result::kOk;
+}
+
+// The information's first character: what follows the header once line
+// ends are skipped, or '\0' when nothing does.
+char first_information_char(const char *from, const char *end) {
+    while (from < end && is_either(*from, '\r', '\n')) {
+        ++from;
+    }
+    return from < end ? *from : '\0';
+}
+
+// True when an information text that begins with `c` may be a report that
+// gives an element: a position ("!", "=", "/", "@") or a relayed report.
+bool may_give_an_element(char c) {
+    return c == '!' || c == '=' || c == '/' || c == '@' || c == '}';
 }
 
 }  // namespace
@@ -124,43 +186,76 @@ Result split_tnc2_line(const char *line, std::size_t length, ReportFields *field
     fields->destination[0] = '\0';
     fields->path[0] = '\0';
     fields->information[0] = '\0';
-
-    const char *const end = line + length;
-    const char *at = line;
-    Token token{};
-    if (take_token(&at, end, '>', '>', kSourceCharsMax, &token) != Result::kOk) {
+    Header h;
+    const Result found = find_header(line, length, &h);
+    store(h.source, fields->source);
+    store(h.destination, fields->destination);
+    store(h.path, fields->path);
+    if (found != Result::kOk) {
         return Result::kFailed;
-    }
-    store(token, fields->source);
-
-    // The line's first comma or colon decides whether it has a path. It is
-    // in the source; or else it is the first delimiter the destination's
-    // search skipped, or the one that ended the destination.
-    const char *source_end = token.text + token.length;
-    const char *mark = find_either(token.text, source_end, ',', ':');
-    const char *const destination_from = at;
-    if (take_token(&at, end, ',', ':', kDestinationCharsMax, &token) != Result::kOk) {
-        return Result::kFailed;
-    }
-    store(token, fields->destination);
-    if (mark == source_end) {
-        const char *destination_end = token.text + token.length;
-        mark = token.text > destination_from ? destination_from
-               : destination_end < end       ? destination_end
-                                             : nullptr;
-    }
-    const bool has_path = mark != nullptr && *mark == ',';
-
-    if (has_path) {
-        if (take_token(&at, end, ':', ':', kPathCharsMax, &token) != Result::kOk) {
-            return Result::kFailed;
-        }
-        store(token, fields->path);
     }
     // An information text that is missing or too long stays empty: the line
     // still has its header, and an empty information gives no report.
-    if (take_token(&at, end, '\r', '\n', kInformationCharsMax, &token) == Result::kOk) {
-        store(token, fields->information);
+    const char *at = h.information_from;
+    Token information{};
+    if (take_token(&at, line + length, '\r', '\n', kInformationCharsMax, &information) ==
+        Result::kOk) {
+        store(information, fields->information);
     }
     return Result::kOk;
+}
+
+namespace {
+
+// Where the information of a line begins, for deciding quickly that the
+// line gives no element; nullptr where this quick look cannot tell and the
+// whole header must be found. It is the first ':' after the source's '>',
+// which is exact for every line whose source holds no ',' or ':' and that
+// neither begins with '>' nor has a ',' or ':' right after the '>' or a
+// ',' right before that ':' (an empty path's search would skip it). (A line whose fields are
+// too long looks as if it had an information here, but gives no element
+// either way.)
+const char *quick_information(const char *line, std::size_t length) {
+    const char *const end = line + length;
+    const std::size_t source_span = length < kSourceCharsMax + 1 ? length : kSourceCharsMax + 1;
+    const char *gt = static_cast<const char *>(std::memchr(line, '>', source_span));
+    if (gt == nullptr || gt == line || gt + 1 >= end || is_either(gt[1], ',', ':')) {
+        return nullptr;
+    }
+    for (const char *c = line; c < gt; ++c) {
+        if (is_either(*c, ',', ':')) {
+            return nullptr;
+        }
+    }
+    const char *colon =
+        static_cast<const char *>(std::memchr(gt + 1, ':', static_cast<std::size_t>(end - gt - 1)));
+    if (colon == nullptr) {
+        return end;  // no header end: no information
+    }
+    if (colon[-1] == ',') {
+        return nullptr;  // perhaps an empty path, whose search skips the colon
+    }
+    return colon + 1;
+}
+
+}  // namespace
+
+Result translate_line(const char *line, std::size_t length, ReportFields *fields,
+                      PositionElement *element) {
+    // Most lines of a beacon list or a log give no element, and their
+    // information's first character says so: such a line costs a look for
+    // its header's end and no copy.
+    const char *information = quick_information(line, length);
+    if (information == nullptr) {
+        Header h;
+        if (find_header(line, length, &h) != Result::kOk) {
+            return Result::kFailed;
+        }
+        information = h.information_from;
+    }
+    if (!may_give_an_element(first_information_char(information, line + length))) {
+        return Result::kFailed;
+    }
+    return split_tnc2_line(line, length, fields) == Result::kOk ? classify_report(fields, element)
+                                                                : Result::kFailed;
 }

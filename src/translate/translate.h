@@ -76,6 +76,13 @@ Result split_tnc2_line(const char *line, std::size_t length, ReportFields *field
 // element (messages, objects, status reports, malformed positions, ...).
 Result classify_report(ReportFields *fields, PositionElement *element);
 
+// The whole translation of one line as read: split_tnc2_line, then
+// classify_report. kOk with the element in `element` and the header the
+// frame bears in `fields`; kFailed when the line gives no element (then
+// `fields` may hold anything).
+Result translate_line(const char *line, std::size_t length, ReportFields *fields,
+                      PositionElement *element);
+
 // The coordinate integer of a value in degrees: v * (1/180) rounded to the
 // extended format, times 2^31, truncated toward zero, low 32 bits kept (so
 // out-of-range values wrap). kFailed when v is not finite or the product

@@ -24,29 +24,13 @@ import threading
 import time
 import wave
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import check, finish, free_port  # noqa: E402
+
 BUILD, SOURCE = (os.path.abspath(a) for a in sys.argv[1:3])
 POSBEAM = os.path.join(BUILD, "posbeam")
 RATE = 22050
-FAILURES = []
-
-
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-        print("FAIL:", what)
-    return condition
-
-
-def free_port():
-    # Dire Wolf refuses KISS port numbers above 32767.
-    for port in range(20000 + os.getpid() % 5000, 32768):
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port")
+DIREWOLF_PORT_LIMIT = 32768  # Dire Wolf refuses KISS ports above 32767
 
 
 def unkiss(stream):
@@ -117,7 +101,7 @@ def on_the_air(work, name, lines):
     for path in (os.path.join(home, ".asoundrc"), os.path.join(home, ".config", "alsa", "asoundrc")):
         with open(path, "w") as f:
             f.write(asoundrc)
-    kiss_port = free_port()
+    kiss_port = free_port(below=DIREWOLF_PORT_LIMIT)
     config = os.path.join(work, name + ".conf")
     with open(config, "w") as f:
         f.write("ADEVICE stdin posbeamtx\nARATE %d\nACHANNELS 1\nCHANNEL 0\nMYCALL N0CALL\n"
@@ -244,8 +228,7 @@ def main():
             print("%s: multimon-ng %d frames, atest %d frames" % (name, n, m))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failed" % len(FAILURES))
-    return 1 if FAILURES else 0
+    return finish()
 
 
 if __name__ == "__main__":

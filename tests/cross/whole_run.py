@@ -10,15 +10,16 @@ known bytes.
 usage: whole_run.py NATIVE_BUILD_DIR CROSS_BUILD_DIR=EMULATOR ...
 """
 import os
-import pty
 import random
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import PtyTnc, check, finish  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -81,33 +82,19 @@ def random_lines(rng):
 
 def run_one(program, emulator, input_path):
     """Runs posbeam on input_path with Com1 on a fresh pty: status, console, wire."""
-    master, slave = pty.openpty()
-    name = os.ttyname(slave)
-    os.close(slave)
+    tnc = PtyTnc()
     command = ([emulator] if emulator else []) + [program, input_path, "1", "9600", "1"]
-    env = dict(os.environ, POSBEAM_COM1=name)
+    env = dict(os.environ, POSBEAM_COM1=tnc.device)
     run = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     console = []
     reader = threading.Thread(target=lambda: console.append(run.stdout.read()))
     reader.start()
-    wire = b""
-    deadline = time.time() + 180
-    while time.time() < deadline and run.poll() is None:
-        if select.select([master], [], [], 0.05)[0]:
-            try:
-                wire += os.read(master, 4096)
-            except OSError:
-                time.sleep(0.02)  # no side open yet
-    while select.select([master], [], [], 0.2)[0]:
-        try:
-            wire += os.read(master, 4096)
-        except OSError:
-            break
+    wire = tnc.collect_while(lambda: run.poll() is None, time.time() + 180)
     if run.poll() is None:
         run.kill()
     run.wait()
     reader.join()
-    os.close(master)
+    tnc.close()
     return run.returncode, console[0], wire
 
 
@@ -147,12 +134,9 @@ def compare(work):
     for t in threads:
         t.join()
 
-    failures = 0
     status, console, wire = results[("x86-64", "worked example")]
-    if status != 0 or wire != WORKED_WIRE:
-        print("FAIL: the native build's worked example: status %d, wire %s" %
-              (status, wire.hex(" ").upper()))
-        failures += 1
+    check(status == 0 and wire == WORKED_WIRE, "the native build's worked example: status %d, "
+          "wire %s" % (status, wire.hex(" ").upper()))
     for what in inputs:
         native_result = results[("x86-64", what)]
         frames = native_result[2].count(b"\xc0") // 2
@@ -161,8 +145,7 @@ def compare(work):
             for part, a, b in (("status", native_result[0], mine[0]),
                                ("console", native_result[1], mine[1]),
                                ("wire", native_result[2], mine[2])):
-                if a != b:
-                    print("FAIL: %s, %s: the %s differs from x86-64" % (label, what, part))
+                if not check(a == b, "%s, %s: the %s differs from x86-64" % (label, what, part)):
                     if part != "status":
                         at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
                                   min(len(a), len(b)))
@@ -170,12 +153,11 @@ def compare(work):
                         print("  %s: %r" % (label, b[max(0, at - 60):at + 60]))
                     else:
                         print("  x86-64 %r, %s %r" % (a, label, b))
-                    failures += 1
             print("%s, %s: %d console bytes, %d wire bytes (%d frames), status %d%s" %
                   (label, what, len(mine[1]), len(mine[2]), frames, mine[0],
                    "" if mine == native_result else " - DIFFERS"))
-    print("whole runs: %d compared, %d failed" % (len(results), failures))
-    return 1 if failures else 0
+    print("whole runs: %d compared" % len(results))
+    return finish()
 
 
 if __name__ == "__main__":

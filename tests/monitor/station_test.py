@@ -22,17 +22,12 @@ import threading
 import time
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import check, finish, free_port  # noqa: E402
+
 BUILD = os.path.abspath(sys.argv[1])
 MONITOR = os.path.join(BUILD, "posbeam-monitor")
 POSBEAM = os.path.join(BUILD, "posbeam")
-FAILURES = []
-
-
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-        print("FAIL:", what)
-    return condition
 
 
 # ---------------------------------------------------------------- frames
@@ -128,12 +123,6 @@ class Monitor:
         return status, self.process.stderr.read()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def listening_monitor(extra=()):
     port = free_port()
     m = Monitor(list(extra) + ["--listen", str(port)])
@@ -225,11 +214,16 @@ def test_idle_time_out_and_the_connection_limit():
     m.stop()
     m, port = listening_monitor()
     held = [send(port, b"", close=False) for _ in range(16)]
-    for _ in range(50):
+    for _ in range(200):
         with m.lock:
             if sum(l.endswith("] connected") for l in m.lines) == 16:
                 break
         time.sleep(0.05)
+    with m.lock:
+        connected = sum(l.endswith("] connected") for l in m.lines)
+        refused = sum("refused" in l for l in m.lines)
+    check(connected == 16 and refused == 0,
+          "16 connections are taken: %d connected, %d refused" % (connected, refused))
     extra = send(port, b"", close=False)
     check(m.wait_for(r"\] refused: 16 connections open already$") is not None,
           "the 17th connection is refused with a line")
@@ -240,6 +234,23 @@ def test_idle_time_out_and_the_connection_limit():
         pass
     for s in held + [extra]:
         s.close()
+    m.stop()
+
+
+def test_idle_time_is_counted_from_the_last_byte():
+    m, port = listening_monitor(["--idle", "2"])
+    s = socket.create_connection(("127.0.0.1", port))
+    name = "127.0.0.1:%d" % s.getsockname()[1]
+    frame = kiss(random_positions(random.Random(2), 1)[0][0])
+    for byte in frame[:8]:  # a byte every half second: never 2 s without one
+        s.sendall(bytes([byte]))
+        time.sleep(0.5)
+    with m.lock:
+        closed = [l for l in m.lines if l.startswith("[%s] closed" % name)]
+    check(closed == [], "a sender is idle only after 2 s without a byte: %r" % closed)
+    check(m.wait_for(r"^\[%s\] closed: idle for 2 s$" % re.escape(name), timeout=5) is not None,
+          "after 2 s without a byte it is closed")
+    s.close()
     m.stop()
 
 
@@ -396,6 +407,34 @@ def test_pcap_geojson_and_gpx(work):
               "GPX waypoint of %s" % header)
 
 
+def test_map_files_escape_what_comes_from_the_air(work):
+    """Callsigns and paths are whatever bytes a sender puts in them."""
+    odd = [('A"\\&<', 0), ('<b>X', 3), ('Q&A\\', 15)]
+    images = [frame(call, ("AP\"Z", 0), [("W&<>", 1, True)], element(1 << 28, -(1 << 29)))
+              for call in odd]
+    geojson = os.path.join(work, "odd.geojson")
+    gpx = os.path.join(work, "odd.gpx")
+    r = subprocess.run([MONITOR, "--geojson", geojson, "--gpx", gpx, "-"],
+                       input=b"".join(kiss(i) for i in images), capture_output=True, timeout=20)
+    check(r.returncode == 0, "odd callsigns: status %d %r" % (r.returncode, r.stderr))
+    try:
+        features = json.load(open(geojson))["features"]
+        got = [(f["properties"]["source"], f["properties"]["destination"],
+                f["properties"]["path"]) for f in features]
+        want = [(call_text(*c), 'AP"Z', "W&<>-1*") for c in odd]
+        check(got == want, "GeoJSON keeps the bytes of odd callsigns: %r" % got)
+    except ValueError as e:
+        check(False, "the GeoJSON file is not valid JSON: %s" % e)
+    try:
+        ns = {"g": "http://www.topografix.com/GPX/1/1"}
+        points = ET.parse(gpx).getroot().findall("g:wpt", ns)
+        got = [(p.find("g:name", ns).text, p.find("g:desc", ns).text) for p in points]
+        want = [(call_text(*c), call_text(*c) + '>AP"Z,W&<>-1*') for c in odd]
+        check(got == want, "GPX keeps the bytes of odd callsigns: %r" % got)
+    except ET.ParseError as e:
+        check(False, "the GPX file is not valid XML: %s" % e)
+
+
 def test_files_are_valid_after_every_frame(work):
     geojson = os.path.join(work, "live.geojson")
     gpx = os.path.join(work, "live.gpx")
@@ -450,16 +489,17 @@ def main():
                      test_idle_time_out_and_the_connection_limit,
                      test_a_reset_in_a_frame_is_a_cut_frame, test_options_are_strict,
                      test_count_counts_good_frames, test_output_errors,
-                     test_accept_failures_do_not_spin):
+                     test_accept_failures_do_not_spin,
+                     test_idle_time_is_counted_from_the_last_byte):
             print("---", test.__name__)
             test()
-        for test in (test_pcap_geojson_and_gpx, test_files_are_valid_after_every_frame):
+        for test in (test_pcap_geojson_and_gpx, test_map_files_escape_what_comes_from_the_air,
+                     test_files_are_valid_after_every_frame):
             print("---", test.__name__)
             test(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failed" % len(FAILURES))
-    return 1 if FAILURES else 0
+    return finish()
 
 
 if __name__ == "__main__":

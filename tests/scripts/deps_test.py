@@ -12,16 +12,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import check, finish  # noqa: E402
+
 SOURCE = os.path.abspath(sys.argv[1])
 DEPS = os.path.join(SOURCE, "scripts", "deps")
-FAILURES = []
-
-
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-        print("FAIL:", what)
-    return condition
 
 
 STUBS = {
@@ -87,8 +82,7 @@ def main():
         status, out, apt = run(work, ["ci"], "amd64", 0, "wine64")
         check("left out" not in out and "wine64" in apt,
               "on amd64 nothing is left out; apt-get decides: %r %r" % (out, apt))
-    print("%d failed" % len(FAILURES))
-    return 1 if FAILURES else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -4,18 +4,22 @@
 Runs the cross-built test executable, then maps Wine's COM1 to a
 pseudo-terminal and runs posbeam.exe on a position report and a status
 line, without options and with the TNC setup options: the exact bytes must
-arrive on the pty and the console text must be exact.
+arrive on the pty and the console text must be exact. Last, the same frame
+over KISS TCP to a server of the test's own.
 
 usage: wine_end_to_end.py BUILD_WINDOWS_DIR
 """
 import os
-import pty
-import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import PtyTnc, check, finish  # noqa: E402
 
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
@@ -36,22 +40,19 @@ def main():
     # Wine's server makes its folder in TMPDIR: in the test's own.
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=", TMPDIR=work)
-    failures = 0
-    checks = 1
+    tnc = None
     try:
         tests = subprocess.run([WINE, os.path.join(build, "tests", "posbeam_tests.exe"),
                                 "--gtest_brief=1"], env=env, capture_output=True, text=True,
                                timeout=600)
         print(tests.stdout[-2000:])
-        if tests.returncode != 0:
-            print("FAIL: the Windows tests under Wine exited with", tests.returncode)
-            failures += 1
+        check(tests.returncode == 0,
+              "the Windows tests under Wine exited with %d" % tests.returncode)
 
-        master, slave = pty.openpty()
-        name = os.ttyname(slave)
-        os.close(slave)
+        tnc = PtyTnc()
         subprocess.run([WINE, "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/t",
-                        "REG_SZ", "/d", name, "/f"], env=env, capture_output=True, check=True)
+                        "REG_SZ", "/d", tnc.device, "/f"], env=env, capture_output=True,
+                       check=True)
         subprocess.run([WINESERVER, "-k"], env=env)  # the mapping is read when Wine starts
         input_path = os.path.join(work, "input.txt")
         with open(input_path, "wb") as f:
@@ -63,21 +64,9 @@ def main():
             run = subprocess.Popen([WINE, os.path.join(build, "posbeam.exe")] + options +
                                    [windows_input, "1", "9600", "1"], env=env,
                                    stdout=subprocess.PIPE)
-            wire = b""
-            deadline = time.time() + 60
-            while time.time() < deadline and run.poll() is None:
-                ready, _, _ = select.select([master], [], [], 0.1)
-                if ready:
-                    try:
-                        wire += os.read(master, 4096)
-                    except OSError:
-                        time.sleep(0.05)  # no side open yet
+            tnc.received = b""
+            wire = tnc.collect_while(lambda: run.poll() is None, time.time() + 60)
             console = run.stdout.read().decode("latin-1").replace("\r\n", "\n")
-            while select.select([master], [], [], 0.2)[0]:
-                try:
-                    wire += os.read(master, 4096)
-                except OSError:
-                    break
             print("posbeam.exe", " ".join(options), "status", run.returncode)
             print("wire:", wire.hex(" ").upper())
             return run.returncode, console, wire
@@ -92,21 +81,47 @@ def main():
         ]
         for options, expected_wire, expected_console in runs:
             status, console, wire = run_posbeam(options)
-            if status != 0:
-                print("FAIL: posbeam.exe exited with", status)
-                failures += 1
-            if wire != expected_wire:
-                print("FAIL: expected on the wire:", expected_wire.hex(" ").upper())
-                failures += 1
-            if console != expected_console:
-                print("FAIL: console text differs:\n" + repr(console))
-                failures += 1
-        checks = 1 + 3 * len(runs)
+            check(status == 0, "posbeam.exe exited with %d" % status)
+            check(wire == expected_wire,
+                  "expected on the wire: %s" % expected_wire.hex(" ").upper())
+            check(console == expected_console, "console text differs:\n" + repr(console))
+
+        # KISS over TCP through Winsock: a server of the test's own.
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        received = []
+
+        def serve():
+            connection, _ = server.accept()
+            data = b""
+            while True:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            received.append(data)
+            connection.close()
+
+        thread = threading.Thread(target=serve)
+        thread.start()
+        run = subprocess.run([WINE, os.path.join(build, "posbeam.exe"), windows_input, "1", "9600",
+                              "1"], env=dict(env, POSBEAM_COM1="tcp:127.0.0.1:%d" %
+                                             server.getsockname()[1]),
+                             capture_output=True, timeout=60)
+        thread.join(timeout=10)
+        server.close()
+        check(run.returncode == 0, "posbeam.exe over TCP exited with %d" % run.returncode)
+        check(received == [EXPECTED_WIRE], "over TCP the TNC gets exactly the frame: %r" %
+              [r.hex(" ").upper() for r in received])
     finally:
         subprocess.run([WINESERVER, "-k"], env=env)
+        # Only after Wine is gone: Wine's server holds COM1 as its
+        # terminal, and the pty's end would hang it up.
+        if tnc is not None:
+            tnc.close()
         shutil.rmtree(work, ignore_errors=True)
-    print("%d passed, %d failed" % (checks - failures, failures))
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

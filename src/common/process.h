@@ -1,5 +1,5 @@
-// What the run needs of its process, one file per system behind this
-// header: process_posix.cpp, process_win32.cpp.
+// What a run of either program needs of its process, one file per system
+// behind this header: process_posix.cpp, process_win32.cpp.
 #pragma once
 
 // Makes sure standard input, output and error are open: one that is closed
@@ -8,15 +8,19 @@
 // closed: the console cannot be written then.
 bool process_open_standard_streams();
 
+// What a broken pipe on standard output does: fail the write (posbeam says
+// so and ends with status 1), or end the process with SIGPIPE, as a filter
+// such as posbeam-monitor does when its reader goes away.
+enum class BrokenPipe { kFailsTheWrite, kEndsTheProcess };
+
 // From here on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and
-// Ctrl-Break) ask the run to stop instead of ending the process, and a
-// broken pipe fails the write instead of ending the process.
-void process_catch_stop_signals();
+// Ctrl-Break) ask the run to stop instead of ending the process.
+void process_catch_stop_signals(BrokenPipe broken_pipe);
 
 // The number of the signal that asked the run to stop, or 0.
 int process_stop_signal();
 
-// Forgets a stop that was asked for, for a run that is to go on after one.
+// Forgets a stop that was asked for; for the tests, which go on after one.
 void process_forget_stop_signal();
 
 // Waits `ms` milliseconds, or less once a stop is asked for.

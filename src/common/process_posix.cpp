@@ -1,4 +1,4 @@
-// The run's process on POSIX systems: standard descriptors, stop signals and
+// The process on POSIX systems: standard descriptors, stop signals and
 // an interruptible pause.
 #if !defined(_WIN32)
 
@@ -12,7 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "run/process.h"
+#include "common/clock.h"
+#include "common/process.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 void on_stop_signal(int number) {
     stop_signal = number;
-}
-
-long long now_ms() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // A signal ends a slice of the pause at once; a signal that comes just
@@ -50,7 +45,7 @@ bool process_open_standard_streams() {
     return output_closed;
 }
 
-void process_catch_stop_signals() {
+void process_catch_stop_signals(BrokenPipe broken_pipe) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_stop_signal;
@@ -59,7 +54,7 @@ void process_catch_stop_signals() {
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(number, &action, nullptr);
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGPIPE, broken_pipe == BrokenPipe::kFailsTheWrite ? SIG_IGN : SIG_DFL);
 }
 
 int process_stop_signal() {
@@ -71,8 +66,8 @@ void process_forget_stop_signal() {
 }
 
 void process_pause(int ms) {
-    const long long deadline = now_ms() + ms;
-    for (long long left = ms; left > 0 && stop_signal == 0; left = deadline - now_ms()) {
+    const long long deadline = monotonic_ms() + ms;
+    for (long long left = ms; left > 0 && stop_signal == 0; left = deadline - monotonic_ms()) {
         const long long slice = left < kPauseSliceMs ? left : kPauseSliceMs;
         const struct timespec wait = {static_cast<time_t>(slice / 1000),
                                       static_cast<long>((slice % 1000) * 1000000)};

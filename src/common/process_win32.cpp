@@ -1,4 +1,4 @@
-// The run's process on Windows: Ctrl-C and Ctrl-Break, and an interruptible
+// The process on Windows: Ctrl-C and Ctrl-Break, and an interruptible
 // pause.
 #if defined(_WIN32)
 
@@ -6,7 +6,8 @@
 
 #include <csignal>
 
-#include "run/process.h"
+#include "common/clock.h"
+#include "common/process.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ BOOL WINAPI on_control(DWORD event) {
     return FALSE;
 }
 
-constexpr ULONGLONG kPauseSliceMs = 50;
+constexpr long long kPauseSliceMs = 50;
 
 }  // namespace
 
@@ -32,7 +33,7 @@ bool process_open_standard_streams() {
     return false;  // a console process's standard handles are the console's
 }
 
-void process_catch_stop_signals() {
+void process_catch_stop_signals(BrokenPipe /*broken_pipe*/) {
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
@@ -45,10 +46,9 @@ void process_forget_stop_signal() {
 }
 
 void process_pause(int ms) {
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(ms);
-    for (ULONGLONG now = GetTickCount64(); now < deadline && stop_signal == 0;
-         now = GetTickCount64()) {
-        const ULONGLONG left = deadline - now;
+    const long long deadline = monotonic_ms() + ms;
+    for (long long now = monotonic_ms(); now < deadline && stop_signal == 0; now = monotonic_ms()) {
+        const long long left = deadline - now;
         Sleep(static_cast<DWORD>(left < kPauseSliceMs ? left : kPauseSliceMs));
     }
 }

@@ -1,0 +1,22 @@
+// The clocks on Windows.
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include "common/clock.h"
+
+long long monotonic_ms() {
+    return static_cast<long long>(GetTickCount64());
+}
+
+WallClock wall_clock_now() {
+    // 100-ns units since 1601; 11644473600 s lie between 1601 and 1970.
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    const unsigned long long units =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const unsigned long long us = units / 10 - 11644473600ULL * 1000000ULL;
+    return {static_cast<long long>(us / 1000000), static_cast<long>(us % 1000000)};
+}
+
+#endif  // _WIN32

@@ -1,0 +1,72 @@
+// The few socket calls that KISS over TCP needs, one file per system behind
+// this header: socket_posix.cpp (BSD sockets), socket_win32.cpp (Winsock).
+// What a TCP connection does with them (connect within a time-out, send
+// all or say why not) is written once, in tcp.cpp.
+//
+// Every socket is non-blocking and is not inherited by programs started
+// later; a peer that has gone fails a send instead of raising SIGPIPE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/port.h"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <sys/socket.h>
+#endif
+
+using SocketHandle = std::intptr_t;
+constexpr SocketHandle kNoSocket = -1;
+
+// The system's socket library, for as long as a socket is open: WSAStartup
+// and WSACleanup on Windows, nothing on POSIX.
+Result socket_library_start(Port *port);
+void socket_library_stop();
+
+// The last socket error of this thread (errno, WSAGetLastError()).
+int socket_error();
+bool socket_would_block(int error);      // nothing to take or to give now
+bool socket_connect_pending(int error);  // a non-blocking connect under way
+bool socket_interrupted(int error);      // a signal arrived
+
+// A non-blocking stream socket for `address`, or kNoSocket.
+SocketHandle socket_open(const struct addrinfo *address);
+void socket_close(SocketHandle socket);
+
+// 0, or -1 with socket_error() set (socket_connect_pending for one that
+// goes on in the background).
+int socket_connect(SocketHandle socket, const struct addrinfo *address);
+
+// The error a background connect ended with, 0 when it connected.
+int socket_connect_result(SocketHandle socket);
+
+// Waits up to `timeout_ms` for room to send (`for_sending`) or for
+// something to read: 1 ready, 0 timed out, -1 with socket_error() set.
+int socket_wait(SocketHandle socket, bool for_sending, int timeout_ms);
+
+// What was sent or received: a count, 0 for a closed peer (receive), or -1
+// with socket_error() set.
+long socket_send(SocketHandle socket, const std::uint8_t *bytes, std::size_t count);
+long socket_receive(SocketHandle socket, std::uint8_t *bytes, std::size_t capacity);
+
+// Nagle's delay off, so each frame leaves at once; kFailed with
+// socket_error() set.
+Result socket_no_delay(SocketHandle socket);
+
+// TCP keep-alive: after `idle_s` without traffic, a probe every
+// `interval_s`; after `probes` unanswered the connection fails, so a peer
+// that vanished without closing (a host that lost power) is noticed.
+// Windows sends its own fixed number of probes. kFailed with
+// socket_error() set.
+Result socket_keep_alive(SocketHandle socket, int idle_s, int interval_s, int probes);
+
+// Looks `host` and `service` up for a stream connection; kFailed with the
+// reason in port->error. socket_free_addresses releases the list.
+Result socket_lookup(Port *port, const char *host, const char *service,
+                     struct addrinfo **addresses);
+void socket_free_addresses(struct addrinfo *addresses);

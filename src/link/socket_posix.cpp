@@ -1,0 +1,123 @@
+// The socket calls of tcp.cpp on POSIX systems.
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/port_backend.h"
+#include "link/socket.h"
+
+namespace {
+
+int fd_of(SocketHandle socket) {
+    return static_cast<int>(socket);
+}
+
+Result set_option(SocketHandle socket, int level, int name, int value) {
+    return setsockopt(fd_of(socket), level, name, &value, sizeof value) == 0 ? Result::kOk
+                                                                             : Result::kFailed;
+}
+
+}  // namespace
+
+Result socket_library_start(Port * /*port*/) {
+    return Result::kOk;
+}
+
+void socket_library_stop() {}
+
+int socket_error() {
+    return errno;
+}
+
+bool socket_would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool socket_connect_pending(int error) {
+    return error == EINPROGRESS;
+}
+
+bool socket_interrupted(int error) {
+    return error == EINTR;
+}
+
+SocketHandle socket_open(const struct addrinfo *address) {
+    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            address->ai_protocol);
+    return fd >= 0 ? fd : kNoSocket;
+}
+
+void socket_close(SocketHandle socket) {
+    close(fd_of(socket));
+}
+
+int socket_connect(SocketHandle socket, const struct addrinfo *address) {
+    return connect(fd_of(socket), address->ai_addr, address->ai_addrlen);
+}
+
+int socket_connect_result(SocketHandle socket) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd_of(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        return errno;
+    }
+    return error;
+}
+
+int socket_wait(SocketHandle socket, bool for_sending, int timeout_ms) {
+    struct pollfd p = {fd_of(socket), static_cast<short>(for_sending ? POLLOUT : POLLIN), 0};
+    const int ready = poll(&p, 1, timeout_ms);
+    return ready > 0 ? 1 : ready;
+}
+
+long socket_send(SocketHandle socket, const std::uint8_t *bytes, std::size_t count) {
+    return send(fd_of(socket), bytes, count, MSG_NOSIGNAL);
+}
+
+long socket_receive(SocketHandle socket, std::uint8_t *bytes, std::size_t capacity) {
+    return recv(fd_of(socket), bytes, capacity, 0);
+}
+
+Result socket_no_delay(SocketHandle socket) {
+    return set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+Result socket_keep_alive(SocketHandle socket, int idle_s, int interval_s, int probes) {
+    if (set_option(socket, SOL_SOCKET, SO_KEEPALIVE, 1) != Result::kOk ||
+        set_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, idle_s) != Result::kOk ||
+        set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, interval_s) != Result::kOk ||
+        set_option(socket, IPPROTO_TCP, TCP_KEEPCNT, probes) != Result::kOk) {
+        return Result::kFailed;
+    }
+    return Result::kOk;
+}
+
+Result socket_lookup(Port *port, const char *host, const char *service,
+                     struct addrinfo **addresses) {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    const int status = getaddrinfo(host, service, &hints, addresses);
+    if (status != 0) {
+        *addresses = nullptr;
+        return port_fail(port, "getaddrinfo",
+                         status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status));
+    }
+    return Result::kOk;
+}
+
+void socket_free_addresses(struct addrinfo *addresses) {
+    if (addresses != nullptr) {
+        freeaddrinfo(addresses);
+    }
+}
+
+#endif  // !_WIN32

@@ -1,0 +1,133 @@
+// The socket calls of tcp.cpp on Windows, with Winsock.
+#if defined(_WIN32)
+
+#include "link/port_backend.h"
+#include "link/socket.h"
+
+// After winsock2.h, whose types it uses (socket.h includes that).
+#include <mstcpip.h>
+
+namespace {
+
+SOCKET socket_of(SocketHandle socket) {
+    return static_cast<SOCKET>(socket);
+}
+
+}  // namespace
+
+Result socket_library_start(Port *port) {
+    WSADATA data;
+    const int started = WSAStartup(MAKEWORD(2, 2), &data);
+    return started == 0 ? Result::kOk : port_fail_code(port, "WSAStartup", started);
+}
+
+void socket_library_stop() {
+    WSACleanup();
+}
+
+int socket_error() {
+    return WSAGetLastError();
+}
+
+bool socket_would_block(int error) {
+    return error == WSAEWOULDBLOCK;
+}
+
+bool socket_connect_pending(int error) {
+    return error == WSAEWOULDBLOCK;  // Winsock's word for a connect under way
+}
+
+bool socket_interrupted(int error) {
+    return error == WSAEINTR;
+}
+
+SocketHandle socket_open(const struct addrinfo *address) {
+    const SOCKET s = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol,
+                                nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        return kNoSocket;
+    }
+    u_long non_blocking = 1;
+    if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
+        const int error = WSAGetLastError();
+        closesocket(s);
+        WSASetLastError(error);
+        return kNoSocket;
+    }
+    return static_cast<SocketHandle>(s);
+}
+
+void socket_close(SocketHandle socket) {
+    closesocket(socket_of(socket));
+}
+
+int socket_connect(SocketHandle socket, const struct addrinfo *address) {
+    return connect(socket_of(socket), address->ai_addr, static_cast<int>(address->ai_addrlen));
+}
+
+int socket_connect_result(SocketHandle socket) {
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(socket_of(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error),
+                   &size) != 0) {
+        return WSAGetLastError();
+    }
+    return error;
+}
+
+int socket_wait(SocketHandle socket, bool for_sending, int timeout_ms) {
+    WSAPOLLFD p = {socket_of(socket), static_cast<SHORT>(for_sending ? POLLWRNORM : POLLRDNORM), 0};
+    const int ready = WSAPoll(&p, 1, timeout_ms);
+    return ready > 0 ? 1 : ready;
+}
+
+// Winsock raises no signal for a closed peer: no flag is needed.
+long socket_send(SocketHandle socket, const std::uint8_t *bytes, std::size_t count) {
+    return send(socket_of(socket), reinterpret_cast<const char *>(bytes), static_cast<int>(count),
+                0);
+}
+
+long socket_receive(SocketHandle socket, std::uint8_t *bytes, std::size_t capacity) {
+    return recv(socket_of(socket), reinterpret_cast<char *>(bytes), static_cast<int>(capacity), 0);
+}
+
+Result socket_no_delay(SocketHandle socket) {
+    const BOOL one = TRUE;
+    return setsockopt(socket_of(socket), IPPROTO_TCP, TCP_NODELAY,
+                      reinterpret_cast<const char *>(&one), sizeof one) == 0
+               ? Result::kOk
+               : Result::kFailed;
+}
+
+// The probe count is the system's own (10); idle time and interval are set.
+Result socket_keep_alive(SocketHandle socket, int idle_s, int interval_s, int /*probes*/) {
+    struct tcp_keepalive settings = {1, static_cast<ULONG>(idle_s) * 1000,
+                                     static_cast<ULONG>(interval_s) * 1000};
+    DWORD returned = 0;
+    return WSAIoctl(socket_of(socket), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0,
+                    &returned, nullptr, nullptr) == 0
+               ? Result::kOk
+               : Result::kFailed;
+}
+
+Result socket_lookup(Port *port, const char *host, const char *service,
+                     struct addrinfo **addresses) {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    const int status = getaddrinfo(host, service, &hints, addresses);
+    if (status != 0) {
+        *addresses = nullptr;
+        return port_fail_code(port, "getaddrinfo", status);
+    }
+    return Result::kOk;
+}
+
+void socket_free_addresses(struct addrinfo *addresses) {
+    if (addresses != nullptr) {
+        freeaddrinfo(addresses);
+    }
+}
+
+#endif  // _WIN32

@@ -1,0 +1,125 @@
+// posbeam-monitor: receives a KISS byte stream and prints each frame it
+// decodes, one line per frame, in TNC2 monitor form.
+//
+//   posbeam-monitor [OPTION]... --pty                a virtual TNC: prints its device first
+//   posbeam-monitor [OPTION]... --device PATH [--baud N]
+//   posbeam-monitor [OPTION]... --listen [HOST:]PORT KISS over TCP, up to 16 senders at once
+//   posbeam-monitor [OPTION]... FILE | -             a captured stream
+//
+// One run is one Monitor, which main owns. Each step returns Result and
+// says on standard error, once, why it failed; main alone turns the steps'
+// results into the exit status.
+//
+//   monitor_options.cpp   the command line
+//   monitor_report.cpp    standard output, and what each frame leaves there and in the files
+//   monitor_stream.cpp    --pty, --device, a file: one stream of bytes
+//   monitor_listen.cpp    --listen: the listening socket and its connections
+#pragma once
+
+#include <cstddef>
+
+#include "link/kiss.h"
+#include "monitor/monitor_frame.h"
+#include "monitor/monitor_output.h"
+#include "result.h"
+
+constexpr int kMonitorUsageStatus = 2;
+constexpr int kMonitorFailureStatus = 1;
+
+constexpr std::size_t kListenHostCapacity = 256;
+constexpr std::size_t kListenServiceCapacity = 16;
+constexpr std::size_t kPeerCapacity = 64;  // "[v6 address]:port"
+constexpr int kConnectionsMax = 16;
+constexpr long kIdleDefaultSeconds = 300;
+constexpr long kIdleMaxSeconds = 86400;
+constexpr long kBaudDefault = 9600;
+constexpr long kBaudMax = 4000000;
+constexpr long kCountMax = 1000000000L;
+
+enum class MonitorSource { kNone, kPty, kDevice, kListen, kFile };
+
+// What the command line asks for.
+struct MonitorSettings {
+    MonitorSource source;
+    const char *argument;  // the device, the listening address or the file
+    long baud;
+    long frames_wanted;  // stop after this many good frames; 0: no limit
+    long idle_seconds;
+    const char *pcap;
+    const char *geojson;
+    const char *gpx;
+    bool help;
+    char listen_host[kListenHostCapacity];  // --listen, split and checked
+    char listen_service[kListenServiceCapacity];
+};
+
+// Standard output, gathered and written when the monitor would wait for
+// input (and when the block is full): a terminal sees each frame at once,
+// and a file read to its end costs one write per block, not per frame.
+constexpr std::size_t kMonitorOutputCapacity = 64 * 1024;
+struct MonitorOutput {
+    std::size_t used;
+    bool failed;  // said on standard error; nothing more is written
+    char block[kMonitorOutputCapacity];
+};
+
+// One sender on the listening socket, with its own decoder, so that frames
+// from two senders never mix.
+struct Connection {
+    int fd;  // -1: a free slot
+    KissDecoder decoder;
+    long long last_heard_ms;
+    char peer[kPeerCapacity];
+};
+
+struct Monitor {
+    MonitorSettings settings;
+    MonitorOutput output;
+    KissDecoder decoder;  // the stream of --pty, --device or a file
+    MonitorFrame frame;
+    char line[kMonitorLineCapacity];
+    long good_frames;
+    bool files_failed;  // a pcap or map file could not be written (said once)
+    CaptureFile capture;
+    MapFile geojson;
+    MapFile gpx;
+    Connection connections[kConnectionsMax];
+};
+
+// Reads the command line into m->settings; kFailed after saying what is
+// wrong and the usage on standard error. --help is kOk with settings.help.
+Result monitor_parse_options(int argc, char **argv, Monitor *m);
+void monitor_print_help(Monitor *m);
+
+// Opens the pcap and map files asked for.
+Result monitor_open_files(Monitor *m);
+void monitor_close_files(Monitor *m);
+
+// True when the run is over: a stop signal, an output that failed, or the
+// frames asked for have come.
+bool monitor_done(const Monitor *m);
+
+// Text on standard output; a line, "[PEER] " first when a peer is named.
+void monitor_write(Monitor *m, const char *text, std::size_t length);
+void monitor_say(Monitor *m, const char *peer, const char *text);
+// Writes what was gathered; kFailed once standard output has failed.
+Result monitor_flush(Monitor *m);
+
+// Takes received bytes into `decoder`, reporting each frame that ends
+// (its line, its capture record, its position), until the run is done.
+void monitor_take(Monitor *m, KissDecoder *decoder, const unsigned char *bytes, std::size_t count,
+                  const char *peer);
+// At the end of a stream: a frame it cut off is reported.
+void monitor_end_stream(Monitor *m, KissDecoder *decoder, const char *peer);
+
+// The sources. Each runs until its end or monitor_done(); kFailed after
+// a failure it has said.
+Result monitor_run_pty(Monitor *m);
+Result monitor_run_device(Monitor *m);
+Result monitor_run_file(Monitor *m);
+Result monitor_run_listen(Monitor *m);
+
+// Waits until `fd` has something to read, at most `timeout_ms`, writing
+// standard output first when nothing is there yet: 1 ready, 0 not (a
+// signal or the time-out), -1 after a failure of poll (errno says why).
+int monitor_wait_readable(Monitor *m, int fd, int timeout_ms);

@@ -1,0 +1,157 @@
+// Standard output, and what each frame that ends leaves there and in the
+// files.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/process.h"
+#include "monitor/monitor.h"
+
+namespace {
+
+void output_failed(Monitor *m, int error) {
+    std::fprintf(stderr, "posbeam-monitor: cannot write to standard output: %s\n",
+                 std::strerror(error));
+    m->output.failed = true;
+    m->output.used = 0;
+}
+
+void file_failed(Monitor *m, const char *what) {
+    std::fprintf(stderr, "posbeam-monitor: cannot write the %s file: %s\n", what,
+                 std::strerror(errno));
+    m->files_failed = true;
+}
+
+// A frame that has ended on `decoder`: its line, its capture record, its
+// position on the maps.
+void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char *peer) {
+    if (event == KissEvent::kBadFrame) {
+        std::snprintf(m->line, sizeof m->line, "bad frame: %s", decoder.fault);
+        monitor_say(m, peer, m->line);
+        return;
+    }
+    if (event != KissEvent::kFrame) {
+        return;
+    }
+    const WallClock at = wall_clock_now();
+    const bool good = monitor_decode_frame(decoder.frame, decoder.length, &m->frame) == Result::kOk;
+    format_monitor_line(m->frame, m->line, sizeof m->line);
+    monitor_say(m, peer, m->line);
+    if (capture_write(&m->capture, at, decoder.frame, decoder.length) != Result::kOk) {
+        file_failed(m, "pcap");
+    }
+    if (m->frame.has_position) {
+        if (map_add(&m->geojson, m->frame.position, at) != Result::kOk) {
+            file_failed(m, "GeoJSON");
+        }
+        if (map_add(&m->gpx, m->frame.position, at) != Result::kOk) {
+            file_failed(m, "GPX");
+        }
+    }
+    if (good) {
+        ++m->good_frames;
+    }
+}
+
+}  // namespace
+
+bool monitor_done(const Monitor *m) {
+    return process_stop_signal() != 0 || m->output.failed || m->files_failed ||
+           (m->settings.frames_wanted > 0 && m->good_frames >= m->settings.frames_wanted);
+}
+
+Result monitor_flush(Monitor *m) {
+    std::size_t at = 0;
+    while (!m->output.failed && at < m->output.used) {
+        const ssize_t n = write(STDOUT_FILENO, m->output.block + at, m->output.used - at);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            output_failed(m, errno);
+        } else if (n == 0) {
+            output_failed(m, EIO);
+        }
+    }
+    m->output.used = 0;
+    return m->output.failed ? Result::kFailed : Result::kOk;
+}
+
+void monitor_write(Monitor *m, const char *text, std::size_t length) {
+    while (!m->output.failed && length > 0) {
+        if (m->output.used == sizeof m->output.block && monitor_flush(m) != Result::kOk) {
+            return;
+        }
+        const std::size_t room = sizeof m->output.block - m->output.used;
+        const std::size_t take = length < room ? length : room;
+        std::memcpy(m->output.block + m->output.used, text, take);
+        m->output.used += take;
+        text += take;
+        length -= take;
+    }
+}
+
+void monitor_say(Monitor *m, const char *peer, const char *text) {
+    if (peer != nullptr) {
+        monitor_write(m, "[", 1);
+        monitor_write(m, peer, std::strlen(peer));
+        monitor_write(m, "] ", 2);
+    }
+    monitor_write(m, text, std::strlen(text));
+    monitor_write(m, "\n", 1);
+}
+
+void monitor_take(Monitor *m, KissDecoder *decoder, const unsigned char *bytes, std::size_t count,
+                  const char *peer) {
+    for (std::size_t i = 0; i < count && !monitor_done(m); ++i) {
+        report(m, *decoder, kiss_decoder_push(decoder, bytes[i]), peer);
+    }
+}
+
+void monitor_end_stream(Monitor *m, KissDecoder *decoder, const char *peer) {
+    if (!monitor_done(m)) {
+        report(m, *decoder, kiss_decoder_finish(decoder), peer);
+    }
+}
+
+int monitor_wait_readable(Monitor *m, int fd, int timeout_ms) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, 0);
+    if (ready == 0) {
+        if (monitor_flush(m) != Result::kOk) {
+            return 0;
+        }
+        ready = poll(&p, 1, timeout_ms);
+    }
+    if (ready < 0) {
+        return errno == EINTR ? 0 : -1;
+    }
+    return ready;
+}
+
+Result monitor_open_files(Monitor *m) {
+    const MonitorSettings &s = m->settings;
+    if (s.pcap != nullptr && capture_open(&m->capture, s.pcap) != Result::kOk) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.pcap, std::strerror(errno));
+        return Result::kFailed;
+    }
+    if (s.geojson != nullptr &&
+        map_open(&m->geojson, s.geojson, MapFormat::kGeoJson) != Result::kOk) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.geojson, std::strerror(errno));
+        return Result::kFailed;
+    }
+    if (s.gpx != nullptr && map_open(&m->gpx, s.gpx, MapFormat::kGpx) != Result::kOk) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.gpx, std::strerror(errno));
+        return Result::kFailed;
+    }
+    return Result::kOk;
+}
+
+void monitor_close_files(Monitor *m) {
+    capture_close(&m->capture);
+    map_close(&m->geojson);
+    map_close(&m->gpx);
+}
