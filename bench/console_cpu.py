@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""CPU time (user + system) of posbeam's console path against cat's.
+"""CPU time (user + system) of posbeam's console path against a lean
+reference that prints the same (bench/console_reference.cpp), with cat's
+for scale.
 
-usage: console_cpu.py POSBEAM INPUT [RUNS]
+usage: console_cpu.py POSBEAM REFERENCE INPUT [RUNS]
 
-Runs `posbeam INPUT 1 9600 1` and `cat INPUT` in turn, each once writing
-through a pipe to a reading process and once to /dev/null, and takes the
-CPU time of the writing process alone from wait4(). Prints, for each way of
-writing, the best of RUNS runs of each and their ratio, as
-"pipe POSBEAM_S CAT_S RATIO" and "null POSBEAM_S CAT_S RATIO".
+Runs `posbeam INPUT 1 9600 1`, `REFERENCE INPUT` and `cat INPUT` in turn,
+each once writing through a pipe to a reading process and once to
+/dev/null, and takes the CPU time of the writing process alone from
+wait4(). Prints, for each way of writing, the best of RUNS runs of each, as
+"pipe POSBEAM_S REFERENCE_S CAT_S RATIO" and "null ...", RATIO being
+posbeam's time over the reference's.
 """
 import os
 import subprocess
@@ -33,16 +36,17 @@ def cpu_seconds(command, to_pipe):
 
 
 def main():
-    posbeam, data = sys.argv[1], sys.argv[2]
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    posbeam, reference, data = sys.argv[1:4]
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+    commands = {"posbeam": [posbeam, data, "1", "9600", "1"], "reference": [reference, data],
+                "cat": ["cat", data]}
     for name, to_pipe in (("pipe", True), ("null", False)):
-        best = {"posbeam": float("inf"), "cat": float("inf")}
-        for _ in range(runs):  # side by side, so both see the same machine
-            best["posbeam"] = min(best["posbeam"],
-                                  cpu_seconds([posbeam, data, "1", "9600", "1"], to_pipe))
-            best["cat"] = min(best["cat"], cpu_seconds(["cat", data], to_pipe))
-        print("%s %.4f %.4f %.2f" % (name, best["posbeam"], best["cat"],
-                                     best["posbeam"] / best["cat"]))
+        best = dict.fromkeys(commands, float("inf"))
+        for _ in range(runs):  # side by side, so all see the same machine
+            for who, command in commands.items():
+                best[who] = min(best[who], cpu_seconds(command, to_pipe))
+        print("%s %.4f %.4f %.4f %.2f" % (name, best["posbeam"], best["reference"], best["cat"],
+                                          best["posbeam"] / best["reference"]))
 
 
 if __name__ == "__main__":
