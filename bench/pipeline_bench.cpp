@@ -32,7 +32,7 @@ struct Pipeline {
 void BM_TranslationPipeline(benchmark::State &state) {
     std::FILE *null_console = std::fopen("/dev/null", "w");
     const auto p = std::make_unique<Pipeline>();
-    console_open(&p->console, null_console);
+    console_open(&p->console, fileno(null_console));
     std::size_t lengths[kMixSize];
     for (std::size_t k = 0; k < kMixSize; ++k) {
         lengths[k] = std::strlen(kMix[k]);

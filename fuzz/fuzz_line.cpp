@@ -96,7 +96,7 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size) {
     static std::FILE *const null_console = std::fopen("/dev/null", "w");
     static const std::unique_ptr<Pipeline> pipeline = std::make_unique<Pipeline>();
-    console_open(&pipeline->console, null_console);
+    console_open(&pipeline->console, fileno(null_console));
     std::size_t at = 0;
     while (at < size) {
         std::size_t n = 0;

@@ -1,7 +1,8 @@
 // posbeam as an operator runs it: as a normal user beside a software TNC
 // that keeps its pseudo-terminal open, with a console that fails, stopped
-// by a signal. Where the tests run as root, the runs go through setpriv as
-// an unprivileged user, since root ignores a device's exclusive mode.
+// by a signal or killed. Where the tests run as root, the runs go through
+// setpriv as an unprivileged user, since root may do what a normal user
+// may not (open a device another program holds).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -66,6 +67,28 @@ TEST(AsANormalUser, TwoRunsInARowAndThenAPlainOpenSucceed) {
     EXPECT_EQ(tnc.frames(2), (std::vector<std::string>{fixtures::kPositionMonitorLine,
                                                        fixtures::kPositionMonitorLine}));
     EXPECT_EQ(plain_open_status(tnc.device()), 0);
+}
+
+// A run killed in the middle of its pause (kill -9, a crash, the OOM
+// killer) closes nothing: whatever it held must still not turn the next
+// run away, as the terminal's exclusive mode would.
+TEST(AsANormalUser, ARunKilledMidPauseLeavesTheDeviceFree) {
+    const RunnableCopy posbeam(POSBEAM_BIN);
+    const TempFile input(kPositionLine + "\n" + kPositionLine + "\n");
+    MonitorTnc tnc;
+    ASSERT_FALSE(tnc.device().empty());
+    RunOptions killed = as_user_on(tnc.device());
+    killed.while_running = [&](pid_t pid) {
+        tnc.frames(1);  // the first frame is out, the 10 s pause has begun
+        kill(pid, SIGKILL);
+    };
+    EXPECT_EQ(
+        test_support::run_with(posbeam.path(), {input.path(), "1", "9600", "10"}, killed).status,
+        128 + SIGKILL);
+    const RunResult next = test_support::run_with(posbeam.path(), {input.path(), "1", "9600", "1"},
+                                                  as_user_on(tnc.device()));
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(tnc.frames(3), std::vector<std::string>(3, fixtures::kPositionMonitorLine));
 }
 
 // A console that cannot be written is reported once, on standard error,
@@ -240,7 +263,7 @@ TEST(StopSignals, ASignalDuringAFrameLetsItFinish) {
     std::FILE *capture = std::tmpfile();
     const auto run = std::make_unique<::Run>();
     run->port_backend = &kSignalledTnc;
-    console_open(&run->console, capture);
+    console_open(&run->console, fileno(capture));
     std::string a0 = "posbeam", a1 = input.path(), a2 = "1", a3 = "9600", a4 = "5";
     char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
     const auto start = std::chrono::steady_clock::now();
@@ -259,8 +282,8 @@ TEST(StopSignals, ASignalDuringAFrameLetsItFinish) {
 }
 
 // --reconnect as a normal user on a device that stays (a TNC whose line
-// stalled for a while): the run must let go of its exclusive hold when it
-// closes the port, or its own reopen would be refused.
+// stalled for a while): the run must let go of its hold when it closes
+// the port, or its own reopen would be refused.
 TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
     const RunnableCopy posbeam(POSBEAM_BIN);
     const TempFile input(
@@ -273,8 +296,7 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
     ASSERT_EQ(expected.size(), 3 * kFrameBytes);
     test_support::Pty pty;
     ASSERT_EQ(chmod(pty.slave_path().c_str(), 0666), 0);
-    // The test's own hold on the device, taken before the run's exclusive
-    // one, which would refuse it to anyone but root.
+    // The test's own hold on the device, which keeps the pty alive.
     const int line = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(line, 0);
     std::string first;

@@ -10,7 +10,7 @@ namespace fixtures {
 std::string wire_of_lines(const std::string &lines) {
     std::FILE *null_console = std::tmpfile();
     const auto console = std::make_unique<Console>();
-    console_open(console.get(), null_console);
+    console_open(console.get(), fileno(null_console));
     FrameImage image{};
     KissFrame kiss{};
     std::string wire;

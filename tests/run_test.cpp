@@ -131,7 +131,7 @@ InProcess run_in_process(const std::string &input_path, const Pty &pty) {
     std::string a0 = "posbeam", a1 = input_path, a2 = "1", a3 = "9600", a4 = "1";
     char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
     const auto run = std::make_unique<Run>();
-    console_open(&run->console, capture);
+    console_open(&run->console, fileno(capture));
     InProcess result{run_posbeam(run.get(), 5, argv), ""};
     std::fflush(capture);
     std::rewind(capture);
@@ -274,7 +274,7 @@ TEST(FrameFromPiece, CarriesTheHeaderAndTheElementByCount) {
     const std::string piece = "N0CALL>APZ001:!0000.00S/00000.00W-\r\n";
     std::FILE *capture = std::tmpfile();
     const auto console = std::make_unique<Console>();
-    console_open(console.get(), capture);
+    console_open(console.get(), fileno(capture));
     FrameImage image{};
     KissFrame kiss{};
     ASSERT_EQ(frame_from_piece(piece.data(), piece.size(), 0, console.get(), &image, &kiss),
@@ -323,7 +323,7 @@ TEST(FrameFromPiece, OnlyHeadersAX25CanCarryGoOnTheAir) {
     };
     std::FILE *capture = std::tmpfile();
     const auto console = std::make_unique<Console>();
-    console_open(console.get(), capture);
+    console_open(console.get(), fileno(capture));
     for (const auto &c : cases) {
         FrameImage image{};
         KissFrame kiss{};

@@ -36,6 +36,7 @@ const PortMethods kFakeTnc = {
         ++tnc->opens;
         if (tnc->opens <= tnc->open_failures) {
             std::snprintf(port->error, sizeof port->error, "open: No such file or directory");
+            port->may_heal = true;  // a device that is not there yet
             return Result::kFailed;
         }
         port->is_open = true;
@@ -95,7 +96,7 @@ Outcome run_with_fakes(std::vector<std::string> words, const std::string &lines,
     const auto run = std::make_unique<Run>();
     run->port_backend = &kFakeTnc;
     run->time = {record_wait, waits};
-    console_open(&run->console, capture);
+    console_open(&run->console, fileno(capture));
     Outcome outcome{run_posbeam(run.get(), static_cast<int>(words.size()), argv.data()), ""};
     process_forget_stop_signal();
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {

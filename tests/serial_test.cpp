@@ -126,15 +126,21 @@ TEST_F(SerialPort, IsRawEightNOneAtItsRateAndHeldExclusively) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(read_line_rate(fd), 9600);
-    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    // Non-blocking: a write takes what the driver has room for, and the
+    // sender waits for the rest itself.
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
 
-    // Exclusive mode turns a normal user away at the open; root passes it,
-    // and the lock turns root away.
+    // The lock turns away every other program that locks the device, root
+    // included; a program that opens it without locking is not kept out,
+    // so nothing is left behind that a crash could not release.
     Port second{};
     EXPECT_EQ(port_open_device(&second, pty.slave_path().c_str(), 9600), Result::kFailed);
-    EXPECT_STREQ(second.error, geteuid() == 0 ? "flock: port in use by another program"
-                                              : "open: Device or resource busy");
+    EXPECT_STREQ(second.error, "flock: port in use by another program");
+    EXPECT_TRUE(second.may_heal);
     EXPECT_FALSE(second.is_open);
+    const int plain = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(plain, 0);
+    close(plain);
 }
 
 // Output held back (as a TNC's flow control would): the frame is given up,
@@ -230,6 +236,7 @@ TEST(SerialPortFailures, MissingDeviceAndNonTerminalAreReported) {
     setenv("POSBEAM_COM1", "/nonexistent/tty", 1);
     EXPECT_EQ(port_open(&port, 1, 9600), Result::kFailed);
     EXPECT_STREQ(port.error, "open: No such file or directory");
+    EXPECT_TRUE(port.may_heal);  // an adapter not plugged in yet
     EXPECT_STREQ(port.device, "/nonexistent/tty");
     EXPECT_FALSE(port.is_open);
 
@@ -238,7 +245,8 @@ TEST(SerialPortFailures, MissingDeviceAndNonTerminalAreReported) {
     setenv("POSBEAM_COM1", plain.path().c_str(), 1);
     ASSERT_EQ(port_open(&port, 1, 9600), Result::kOk) << port.error;
     EXPECT_EQ(port_configure(&port), Result::kFailed);
-    EXPECT_STREQ(port.error, "ioctl TIOCEXCL: Inappropriate ioctl for device");
+    EXPECT_STREQ(port.error, "tcgetattr: Inappropriate ioctl for device");
+    EXPECT_FALSE(port.may_heal);  // it will not become a terminal
     port_close(&port);
     unsetenv("POSBEAM_COM1");
 }

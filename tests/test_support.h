@@ -140,6 +140,7 @@ struct RunOptions {
     std::vector<std::string> env;  // added to the environment, "NAME=value"
     std::string output_to;
     int output_fd = -1;  // or standard output on this descriptor
+    int input_fd = -1;   // standard input on this descriptor (else /dev/null)
     bool errors_apart = false;
     std::vector<std::string> prefix;
     // Called with the child's pid once it runs, before it is waited for.
@@ -195,7 +196,11 @@ inline RunResult run_with(const std::string &program, const std::vector<std::str
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     }
     posix_spawn_file_actions_adddup2(&actions, options.errors_apart ? err_fd : out_fd, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.input_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.input_fd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -251,6 +256,27 @@ class RunnableCopy {
   private:
     TempFile file_;
 };
+
+// Reads from `fd` until `count` bytes have come, it closes, or `timeout_ms`
+// has passed.
+inline std::string read_bytes_from(int fd, std::size_t count, int timeout_ms) {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t n = read(
+            fd, chunk, count - bytes.size() < sizeof chunk ? count - bytes.size() : sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
 
 // A program running in the background while a test goes on. Its standard
 // output (and error) goes to a file that the test reads as it grows; when

@@ -1,6 +1,8 @@
 // The parts of the option table that do not depend on the program.
 #include "common/option_table.h"
 
+#include <cstring>
+
 void option_range_text(long min, long max, long step, const char *unit, const char *noun,
                        RangeStyle style, char *out, std::size_t capacity) {
     const bool help = style == RangeStyle::kHelp;
@@ -23,7 +25,8 @@ void option_help_line(const char *name, const char *value_name, const char *help
     char left[64];
     std::snprintf(left, sizeof left, "%s%s%s", name, value_name != nullptr ? " " : "",
                   value_name != nullptr ? value_name : "");
-    int n = std::snprintf(out, capacity, "  %-16s", left);
+    // The help in a column of its own, or two blanks after a long name.
+    int n = std::snprintf(out, capacity, std::strlen(left) < 16 ? "  %-16s" : "  %s  ", left);
     for (const char *c = help; *c != '\0' && n > 0 && static_cast<std::size_t>(n) + 1 < capacity;
          ++c) {
         if (c[0] == '%' && c[1] == 'R') {

@@ -49,7 +49,10 @@ void process_catch_stop_signals(BrokenPipe broken_pipe) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;  // reads and writes go on; pauses end
+    // No SA_RESTART: a signal ends the system call the run waits in (a
+    // write to a full pipe, a read of a pipe, a connect), so that the run
+    // sees the stop at once.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(number, &action, nullptr);

@@ -47,8 +47,18 @@ Result abandon_frame(Port *port, const char *cut) {
 
 }  // namespace
 
-Result port_fail(Port *port, const char *call, const char *reason) {
+void port_set_failure(Port *port, const char *call, const char *reason, bool may_heal) {
     std::snprintf(port->error, sizeof port->error, "%s: %s", call, reason);
+    port->may_heal = may_heal;
+}
+
+Result port_fail(Port *port, const char *call, const char *reason) {
+    port_set_failure(port, call, reason, false);
+    return Result::kFailed;
+}
+
+Result port_fail_may_heal(Port *port, const char *call, const char *reason) {
+    port_set_failure(port, call, reason, true);
     return Result::kFailed;
 }
 
@@ -128,7 +138,7 @@ Result port_drain(Port *port, int timeout_ms) {
         if (monotonic_ms() >= deadline) {
             char reason[64];
             std::snprintf(reason, sizeof reason, "frame not sent within %d ms", timeout_ms);
-            return port_fail(port, port->methods->drain_call, reason);
+            return port_fail_may_heal(port, port->methods->drain_call, reason);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
     }

@@ -34,8 +34,9 @@ struct Port;
 
 // One backend. Only the backend's own file knows what `Port::handle` is.
 struct PortMethods {
-    // Opens `port->device`; a serial device is held exclusively, so no other
-    // program can open it while the run lasts.
+    // Opens `port->device`; a serial device is locked, so that no other
+    // program that locks it (posbeam, posbeam-monitor, any program taking
+    // flock) can have it while the run lasts.
     Result (*open)(Port *port);
     // Sets a serial line raw, 8 data bits, no parity, one stop bit, at
     // `port->baud_rate`; nothing to do for TCP.
@@ -53,8 +54,7 @@ struct PortMethods {
     // Drops what was written and not yet sent, so that a frame given up on
     // does not go out later, cut, in front of the next one.
     void (*discard_output)(Port *port);
-    // Releases the port (a serial device's exclusive hold included) and
-    // closes it.
+    // Releases the port (a serial device's lock included) and closes it.
     void (*close)(Port *port);
     // The call named when a frame is not sent in time.
     const char *drain_call;
@@ -68,6 +68,13 @@ struct Port {
     std::intptr_t handle;        // a file descriptor, a socket or a Win32 HANDLE
     bool is_open;
     char error[kPortErrorCapacity];  // why the last failed call failed
+    // Whether that failure may go away by itself, so that --reconnect tries
+    // again: a device that is missing or busy, permission that may change,
+    // an I/O error, a TNC that refused, reset or stopped taking bytes, a
+    // network or a name that is not there yet. Anything else (not a
+    // terminal, no such port number, a rate the device refuses) will fail
+    // the same way every time.
+    bool may_heal;
 };
 
 // The device behind port `number` (1 to 4): POSBEAM_COMn when it is set and

@@ -31,11 +31,19 @@ Result serial_default_device(int number, char *device, std::size_t capacity);
 
 // Writes "CALL: REASON" into port->error, bounded by its capacity, and
 // returns kFailed so that a backend can end with `return port_fail(...)`.
+// The failure is one that does not heal; port_fail_may_heal says one that
+// may (a line that stalled, a connection the TNC closed).
 Result port_fail(Port *port, const char *call, const char *reason);
+Result port_fail_may_heal(Port *port, const char *call, const char *reason);
+
+// What both write: "CALL: REASON" and whether it may heal.
+void port_set_failure(Port *port, const char *call, const char *reason, bool may_heal);
 
 // The same with the system's text for an error code: errno on POSIX; a
-// Win32 or Winsock error code on Windows. Defined once per system.
+// Win32 or Winsock error code on Windows; whether it may heal is the
+// system's kind of code (port_error_may_heal). Defined once per system.
 Result port_fail_code(Port *port, const char *call, long code);
+bool port_error_may_heal(long code);
 
 // The same for the calling thread's last error (errno, GetLastError()).
 Result port_fail_last(Port *port, const char *call);

@@ -1,12 +1,11 @@
 // Serial port on POSIX systems, with termios.
 //
 // The port carries binary KISS data, so it is set up as a careful serial
-// library does: opened without becoming the controlling terminal, held
-// exclusively, raw (no output processing, no line editing, no XON/XOFF),
-// 8 data bits, no parity, one stop bit, CLOCAL and CREAD on. With hardware
-// flow control asked for, CRTSCTS is set; without it, flow control and
-// HUPCL stay as the driver had them and DTR and RTS are raised (a TNC may
-// draw its power from them, or wait for DTR).
+// library does: opened without becoming the controlling terminal, locked
+// (flock) against other programs that lock it too, raw (no output processing, no line editing, no
+// XON/XOFF), 8 data bits, no parity, one stop bit, CLOCAL and CREAD on. With hardware flow control
+// asked for, CRTSCTS is set; without it, flow control and HUPCL stay as the driver had them and DTR
+// and RTS are raised (a TNC may draw its power from them, or wait for DTR).
 #if !defined(_WIN32)
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/clock.h"
 #include "link/port_backend.h"
 #include "link/serial_rate.h"
 
@@ -37,12 +37,15 @@ Result serial_open(Port *port) {
         return port_fail_last(port, "open");
     }
     // Another program holding the port is an open failure, as it is on
-    // Windows without sharing.
+    // Windows without sharing. The lock, unlike the terminal's exclusive
+    // mode (TIOCEXCL), ends with the process however it ends: a run killed
+    // or crashed leaves no hold that would turn the next run away.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
-        return error == EWOULDBLOCK ? port_fail(port, "flock", "port in use by another program")
-                                    : port_fail_code(port, "flock", error);
+        return error == EWOULDBLOCK
+                   ? port_fail_may_heal(port, "flock", "port in use by another program")
+                   : port_fail_code(port, "flock", error);
     }
     port->handle = fd;
     port->is_open = true;
@@ -51,9 +54,6 @@ Result serial_open(Port *port) {
 
 Result serial_configure(Port *port) {
     const int fd = fd_of(port);
-    if (ioctl(fd, TIOCEXCL) != 0) {
-        return port_fail_last(port, "ioctl TIOCEXCL");
-    }
     struct termios settings;
     if (tcgetattr(fd, &settings) != 0) {
         return port_fail_last(port, "tcgetattr");
@@ -88,10 +88,8 @@ Result serial_configure(Port *port) {
             return port_fail_last(port, "ioctl TIOCMBIS");
         }
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return port_fail_last(port, "fcntl");
-    }
+    // The descriptor stays non-blocking (O_NONBLOCK from the open): writes
+    // take what the driver has room for, and serial_write_bytes waits.
     return Result::kOk;
 }
 
@@ -99,38 +97,41 @@ Result serial_discard_input(Port *port) {
     return tcflush(fd_of(port), TCIFLUSH) == 0 ? Result::kOk : port_fail_last(port, "tcflush");
 }
 
-// One write call per byte; each byte must be taken within its time-out.
+// The frame in as few write calls as the driver allows, one as a rule: a
+// line that fails in the middle of a frame leaves the part the TNC had
+// taken, and the fewer pieces a frame goes in, the less often that is a
+// part. The descriptor is non-blocking, so a write takes what the driver
+// has room for; while it has none, poll waits. The time-out counts from the
+// last byte taken: no byte taken for that long fails the frame.
 Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count,
                           std::size_t *written) {
     const int fd = fd_of(port);
     const int timeout = byte_timeout_ms(port->baud_rate);
     *written = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const long long deadline = monotonic_ms() + timeout;
-        for (;;) {
-            struct pollfd p = {fd, POLLOUT, 0};
-            const long long left = deadline - monotonic_ms();
-            const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready < 0) {
-                return port_fail_last(port, "poll");
-            }
-            if (ready == 0) {
-                char reason[64];
-                std::snprintf(reason, sizeof reason, "byte not taken within %d ms", timeout);
-                return port_fail(port, "write", reason);
-            }
-            const ssize_t n = write(fd, bytes + i, 1);
-            if (n == 1) {
-                *written = i + 1;
-                break;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            }
+    long long deadline = monotonic_ms() + timeout;
+    while (*written < count) {
+        const ssize_t n = write(fd, bytes + *written, count - *written);
+        if (n > 0) {
+            *written += static_cast<std::size_t>(n);
+            deadline = monotonic_ms() + timeout;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;  // a frame begun is finished, a stop signal or not
+        }
+        if (n == 0 || errno != EAGAIN) {
             return port_fail_code(port, "write", n == 0 ? EIO : errno);
+        }
+        struct pollfd p = {fd, POLLOUT, 0};
+        const long long left = deadline - monotonic_ms();
+        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno != EINTR) {
+            return port_fail_last(port, "poll");
+        }
+        if (ready == 0) {
+            char reason[64];
+            std::snprintf(reason, sizeof reason, "byte not taken within %d ms", timeout);
+            return port_fail_may_heal(port, "write", reason);
         }
     }
     return Result::kOk;
@@ -200,7 +201,7 @@ Result serial_wait_sent(Port *port, int timeout_ms) {
     if (error == EINTR) {
         char reason[64];
         std::snprintf(reason, sizeof reason, "frame not sent within %d ms", timeout_ms);
-        return port_fail(port, "tcdrain", reason);
+        return port_fail_may_heal(port, "tcdrain", reason);
     }
     return port_fail_code(port, "tcdrain", error);
 }
@@ -209,12 +210,8 @@ void serial_discard_output(Port *port) {
     tcflush(fd_of(port), TCOFLUSH);
 }
 
-// Exclusive mode belongs to the device, not to the descriptor: when another
-// program keeps the device open (a software TNC's pseudo-terminal), it would
-// outlive this close and make every later open by a normal user fail.
 void serial_close(Port *port) {
     const int fd = fd_of(port);
-    ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     close(fd);
 }

@@ -91,7 +91,7 @@ Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t cou
             char reason[64];
             std::snprintf(reason, sizeof reason, "byte not taken within %d ms",
                           byte_timeout_ms(port->baud_rate));
-            return port_fail(port, "WriteFile", reason);
+            return port_fail_may_heal(port, "WriteFile", reason);
         }
         *written = i + 1;
     }
@@ -124,7 +124,7 @@ Result serial_wait_sent(Port *port, int timeout_ms) {
         CloseHandle(worker);
         char reason[64];
         std::snprintf(reason, sizeof reason, "frame not sent within %d ms", timeout_ms);
-        return port_fail(port, "FlushFileBuffers", reason);
+        return port_fail_may_heal(port, "FlushFileBuffers", reason);
     }
     DWORD code = 0;
     GetExitCodeThread(worker, &code);

@@ -108,8 +108,13 @@ Result socket_lookup(Port *port, const char *host, const char *service,
     const int status = getaddrinfo(host, service, &hints, addresses);
     if (status != 0) {
         *addresses = nullptr;
-        return port_fail(port, "getaddrinfo",
-                         status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status));
+        if (status == EAI_SYSTEM) {
+            return port_fail_code(port, "getaddrinfo", errno);
+        }
+        // A name not known yet (a service started before the network) may
+        // be known later; one the resolver says does not exist will not.
+        return status == EAI_AGAIN ? port_fail_may_heal(port, "getaddrinfo", gai_strerror(status))
+                                   : port_fail(port, "getaddrinfo", gai_strerror(status));
     }
     return Result::kOk;
 }

@@ -3,6 +3,7 @@
 #if defined(_WIN32)
 
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdio>
 
@@ -24,7 +25,33 @@ Result port_fail_code(Port *port, const char *call, long code) {
         }
         reason[end] = '\0';
     }
-    return port_fail(port, call, reason);
+    port_set_failure(port, call, reason, port_error_may_heal(code));
+    return Result::kFailed;
+}
+
+bool port_error_may_heal(long code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:  // a USB adapter unplugged
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_ACCESS_DENIED:  // another program has the port
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_GEN_FAILURE:  // the device went away while open
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_SEM_TIMEOUT:
+        case WSAECONNREFUSED:
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
+        case WSAETIMEDOUT:
+        case WSAEHOSTUNREACH:
+        case WSAEHOSTDOWN:
+        case WSAENETUNREACH:
+        case WSAENETDOWN:
+        case WSATRY_AGAIN:  // a name lookup that may work later
+            return true;
+        default:
+            return false;
+    }
 }
 
 Result port_fail_last(Port *port, const char *call) {

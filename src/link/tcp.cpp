@@ -2,13 +2,16 @@
 // KISS bytes go out, one send per frame, checked until all of them were
 // taken. Written once over the socket calls of socket.h; what differs
 // between the systems lies in socket_posix.cpp and socket_win32.cpp.
+#include "common/clock.h"
 #include "common/const_text.h"
+#include "common/process.h"
 #include "link/port_backend.h"
 #include "link/socket.h"
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
+constexpr int kStopSliceMs = 100;
 constexpr int kSendTimeoutMs = 5000;  // without progress
 constexpr auto kConnectTimedOut =
     text_with_number<kConnectTimeoutMs / 1000>("timed out after ", " s");
@@ -24,6 +27,25 @@ SocketHandle socket_of(const Port *port) {
     return static_cast<SocketHandle>(port->handle);
 }
 
+// Waits for a connect under way, in slices, so that a stop signal ends
+// the wait at once (the signal ends a slice early, and one that comes just
+// before a slice begins is seen when it ends): 1 connected or failed (see
+// socket_connect_result), 0 timed out or stopped, -1 with socket_error().
+int wait_connected(SocketHandle s) {
+    const long long deadline = monotonic_ms() + kConnectTimeoutMs;
+    for (;;) {
+        const long long left = deadline - monotonic_ms();
+        if (left <= 0 || process_stop_signal() != 0) {
+            return 0;
+        }
+        const int ready =
+            socket_wait(s, true, left < kStopSliceMs ? static_cast<int>(left) : kStopSliceMs);
+        if (ready != 0 && !(ready < 0 && socket_interrupted(socket_error()))) {
+            return ready;
+        }
+    }
+}
+
 // Connects `s` to one address within the time-out, then sets it up for
 // frames: no Nagle delay, keep-alive.
 Result connect_socket(Port *port, SocketHandle s, const struct addrinfo *address) {
@@ -32,12 +54,12 @@ Result connect_socket(Port *port, SocketHandle s, const struct addrinfo *address
         if (!socket_connect_pending(error)) {
             return port_fail_code(port, "connect", error);
         }
-        int ready = 0;
-        do {
-            ready = socket_wait(s, true, kConnectTimeoutMs);
-        } while (ready < 0 && socket_interrupted(socket_error()));
+        const int ready = wait_connected(s);
+        if (ready == 0 && process_stop_signal() != 0) {
+            return port_fail(port, "connect", "stopped by a signal");
+        }
         if (ready == 0) {
-            return port_fail(port, "connect", kConnectTimedOut.text);
+            return port_fail_may_heal(port, "connect", kConnectTimedOut.text);
         }
         if (ready < 0) {
             return port_fail_code(port, "connect", socket_error());
@@ -103,7 +125,7 @@ Result tcp_discard_input(Port *port) {
             continue;
         }
         if (n == 0) {
-            return port_fail(port, "recv", "connection closed by the TNC");
+            return port_fail_may_heal(port, "recv", "connection closed by the TNC");
         }
         const int error = socket_error();
         if (socket_would_block(error)) {
@@ -132,11 +154,18 @@ Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count,
             continue;
         }
         if (n < 0 && socket_would_block(error)) {
-            const int ready = socket_wait(s, true, kSendTimeoutMs);
+            // Room for the rest, within the time-out counted from the last
+            // progress; a frame begun is finished, a stop signal or not.
+            const long long deadline = monotonic_ms() + kSendTimeoutMs;
+            int ready = 0;
+            do {
+                const long long left = deadline - monotonic_ms();
+                ready = left > 0 ? socket_wait(s, true, static_cast<int>(left)) : 0;
+            } while (ready < 0 && socket_interrupted(socket_error()));
             if (ready == 0) {
-                return port_fail(port, "send", kSendTimedOut.text);
+                return port_fail_may_heal(port, "send", kSendTimedOut.text);
             }
-            if (ready < 0 && !socket_interrupted(socket_error())) {
+            if (ready < 0) {
                 return port_fail_code(port, "poll", socket_error());
             }
             continue;

@@ -59,7 +59,8 @@ struct MonitorSettings {
 constexpr std::size_t kMonitorOutputCapacity = 64 * 1024;
 struct MonitorOutput {
     std::size_t used;
-    bool failed;  // said on standard error; nothing more is written
+    bool failed;                 // said on standard error; nothing more is written
+    long long stop_deadline_ms;  // see output_write
     char block[kMonitorOutputCapacity];
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "link/socket.h"
 #include "monitor/monitor.h"
 
 namespace {
@@ -133,6 +134,9 @@ void accept_waiting(Monitor *m, Listener *listener) {
             close(fd);
             continue;
         }
+        // A sender whose host vanished without closing is noticed, as on
+        // posbeam's own TCP links.
+        static_cast<void>(socket_keep_alive(fd, 60, 10, 3));
         slot->fd = fd;
         kiss_decoder_reset(&slot->decoder);
         slot->last_heard_ms = monotonic_ms();

@@ -10,9 +10,11 @@ namespace {
 
 const char kUsage[] =
     "Usage: posbeam-monitor [--count N] [--idle SECONDS] [--pcap FILE] [--geojson FILE]\n"
-    "                       [--gpx FILE]\n"
+    "                       [--gpx FILE] [--help]\n"
     "                       (--pty | --device PATH [--baud N] | --listen [HOST:]PORT |\n"
     "                        FILE | -)\n";
+
+const char kOptionsHeading[] = "\nOptions, before the source (\"--\" ends them); one source:\n";
 
 constexpr char kLoopback[] = "127.0.0.1";
 
@@ -73,54 +75,65 @@ Result set_number(MonitorSettings *s, const Value &v, OptionError *) {
 constexpr Row kRows[] = {
     {.name = "--pty",
      .set = [](MonitorSettings *s, const Value &,
-               OptionError *error) { return set_source(s, MonitorSource::kPty, nullptr, error); }},
+               OptionError *error) { return set_source(s, MonitorSource::kPty, nullptr, error); },
+     .help = "a virtual TNC: a pseudo-terminal, its path on the first line"},
     {.name = "--device",
      .value_name = "PATH",
      .kind = OptionKind::kText,
-     .set =
-         [](MonitorSettings *s, const Value &v, OptionError *error) {
-             return set_source(s, MonitorSource::kDevice, v.text, error);
-         }},
+     .set = [](MonitorSettings *s, const Value &v,
+               OptionError *error) { return set_source(s, MonitorSource::kDevice, v.text, error); },
+     .help = "a serial device or pty, raw 8N1 (tcp:HOST:PORT: a TCP TNC)"},
+    {.name = "--listen",
+     .value_name = "[HOST:]PORT",
+     .kind = OptionKind::kText,
+     .set = set_listen,
+     .help = "KISS over TCP, 16 senders; 127.0.0.1 unless HOST is named"},
     {.name = "--baud",
      .value_name = "N",
      .kind = OptionKind::kNumber,
      .min = 1,
      .max = kBaudMax,
      .noun = "a rate",
-     .set = set_number<&MonitorSettings::baud>},
-    {.name = "--listen", .value_name = "[HOST:]PORT", .kind = OptionKind::kText, .set = set_listen},
+     .set = set_number<&MonitorSettings::baud>,
+     .help = "the rate of --device, %R (default 9600)"},
     {.name = "--count",
      .value_name = "N",
      .kind = OptionKind::kNumber,
      .min = 1,
      .max = kCountMax,
      .noun = "a number of frames",
-     .set = set_number<&MonitorSettings::frames_wanted>},
+     .set = set_number<&MonitorSettings::frames_wanted>,
+     .help = "stop after N good frames, %R"},
     {.name = "--idle",
      .value_name = "SECONDS",
      .kind = OptionKind::kNumber,
      .min = 1,
      .max = kIdleMaxSeconds,
      .noun = "seconds",
-     .set = set_number<&MonitorSettings::idle_seconds>},
+     .set = set_number<&MonitorSettings::idle_seconds>,
+     .help = "--listen: close a silent connection, %R (300)"},
     {.name = "--pcap",
      .value_name = "FILE",
      .kind = OptionKind::kText,
-     .set = set_file<&MonitorSettings::pcap>},
+     .set = set_file<&MonitorSettings::pcap>,
+     .help = "every frame into a pcap capture (link type 202, KISS)"},
     {.name = "--geojson",
      .value_name = "FILE",
      .kind = OptionKind::kText,
-     .set = set_file<&MonitorSettings::geojson>},
+     .set = set_file<&MonitorSettings::geojson>,
+     .help = "every position into a GeoJSON FeatureCollection"},
     {.name = "--gpx",
      .value_name = "FILE",
      .kind = OptionKind::kText,
-     .set = set_file<&MonitorSettings::gpx>},
+     .set = set_file<&MonitorSettings::gpx>,
+     .help = "every position as a GPX 1.1 waypoint"},
     {.name = "--help",
      .set =
          [](MonitorSettings *s, const Value &, OptionError *) {
              s->help = true;
              return Result::kOk;
-         }},
+         },
+     .help = "show this text"},
 };
 
 const char *reason_of(const OptionError &error) {
@@ -160,8 +173,10 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
     }
     if (first < argc) {
         if (s.source != MonitorSource::kNone || first + 1 < argc) {
-            return usage_error(argv[s.source != MonitorSource::kNone ? first : first + 1],
-                               "one source only");
+            const char *extra = argv[s.source != MonitorSource::kNone ? first : first + 1];
+            return usage_error(extra, std::strncmp(extra, "--", 2) == 0
+                                          ? "options come before the source"
+                                          : "one source only");
         }
         s.source = MonitorSource::kFile;
         s.argument = argv[first];
@@ -175,4 +190,9 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
 
 void monitor_print_help(Monitor *m) {
     monitor_write(m, kUsage, sizeof kUsage - 1);
+    monitor_write(m, kOptionsHeading, sizeof kOptionsHeading - 1);
+    emit_option_help(kRows, [m](const char *line) { monitor_write(m, line, std::strlen(line)); });
+    static const char kFile[] =
+        "Or, as the source, a captured stream: FILE, or - for standard input.\n";
+    monitor_write(m, kFile, sizeof kFile - 1);
 }

@@ -8,14 +8,20 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/const_text.h"
+#include "common/output.h"
 #include "common/process.h"
 #include "monitor/monitor.h"
 
 namespace {
 
+constexpr auto kGaveUp =
+    text_with_number<kOutputStopWaitMs / 1000>("not taken within ", " s of the stop");
+
 void output_failed(Monitor *m, int error) {
+    const bool gave_up = process_stop_signal() != 0 && error == ETIMEDOUT;
     std::fprintf(stderr, "posbeam-monitor: cannot write to standard output: %s\n",
-                 std::strerror(error));
+                 gave_up ? kGaveUp.text : std::strerror(error));
     m->output.failed = true;
     m->output.used = 0;
 }
@@ -64,16 +70,14 @@ bool monitor_done(const Monitor *m) {
            (m->settings.frames_wanted > 0 && m->good_frames >= m->settings.frames_wanted);
 }
 
+// Written whole; once a stop signal has come, the reader gets at most
+// kOutputStopWaitMs more to take it.
 Result monitor_flush(Monitor *m) {
-    std::size_t at = 0;
-    while (!m->output.failed && at < m->output.used) {
-        const ssize_t n = write(STDOUT_FILENO, m->output.block + at, m->output.used - at);
-        if (n > 0) {
-            at += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            output_failed(m, errno);
-        } else if (n == 0) {
-            output_failed(m, EIO);
+    if (!m->output.failed && m->output.used > 0) {
+        const int error = output_write(STDOUT_FILENO, m->output.block, m->output.used,
+                                       &m->output.stop_deadline_ms);
+        if (error != 0) {
+            output_failed(m, error);
         }
     }
     m->output.used = 0;

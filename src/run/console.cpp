@@ -1,26 +1,22 @@
 // Console output: the gathering block and the per-line texts.
 #include "run/console.h"
 
-#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
+#include "common/output.h"
 #include "run/console_text.h"
 
 namespace {
 
-// The reason of a stream call that failed: errno, or EIO where the C
-// library set none.
-int reason_of_failure() {
-    return errno != 0 ? errno : EIO;
-}
-
-// Hands the gathered text to the stream (without flushing the stream).
+// Hands the gathered text to standard output.
 void hand_over(Console *console) {
     if (console->used > 0 && console->error == 0) {
-        errno = 0;
-        if (std::fwrite(console->block, 1, console->used, console->stream) != console->used) {
-            console_fail(console, reason_of_failure());
+        const int error =
+            output_write(console->fd, console->block, console->used, &console->stop_deadline_ms);
+        if (error != 0) {
+            console_fail(console, error);
         }
     }
     console->used = 0;
@@ -34,11 +30,36 @@ char *reserve(Console *console, std::size_t length) {
     return console->block + console->used;
 }
 
+// The bytes of an echoed line as a terminal may be shown them: a control
+// byte (other than a tab and the line end) as \xHH.
+void write_for_terminal(Console *console, const char *text, std::size_t length) {
+    std::size_t end = length;
+    if (end > 0 && text[end - 1] == '\n') {
+        --end;
+        if (end > 0 && text[end - 1] == '\r') {
+            --end;
+        }
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            const char shown[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0x0F]};
+            console_write(console, shown, sizeof shown);
+        } else {
+            console_write(console, text + i, 1);
+        }
+    }
+    console_write(console, text + end, length - end);
+}
+
 }  // namespace
 
-void console_open(Console *console, std::FILE *stream) {
-    console->stream = stream;
+void console_open(Console *console, int fd) {
+    console->fd = fd;
     console->error = 0;
+    console->terminal = output_is_terminal(fd);
+    console->stop_deadline_ms = 0;
     console->used = 0;
 }
 
@@ -51,9 +72,11 @@ void console_fail(Console *console, int error) {
 void console_write(Console *console, const char *text, std::size_t length) {
     if (length > sizeof console->block) {
         hand_over(console);
-        errno = 0;
-        if (console->error == 0 && std::fwrite(text, 1, length, console->stream) != length) {
-            console_fail(console, reason_of_failure());
+        if (console->error == 0) {
+            const int error = output_write(console->fd, text, length, &console->stop_deadline_ms);
+            if (error != 0) {
+                console_fail(console, error);
+            }
         }
         return;
     }
@@ -65,31 +88,49 @@ void console_say(Console *console, const char *text) {
     console_write(console, text, std::strlen(text));
 }
 
+// Formatted straight into the block: where it does not fit what is left
+// of it, the block is handed over and the message formatted again. A
+// message is at most a file or device name and a reason; one longer than
+// the whole block is cut there, and says so.
 void console_say_formatted(Console *console, const char *format, ...) {
-    hand_over(console);
-    if (console->error != 0) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        va_list arguments;
+        va_start(arguments, format);
+        const std::size_t room = sizeof console->block - console->used;
+        const int n = std::vsnprintf(console->block + console->used, room, format, arguments);
+        va_end(arguments);
+        if (n < 0) {
+            return;
+        }
+        if (static_cast<std::size_t>(n) < room) {
+            console->used += static_cast<std::size_t>(n);
+            return;
+        }
+        if (attempt == 0 && console->used > 0) {
+            hand_over(console);
+            continue;
+        }
+        static constexpr char kCut[] = "... (cut)\n";
+        console->used = sizeof console->block - sizeof kCut;
+        std::memcpy(console->block + console->used, kCut, sizeof kCut - 1);
+        console->used += sizeof kCut - 1;
         return;
     }
-    va_list arguments;
-    va_start(arguments, format);
-    errno = 0;
-    if (std::vfprintf(console->stream, format, arguments) < 0) {
-        console_fail(console, reason_of_failure());
-    }
-    va_end(arguments);
 }
 
 void console_flush(Console *console) {
     hand_over(console);
-    errno = 0;
-    if (console->error == 0 && std::fflush(console->stream) != 0) {
-        console_fail(console, reason_of_failure());
-    }
 }
 
 void console_announce_piece(Console *console, const char *text, std::size_t length) {
     constexpr std::size_t kHead = sizeof console_text::kAttemptingFrame - 1;
     constexpr std::size_t kTail = sizeof console_text::kAfterLine - 1;
+    if (console->terminal) {
+        console_write(console, console_text::kAttemptingFrame, kHead);
+        write_for_terminal(console, text, length);
+        console_write(console, console_text::kAfterLine, kTail);
+        return;
+    }
     if (kHead + length + kTail > sizeof console->block) {
         console_write(console, console_text::kAttemptingFrame, kHead);
         console_write(console, text, length);

@@ -1,34 +1,38 @@
 // The console: every text the run shows, gathered in one block and handed
-// to the stream whole, so that a line costs a few copies and not a call
-// into stdio. Every hand-over is checked: after the first that fails, the
+// to standard output whole, so that a line costs a few copies and not a
+// system call. Every hand-over is checked: after the first that fails, the
 // console takes no more text and keeps the reason.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "translate/translate.h"
 
 constexpr std::size_t kConsoleBlockCapacity = 64 * 1024;
 
 struct Console {
-    std::FILE *stream;
+    int fd;     // standard output, as a rule
     int error;  // the errno value of the first write that failed, or 0
+    // Standard output is a terminal: the control bytes of an echoed line
+    // are shown as \xHH instead of reaching it (escape sequences in an
+    // input file would act on the operator's terminal).
+    bool terminal;
+    long long stop_deadline_ms;  // see output_write
     std::size_t used;
     char block[kConsoleBlockCapacity];
 };
 
-// Starts an empty console on `stream`.
-void console_open(Console *console, std::FILE *stream);
+// Starts an empty console on `fd`.
+void console_open(Console *console, int fd);
 
 // Marks the console as failed with `error`, as a failed write would.
 void console_fail(Console *console, int error);
 
-// Appends text; what does not fit goes to the stream first.
+// Appends text; what does not fit goes to standard output first.
 void console_write(Console *console, const char *text, std::size_t length);
 void console_say(Console *console, const char *text);
 
-// A printf-style message; what was gathered before it goes first.
+// A printf-style message.
 [[gnu::format(printf, 2, 3)]] void console_say_formatted(Console *console, const char *format, ...);
 
 // Everything said so far reaches whoever watches the console.

@@ -1,6 +1,9 @@
 // Every text the program shows on its console.
 #pragma once
 
+#include "common/const_text.h"
+#include "common/output.h"
+
 namespace console_text {
 
 constexpr char kBanner[] = "\nVelmora KISS frame generator version 0.1.0\n\n";
@@ -41,6 +44,10 @@ constexpr char kStoppedBySignal[] = "\nStopped by signal.\n";
 
 // On standard error, when the console cannot be written: the reason.
 constexpr char kCannotWriteConsole[] = "posbeam: cannot write to standard output: %s\n";
+// The reason when its reader took nothing in the time left after a stop.
+constexpr auto kConsoleGaveUpText =
+    text_with_number<kOutputStopWaitMs / 1000>("not taken within ", " s of the stop");
+constexpr const char *kConsoleGaveUp = kConsoleGaveUpText.text;
 
 // The announcement of each piece read: "Attempting frame:\n%s\n\n".
 constexpr char kAttemptingFrame[] = "Attempting frame:\n";

@@ -1,9 +1,11 @@
 // The block reader.
 #include "run/input.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstring>
+
+#include "common/process.h"
+#include "run/input_file.h"
 
 namespace {
 
@@ -24,13 +26,28 @@ std::size_t next_zero_from(InputReader *r, std::size_t from) {
     return r->next_zero;
 }
 
-// Reads the next block; false at the end of the input or after an error.
+// Reads the next block, or what the input has for now (a pipe gives what
+// its writer has written); false at the end of the input, after an error,
+// and when a stop signal came during the wait.
 bool refill(InputReader *r) {
     r->position = 0;
-    r->end = std::fread(r->block, 1, sizeof r->block, r->file);
-    if (std::ferror(r->file)) {
-        r->failed = true;
-        r->end = 0;  // a read that failed delivers nothing
+    r->end = 0;
+    r->next_zero = 0;
+    for (;;) {
+        const long n = input_file_read(r->fd, r->block, sizeof r->block);
+        if (n >= 0) {
+            r->end = static_cast<std::size_t>(n);
+            break;
+        }
+        if (errno == EINTR && process_stop_signal() != 0) {
+            r->stopped = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            r->failed = true;
+            r->error = errno;
+            return false;  // a read that failed delivers nothing
+        }
     }
     r->next_zero = find_zero(r, 0);
     return r->end > 0;
@@ -65,6 +82,8 @@ std::size_t assemble(InputReader *r) {
 // As if the file had just been opened: nothing read, no piece begun.
 void start_afresh(InputReader *reader) {
     reader->failed = false;
+    reader->error = 0;
+    reader->stopped = false;
     reader->line_open = false;
     reader->position = 0;
     reader->end = 0;
@@ -74,9 +93,10 @@ void start_afresh(InputReader *reader) {
 }  // namespace
 
 Result input_open(InputReader *reader, const char *name) {
-    reader->file = std::fopen(name, "rb");
+    reader->fd = input_file_open(name);
+    reader->is_open = reader->fd >= 0;
     start_afresh(reader);
-    return reader->file != nullptr ? Result::kOk : Result::kFailed;
+    return reader->is_open ? Result::kOk : Result::kFailed;
 }
 
 Result input_read_piece(InputReader *r, Piece *piece) {
@@ -103,7 +123,7 @@ Result input_read_piece(InputReader *r, Piece *piece) {
         r->position += taken;
     } else {
         taken = assemble(r);
-        if (r->failed) {
+        if (r->failed || r->stopped) {
             return Result::kFailed;
         }
         const void *zero = std::memchr(r->line.text, '\0', taken);
@@ -120,8 +140,9 @@ Result input_read_piece(InputReader *r, Piece *piece) {
 }
 
 Result input_rewind(InputReader *reader) {
-    if (std::fseek(reader->file, 0, SEEK_SET) != 0) {
+    if (!input_file_rewind(reader->fd)) {
         reader->failed = true;
+        reader->error = errno;
         return Result::kFailed;
     }
     start_afresh(reader);
@@ -129,13 +150,12 @@ Result input_rewind(InputReader *reader) {
 }
 
 bool input_is_regular_file(const InputReader *reader) {
-    struct stat status;
-    return fstat(fileno(reader->file), &status) == 0 && S_ISREG(status.st_mode);
+    return input_file_is_regular(reader->fd);
 }
 
 void input_close(InputReader *reader) {
-    if (reader->file != nullptr) {
-        std::fclose(reader->file);
-        reader->file = nullptr;
+    if (reader->is_open) {
+        input_file_close(reader->fd);
+        reader->is_open = false;
     }
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "result.h"
 #include "translate/translate.h"
@@ -17,8 +16,11 @@ struct LineBuffer {
 };
 
 struct InputReader {
-    std::FILE *file;
+    bool is_open;  // a zero-initialised reader is not
+    int fd;
     bool failed;            // a read failed: the pieces ended early
+    int error;              // why it failed (errno)
+    bool stopped;           // a stop signal came while the reader waited for input
     bool line_open;         // the last piece took 1024 characters and no line feed
     std::size_t position;   // the next unread byte of `block`
     std::size_t end;        // the bytes in `block`
@@ -36,12 +38,13 @@ struct Piece {
     bool continues_line;  // the tail of a line longer than 1024 characters
 };
 
-// Opens the file for reading as bytes ("rb": line ends stay as they are).
+// Opens the file for reading as bytes (line ends stay as they are).
 Result input_open(InputReader *reader, const char *name);
 
 // The next piece, valid until the next call. kFailed at the end of the
-// input, and after a read error (`reader->failed`), which delivers nothing
-// of the piece it interrupted.
+// input, after a read error (`reader->failed`), which delivers nothing of
+// the piece it interrupted, and when a stop signal came while it waited
+// for input (`reader->stopped`).
 Result input_read_piece(InputReader *reader, Piece *piece);
 
 // Goes back to the first byte of the input, as if it had just been opened;

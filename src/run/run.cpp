@@ -1,8 +1,17 @@
 // Run control: banner, argument checks, the read loop and the pause.
+//
+// A stop signal (SIGINT, SIGTERM, SIGHUP) ends the run at the next point
+// where no frame is under way: every wait outside a frame (the console,
+// the input, a connect, --settle, a pause, a reconnect wait) returns at
+// once, a frame already begun is finished within its own time-outs, and
+// after the stop nothing more goes to the port but --exit-kiss.
 #include "run/run.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "common/output.h"
 #include "common/process.h"
 #include "run/console_text.h"
 #include "translate/translate.h"
@@ -24,25 +33,35 @@ void print_help(Console *console) {
     console_say(console, console_text::kOptionsEnd);
 }
 
+bool stopped() {
+    return process_stop_signal() != 0;
+}
+
 // The KISS parameter commands, in the order the options' values are kept.
 constexpr std::uint8_t kParameterCommands[kKissParameters] = {
     kKissTxDelay, kKissPersistence, kKissSlotTime, kKissTxTail, kKissFullDuplex};
 
+// The steps of bringing a port up, in order; the one that failed names
+// the message. kStopped: a stop signal came while the link was being
+// started; the port is open, and nothing more is sent but --exit-kiss.
+enum class PortStage { kOpen, kConfigure, kStart, kStopped };
+
 // What goes to the TNC after the port opens and before the first frame:
-// the --init bytes, the settling time, then the KISS parameters given. A
-// stop asked for while settling leaves the parameters unsent.
-Result start_link(Run *run) {
+// the --init bytes, the settling time, then the KISS parameters given.
+Result start_link(Run *run, PortStage *failed) {
     const Options &o = run->options;
+    *failed = PortStage::kStart;
     if (o.init_length > 0 && port_send_frame(&run->port, o.init, o.init_length) != Result::kOk) {
         return Result::kFailed;
     }
     if (o.settle_ms > 0) {
         run_pause(run, o.settle_ms);
-        if (process_stop_signal() != 0) {
-            return Result::kOk;
-        }
     }
     for (int p = 0; p < kKissParameters; ++p) {
+        if (stopped()) {
+            *failed = PortStage::kStopped;
+            return Result::kFailed;
+        }
         if (o.parameter[p] == kNotGiven) {
             continue;
         }
@@ -53,12 +72,12 @@ Result start_link(Run *run) {
             return Result::kFailed;
         }
     }
+    if (stopped()) {
+        *failed = PortStage::kStopped;
+        return Result::kFailed;
+    }
     return Result::kOk;
 }
-
-// The steps of bringing a port up, in order; the one that failed names
-// the message.
-enum class PortStage { kOpen, kConfigure, kStart };
 
 const char *port_failure_format(PortStage stage) {
     switch (stage) {
@@ -67,6 +86,7 @@ const char *port_failure_format(PortStage stage) {
         case PortStage::kConfigure:
             return console_text::kUnableToConfigurePort;
         case PortStage::kStart:
+        case PortStage::kStopped:
             break;
     }
     return console_text::kUnableToWritePort;
@@ -78,33 +98,37 @@ void report_port_failure(Run *run, PortStage stage) {
 }
 
 // Opens and configures the port the settings name and starts the link.
-// kFailed with *failed the step that failed; the port is closed then, and
-// port.device and port.error say what failed.
+// kFailed with *failed the step that failed; the port is closed then (but
+// after a stop), and port.device and port.error say what failed.
 Result bring_up_port(Run *run, PortStage *failed) {
     const Settings &s = run->settings;
+    run->port_failed = false;
     const Result opened =
         run->port_backend == nullptr
             ? port_open(&run->port, s.port_number, s.baud_rate)
             : port_open_with(&run->port, run->port_backend, s.port_name, s.baud_rate);
     if (opened != Result::kOk) {
-        *failed = PortStage::kOpen;
+        *failed = stopped() ? PortStage::kStopped : PortStage::kOpen;
+        run->port_failed = true;
         return Result::kFailed;
     }
     run->port.hardware_flow_control = run->options.rtscts;
     if (port_configure(&run->port) != Result::kOk) {
         *failed = PortStage::kConfigure;
-    } else if (start_link(run) != Result::kOk) {
-        *failed = PortStage::kStart;
-    } else {
+    } else if (start_link(run, failed) == Result::kOk) {
         return Result::kOk;
+    } else if (*failed == PortStage::kStopped) {
+        return Result::kFailed;  // the port stays, for --exit-kiss
     }
+    run->port_failed = true;
     port_close(&run->port);
     return Result::kFailed;
 }
 
 // With --reconnect: the port has failed (port.error says why). It is
-// closed and opened again, after a wait that grows, until it is up or a
-// stop is asked for (kFailed).
+// closed and opened again, after a wait that grows, until it is up. kFailed
+// when a stop signal came (nothing said), or when the port failed in a
+// way that does not heal (said).
 Result reconnect(Run *run) {
     const Settings &s = run->settings;
     for (int attempt = 0;; ++attempt) {
@@ -114,7 +138,7 @@ Result reconnect(Run *run) {
                               run->port.error, delay);
         console_flush(&run->console);
         run_pause(run, delay * 1000);
-        if (process_stop_signal() != 0) {
+        if (stopped()) {
             return Result::kFailed;
         }
         PortStage failed = PortStage::kOpen;
@@ -123,20 +147,36 @@ Result reconnect(Run *run) {
             console_flush(&run->console);
             return Result::kOk;
         }
+        if (failed == PortStage::kStopped) {
+            return Result::kFailed;
+        }
+        if (!run->port.may_heal) {
+            report_port_failure(run, failed);
+            return Result::kFailed;
+        }
     }
 }
 
+// After a failure of the port that --reconnect does not try again: the
+// message, and the port given up.
+Result give_up_port(Run *run, PortStage stage) {
+    report_port_failure(run, stage);
+    run->port_failed = true;
+    return Result::kFailed;
+}
+
 // Sends one frame (or command) whole. Without --reconnect a failure is
-// reported and ends the run; with it, the port is brought back and the
-// frame sent again from its first byte. kFailed when it was not sent.
+// reported and ends the run; with it, a failure that may heal brings the
+// port back and the frame goes again from its first byte. kFailed when it
+// was not sent (a stop signal, or a failure that was said).
 Result send_whole(Run *run, const KissFrame &frame) {
     while (port_send_frame(&run->port, frame.bytes, frame.length) != Result::kOk) {
-        if (!run->options.reconnect) {
-            report_port_failure(run, PortStage::kStart);
-            return Result::kFailed;
+        run->port_failed = true;
+        if (!run->options.reconnect || !run->port.may_heal) {
+            return give_up_port(run, PortStage::kStart);
         }
         if (reconnect(run) != Result::kOk) {
-            return Result::kFailed;  // stopped while waiting
+            return Result::kFailed;
         }
     }
     return Result::kOk;
@@ -156,7 +196,7 @@ AtEnd at_end_of_input(Run *run, bool sent_in_pass) {
     if (run->input.failed) {
         return AtEnd::kReadFailed;
     }
-    if (!run->options.repeat) {
+    if (!run->options.repeat || run->input.stopped) {
         return AtEnd::kStop;
     }
     if (!sent_in_pass) {
@@ -172,7 +212,7 @@ AtEnd at_end_of_input(Run *run, bool sent_in_pass) {
 int read_loop(Run *run) {
     Piece piece{};
     bool sent_in_pass = false;
-    while (process_stop_signal() == 0 && run->console.error == 0) {
+    while (!stopped() && run->console.error == 0) {
         if (input_read_piece(&run->input, &piece) != Result::kOk) {
             const AtEnd next = at_end_of_input(run, sent_in_pass);
             if (next == AtEnd::kReadFailed) {
@@ -181,7 +221,7 @@ int read_loop(Run *run) {
                 return kExitFailure;
             }
             if (next == AtEnd::kStop) {
-                return kExitOk;
+                return stopped() ? stopped_by_signal(run) : kExitOk;
             }
             sent_in_pass = false;
             continue;
@@ -196,11 +236,11 @@ int read_loop(Run *run) {
         // console holds goes out first, and a reader that has gone is
         // found out before the TNC gets anything.
         console_flush(&run->console);
-        if (run->console.error != 0) {
+        if (run->console.error != 0 || stopped()) {
             break;
         }
         if (send_whole(run, run->kiss) != Result::kOk) {
-            return process_stop_signal() != 0 ? stopped_by_signal(run) : kExitFailure;
+            return stopped() ? stopped_by_signal(run) : kExitFailure;
         }
         sent_in_pass = true;
         console_flush(&run->console);  // show this frame's text before the wait
@@ -208,19 +248,25 @@ int read_loop(Run *run) {
             run_pause(run, run->settings.pause_ms);
         }
     }
-    return process_stop_signal() != 0 ? stopped_by_signal(run) : kExitFailure;
+    return stopped() ? stopped_by_signal(run) : kExitFailure;
 }
 
-// With --exit-kiss, the return from KISS mode goes out at the end of a run
-// that still has its port.
+// With --exit-kiss, the return from KISS mode goes out at the end of every
+// run that still has a usable port: after the input's end, a stop signal
+// or a console failure, not after the port itself failed. After a stop it
+// has no more than the console's time to leave. Its failure is said; the
+// status stays a stop's, or becomes a failure's.
 int leave_kiss(Run *run, int status) {
-    if (!run->options.exit_kiss || !run->port.is_open || status == kExitFailure) {
+    if (!run->options.exit_kiss || !run->port.is_open || run->port_failed) {
         return status;
     }
     kiss_encode_return(&run->command);
-    if (port_send_frame(&run->port, run->command.bytes, run->command.length) != Result::kOk) {
+    const int bound = drain_timeout_ms(run->port.baud_rate, run->command.length);
+    if (port_send_frame_within(
+            &run->port, run->command.bytes, run->command.length,
+            stopped() && bound > kOutputStopWaitMs ? kOutputStopWaitMs : bound) != Result::kOk) {
         report_port_failure(run, PortStage::kStart);
-        return kExitFailure;
+        return status == kExitOk ? kExitFailure : status;
     }
     return status;
 }
@@ -228,6 +274,27 @@ int leave_kiss(Run *run, int status) {
 void refuse_option(Run *run, const char *name, const char *reason) {
     console_say_formatted(&run->console, console_text::kInvalidOption, name, reason);
     print_usage(&run->console);
+}
+
+// The link, before the first line: the port up, or tried again with
+// --reconnect while the failure may heal. kExitOk when it is up; else the
+// status the run ends with.
+int bring_up_link(Run *run) {
+    PortStage failed = PortStage::kOpen;
+    if (bring_up_port(run, &failed) == Result::kOk) {
+        return kExitOk;
+    }
+    if (failed == PortStage::kStopped) {
+        return stopped_by_signal(run);
+    }
+    if (!run->options.reconnect || !run->port.may_heal) {
+        report_port_failure(run, failed);
+        return kExitFailure;
+    }
+    if (reconnect(run) != Result::kOk) {
+        return stopped() ? stopped_by_signal(run) : kExitFailure;
+    }
+    return kExitOk;
 }
 
 int run_steps(Run *run, int argc, char **argv) {
@@ -268,15 +335,9 @@ int run_steps(Run *run, int argc, char **argv) {
     if (run->console.error != 0) {
         return kExitFailure;
     }
-    PortStage failed = PortStage::kOpen;
-    if (bring_up_port(run, &failed) != Result::kOk) {
-        if (!run->options.reconnect) {
-            report_port_failure(run, failed);
-            return kExitFailure;
-        }
-        if (reconnect(run) != Result::kOk) {
-            return stopped_by_signal(run);
-        }
+    const int status = bring_up_link(run);
+    if (status != kExitOk) {
+        return leave_kiss(run, status);
     }
     return leave_kiss(run, read_loop(run));
 }
@@ -301,11 +362,14 @@ int run_posbeam(Run *run, int argc, char **argv) {
     port_close(&run->port);
     input_close(&run->input);
     // Whatever ended the run, all that was said reaches the console, or the
-    // run says on standard error that it could not.
+    // run says on standard error that it could not. A stop's status stands
+    // whatever the console does.
     console_flush(&run->console);
     if (run->console.error != 0) {
-        std::fprintf(stderr, console_text::kCannotWriteConsole, std::strerror(run->console.error));
-        return kExitFailure;
+        const bool gave_up = stopped() && run->console.error == ETIMEDOUT;
+        std::fprintf(stderr, console_text::kCannotWriteConsole,
+                     gave_up ? console_text::kConsoleGaveUp : std::strerror(run->console.error));
+        return stopped() ? status : kExitFailure;
     }
     return status;
 }

@@ -41,6 +41,7 @@ struct Run {
     Port port;
     const PortMethods *port_backend;  // null: the backend the device names
     RunTime time;
+    bool port_failed;  // the port failed and was not brought back: nothing more goes to it
 
     FrameImage image;  // kept from frame to frame: only used entries are cleared
     KissFrame kiss;

@@ -237,6 +237,56 @@ def test_idle_time_out_and_the_connection_limit():
     m.stop()
 
 
+def test_a_slot_freed_is_free_in_the_same_round():
+    """With 16 senders connected, one leaves as another arrives: the new one
+    is served, every time."""
+    m, port = listening_monitor()
+    held = [send(port, b"", close=False) for _ in range(16)]
+    for _ in range(200):
+        with m.lock:
+            if sum(l.endswith("] connected") for l in m.lines) == 16:
+                break
+        time.sleep(0.05)
+    refused = 0
+    for i in range(20):
+        held[i % 16].close()
+        try:
+            held[i % 16] = send(port, b"", close=False)
+        except OSError:
+            refused += 1
+        time.sleep(0.05)
+    time.sleep(0.3)
+    with m.lock:
+        refused += sum("refused" in l for l in m.lines)
+    check(refused == 0, "a sender that arrives as another leaves is served: %d refused" % refused)
+    for s in held:
+        s.close()
+    m.stop()
+
+
+def test_many_connects_in_a_row():
+    """A thousand short connections one after another, each with a frame
+    and each next one as soon as the last one's frame is shown: no stalls
+    (a full listen queue drops connects, which try again after a second)."""
+    m, port = listening_monitor()
+    image = random_positions(random.Random(11), 1)[0][0]
+    start = time.time()
+    decoded = 0
+    for i in range(1000):
+        send(port, kiss(image))
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            with m.lock:
+                decoded = sum(" position " in l for l in m.lines)
+            if decoded > i:
+                break
+            time.sleep(0.001)
+    took = time.time() - start
+    check(decoded == 1000 and took < 30,
+          "1000 connects in a row: %d frames decoded in %.1f s" % (decoded, took))
+    m.stop()
+
+
 def test_idle_time_is_counted_from_the_last_byte():
     m, port = listening_monitor(["--idle", "2"])
     s = socket.create_connection(("127.0.0.1", port))
@@ -279,6 +329,10 @@ def test_options_are_strict():
         (["--listen", "abc"], "port must be 1-65535"),
         (["--frobnicate"], "unknown option"),
         (["--count"], "needs a value"),
+        (["--pty=x"], "--pty: takes no value"),
+        (["--pty", "--listen", "18604"], "--listen: one source only"),
+        (["--pty", "capture.kiss"], "capture.kiss: one source only"),
+        (["-", "--count", "3"], "--count: options come before the source"),
         ([], "Usage"),
     ]
     for args, text in cases:
@@ -490,7 +544,8 @@ def main():
                      test_a_reset_in_a_frame_is_a_cut_frame, test_options_are_strict,
                      test_count_counts_good_frames, test_output_errors,
                      test_accept_failures_do_not_spin,
-                     test_idle_time_is_counted_from_the_last_byte):
+                     test_idle_time_is_counted_from_the_last_byte,
+                     test_a_slot_freed_is_free_in_the_same_round, test_many_connects_in_a_row):
             print("---", test.__name__)
             test()
         for test in (test_pcap_geojson_and_gpx, test_map_files_escape_what_comes_from_the_air,

@@ -1,0 +1,31 @@
+// The input file on POSIX systems.
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run/input_file.h"
+
+int input_file_open(const char *name) {
+    return open(name, O_RDONLY | O_CLOEXEC);
+}
+
+long input_file_read(int fd, unsigned char *buffer, std::size_t capacity) {
+    return static_cast<long>(read(fd, buffer, capacity));
+}
+
+bool input_file_rewind(int fd) {
+    return lseek(fd, 0, SEEK_SET) == 0;
+}
+
+bool input_file_is_regular(int fd) {
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void input_file_close(int fd) {
+    close(fd);
+}
+
+#endif  // !_WIN32

@@ -1,0 +1,34 @@
+// The input file on Windows: the C runtime's low-level calls in binary
+// mode, so that a carriage return stays part of its line.
+#if defined(_WIN32)
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "run/input_file.h"
+
+int input_file_open(const char *name) {
+    return _open(name, _O_RDONLY | _O_BINARY);
+}
+
+long input_file_read(int fd, unsigned char *buffer, std::size_t capacity) {
+    const unsigned chunk = capacity < 0x40000000u ? static_cast<unsigned>(capacity) : 0x40000000u;
+    return _read(fd, buffer, chunk);
+}
+
+bool input_file_rewind(int fd) {
+    return _lseek(fd, 0, SEEK_SET) == 0;
+}
+
+bool input_file_is_regular(int fd) {
+    struct _stat64 status;
+    return _fstat64(fd, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+void input_file_close(int fd) {
+    _close(fd);
+}
+
+#endif  // _WIN32
