@@ -417,12 +417,14 @@ TEST(Reconnect, AStopWhileWaitingEndsTheRun) {
     ASSERT_TRUE(run.wait_for_output("trying again in 2 s.\n", 10000)) << run.output();
     kill(run.pid(), SIGINT);
     EXPECT_EQ(run.wait(3000), 130);
-    EXPECT_EQ(run.output(), kBanner +
-                                "\nLost serial port Com1 (/nonexistent/tty: open: No such file or "
-                                "directory); trying again in 1 s.\n"
-                                "\nLost serial port Com1 (/nonexistent/tty: open: No such file or "
-                                "directory); trying again in 2 s.\n"
-                                "\nStopped by signal.\n");
+    // Not open yet, so not "lost".
+    EXPECT_EQ(run.output(),
+              kBanner +
+                  "\nUnable to open serial port Com1 (/nonexistent/tty: open: No such "
+                  "file or directory); trying again in 1 s.\n"
+                  "\nUnable to open serial port Com1 (/nonexistent/tty: open: No such "
+                  "file or directory); trying again in 2 s.\n"
+                  "\nStopped by signal.\n");
 }
 
 }  // namespace

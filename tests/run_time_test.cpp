@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,8 +29,11 @@ struct FakeTnc {
     int open_failures = 0;
     int opens = 0;
     std::string written;
+    std::vector<long long> frame_at_ms;  // on the fake clock, each write
+    std::size_t stop_after_frames = SIZE_MAX;
 };
 FakeTnc *tnc = nullptr;
+long long fake_now_ms = 0;  // the clock the waits move on
 
 const PortMethods kFakeTnc = {
     [](Port *port) {
@@ -46,6 +50,10 @@ const PortMethods kFakeTnc = {
     [](Port *) { return Result::kOk; },
     [](Port *, const std::uint8_t *bytes, std::size_t count, std::size_t *written) {
         tnc->written.append(reinterpret_cast<const char *>(bytes), count);
+        tnc->frame_at_ms.push_back(fake_now_ms);
+        if (tnc->frame_at_ms.size() >= tnc->stop_after_frames) {
+            std::raise(SIGTERM);
+        }
         *written = count;
         return Result::kOk;
     },
@@ -56,20 +64,33 @@ const PortMethods kFakeTnc = {
     "fake drain",
 };
 
-// The pause: records each wait; after `stop_after` waits it asks the run
-// to stop, as a signal would.
+// The pause: records each wait and moves the clock on by it; after
+// `stop_after` waits it asks the run to stop, as a signal would. Before a
+// wait `on_wait` may change the world (the input file, say).
 struct Waits {
     std::vector<int> ms;
     std::size_t stop_after = SIZE_MAX;
     int signal = SIGTERM;
+    std::function<void(std::size_t)> on_wait;
 };
+
+// 2026-12-22T08:13:20Z, when the clock starts.
+constexpr long long kStartMs = (1797897600LL + 8 * 3600 + 13 * 60 + 20) * 1000;
 
 void record_wait(void *context, int ms) {
     Waits *waits = static_cast<Waits *>(context);
     waits->ms.push_back(ms);
+    if (waits->on_wait) {
+        waits->on_wait(waits->ms.size());
+    }
+    fake_now_ms += ms;
     if (waits->ms.size() >= waits->stop_after) {
         std::raise(waits->signal);
     }
+}
+
+long long fake_utc(void *) {
+    return fake_now_ms;
 }
 
 struct Outcome {
@@ -80,8 +101,12 @@ struct Outcome {
 // posbeam with `words` (options and the four arguments; "INPUT" stands for
 // the input file), the fake TNC and the recording pause.
 Outcome run_with_fakes(std::vector<std::string> words, const std::string &lines, Waits *waits,
-                       FakeTnc *fake) {
+                       FakeTnc *fake, std::string *input_path = nullptr) {
     const TempFile input(lines);
+    if (input_path != nullptr) {
+        *input_path = input.path();
+    }
+    fake_now_ms = kStartMs;
     for (std::string &w : words) {
         if (w == "INPUT") {
             w = input.path();
@@ -95,7 +120,7 @@ Outcome run_with_fakes(std::vector<std::string> words, const std::string &lines,
     std::FILE *capture = std::tmpfile();
     const auto run = std::make_unique<Run>();
     run->port_backend = &kFakeTnc;
-    run->time = {record_wait, waits};
+    run->time = {record_wait, fake_utc, waits};
     console_open(&run->console, fileno(capture));
     Outcome outcome{run_posbeam(run.get(), static_cast<int>(words.size()), argv.data()), ""};
     process_forget_stop_signal();
@@ -211,6 +236,198 @@ TEST(RunSchedule, ExitKissFollowsAStopSignal) {
         ASSERT_GE(r.console.size(), stopped.size());
         EXPECT_EQ(r.console.substr(r.console.size() - stopped.size()), stopped);
     }
+}
+
+// ------------------------------------------------------------ --cycle
+
+// Five positions, each with a callsign of its own.
+std::string positions(int count, const char *prefix = "C") {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += prefix + std::to_string(i) + ">APZ001:!4903.50N/07201.75W-\n";
+    }
+    return lines;
+}
+
+// The times frames went out, in seconds after `origin_ms`.
+std::vector<long long> seconds_after(const std::vector<long long> &ms, long long origin_ms) {
+    std::vector<long long> out;
+    for (const long long t : ms) {
+        out.push_back((t - origin_ms) / 1000);
+    }
+    return out;
+}
+
+// 08:20:00 UTC, the first multiple of 600 s after the clock's start.
+constexpr long long kNextSlotMs = (1797897600LL + 8 * 3600 + 20 * 60) * 1000;
+
+TEST(Cycle, PassesStartOnTheClockWithTheirFramesSpreadEvenly) {
+    Waits waits;
+    FakeTnc fake;
+    fake.stop_after_frames = 10;
+    const Outcome r =
+        run_with_fakes({"--cycle", "600", "INPUT", "1", "9600", "1"}, positions(5), &waits, &fake);
+    EXPECT_EQ(r.status, 143) << r.console;
+    EXPECT_EQ(seconds_after(fake.frame_at_ms, kNextSlotMs),
+              (std::vector<long long>{0, 120, 240, 360, 480, 600, 720, 840, 960, 1080}));
+    // Each frame its own line's, in order, pass after pass.
+    EXPECT_EQ(fake.written, fixtures::wire_of_lines(positions(5) + positions(5)));
+}
+
+TEST(Cycle, AnOffsetMovesEveryPass) {
+    Waits waits;
+    FakeTnc fake;
+    fake.stop_after_frames = 3;
+    const Outcome r =
+        run_with_fakes({"--cycle", "600", "--offset", "30", "INPUT", "1", "9600", "1"},
+                       positions(2), &waits, &fake);
+    EXPECT_EQ(r.status, 143) << r.console;
+    EXPECT_EQ(seconds_after(fake.frame_at_ms, kNextSlotMs), (std::vector<long long>{30, 330, 630}));
+}
+
+// Slots closer than the pause: the pause wins, and a pass that runs past
+// the next start lets that start go by.
+TEST(Cycle, ThePauseIsTheLeastTimeBetweenFramesAndALongPassSkipsAStart) {
+    Waits waits;
+    FakeTnc fake;
+    fake.stop_after_frames = 6;
+    const Outcome r =
+        run_with_fakes({"--cycle", "60", "INPUT", "1", "9600", "15"}, positions(5), &waits, &fake);
+    EXPECT_EQ(r.status, 143) << r.console;
+    constexpr long long kNextMinuteMs = (1797897600LL + 8 * 3600 + 14 * 60) * 1000;  // 08:14:00
+    EXPECT_EQ(seconds_after(fake.frame_at_ms, kNextMinuteMs),
+              (std::vector<long long>{0, 15, 30, 45, 60, 120}));
+}
+
+// A pass that gives no frame waits for the next start, and does not spin.
+TEST(Cycle, APassWithoutAFrameWaitsForTheNextStart) {
+    Waits waits;
+    waits.stop_after = 3;
+    FakeTnc fake;
+    const Outcome r = run_with_fakes({"--cycle", "600", "INPUT", "1", "9600", "1"},
+                                     kStatusLine + "\n", &waits, &fake);
+    EXPECT_EQ(r.status, 143);
+    EXPECT_EQ(fake.written, "");
+    EXPECT_EQ(fake_now_ms, kNextSlotMs + 2 * 600 * 1000);
+}
+
+// Each pass reads the list as it is then: edited (replaced by a new file
+// under the same name), it is counted and spread anew; deleted, the run
+// ends.
+TEST(Cycle, EachPassReadsTheListAsItNowIs) {
+    Waits waits;
+    FakeTnc fake;
+    fake.stop_after_frames = 5;
+    std::string path;
+    waits.on_wait = [&](std::size_t) {
+        if (fake.frame_at_ms.size() == 3 && !path.empty()) {
+            const std::string replacement = path + ".new";
+            std::FILE *f = std::fopen(replacement.c_str(), "wb");
+            const std::string two = positions(2, "N");
+            std::fwrite(two.data(), 1, two.size(), f);
+            std::fclose(f);
+            std::rename(replacement.c_str(), path.c_str());
+            path.clear();
+        }
+    };
+    const Outcome r = run_with_fakes({"--cycle", "600", "INPUT", "1", "9600", "1"}, positions(3),
+                                     &waits, &fake, &path);
+    EXPECT_EQ(r.status, 143) << r.console;
+    EXPECT_EQ(seconds_after(fake.frame_at_ms, kNextSlotMs),
+              (std::vector<long long>{0, 200, 400, 600, 900}));
+    EXPECT_EQ(fake.written, fixtures::wire_of_lines(positions(3) + positions(2, "N")));
+}
+
+TEST(Repeat, EachPassReadsTheListAsItNowIsAndEndsWhenItIsGone) {
+    for (const bool cycle : {false, true}) {
+        Waits waits;
+        FakeTnc fake;
+        std::string path;
+        waits.on_wait = [&](std::size_t) {
+            if (fake.frame_at_ms.size() == 1 && !path.empty()) {
+                unlink(path.c_str());
+                path.clear();
+            }
+        };
+        std::vector<std::string> words = {"INPUT", "1", "9600", "1"};
+        words.insert(words.begin(), cycle ? "--cycle" : "--repeat");
+        if (cycle) {
+            words.insert(words.begin() + 1, "600");
+        }
+        const Outcome r = run_with_fakes(words, positions(1), &waits, &fake, &path);
+        EXPECT_EQ(r.status, 1) << cycle;
+        EXPECT_NE(r.console.find("\nUnable to open input file "), std::string::npos) << r.console;
+        EXPECT_EQ(fake.frame_at_ms.size(), 1u) << cycle;
+    }
+}
+
+TEST(Cycle, PassStartsAreMultiplesOfTheCycleSinceMidnightUtc) {
+    constexpr long long kDay = 1797897600LL * 1000;  // 2026-12-22T00:00:00Z
+    const struct {
+        long long now_ms;
+        int cycle;
+        int offset;
+        long long start_ms;
+    } cases[] = {
+        {kDay + 1, 600, 0, kDay + 600000},
+        {kDay, 600, 0, kDay},  // on a start: now
+        {kDay + 599999, 600, 0, kDay + 600000},
+        {kDay + 30000, 600, 30, kDay + 30000},
+        {kDay + 30001, 600, 30, kDay + 630000},
+        // 7 minutes do not divide a day: the last start of the day is at
+        // 23:55, the next one at 00:00.
+        {kDay + (23 * 3600 + 56 * 60) * 1000LL, 420, 0, kDay + 86400000},
+        {kDay + (23 * 3600 + 54 * 60) * 1000LL, 420, 0, kDay + (23 * 3600 + 55 * 60) * 1000LL},
+        {kDay + 86399000, 86400, 0, kDay + 86400000},
+        {kDay + 86399000, 86400, 86399, kDay + 86399000},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(next_pass_start_ms(c.now_ms, c.cycle, c.offset), c.start_ms)
+            << c.now_ms - kDay << " " << c.cycle << " " << c.offset;
+    }
+}
+
+// --offset goes with --cycle, within it; --cycle needs a file it can read
+// again.
+TEST(Cycle, OptionsThatGoTogether) {
+    const struct {
+        std::vector<std::string> words;
+        std::string said;
+    } cases[] = {
+        {{"--offset", "30", "INPUT", "1", "9600", "1"},
+         "\nInvalid option --offset: only with --cycle.\n"},
+        {{"--cycle", "600", "--offset", "600", "INPUT", "1", "9600", "1"},
+         "\nInvalid option --offset: 0 to 599.\n"},
+        {{"--cycle", "59", "INPUT", "1", "9600", "1"}, "\nInvalid option --cycle: 60 to 86400.\n"},
+        {{"--cycle", "600", "/dev/null", "1", "9600", "1"},
+         "\nInvalid option --cycle: the input must be a regular file.\n"},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        const Outcome r = run_with_fakes(c.words, positions(1), &waits, &fake);
+        EXPECT_EQ(r.status, 1) << c.said;
+        EXPECT_EQ(r.console.substr(0, fixtures::kBanner.size() + c.said.size()),
+                  fixtures::kBanner + c.said);
+        EXPECT_EQ(fake.opens, 0) << c.said;
+    }
+}
+
+// ------------------------------------------------------------ --timestamps
+
+TEST(Timestamps, EveryLineWithTextBeginsWithItsUtcTime) {
+    Waits waits;
+    FakeTnc fake;
+    const Outcome r = run_with_fakes({"--timestamps", "INPUT", "1", "9600", "1"},
+                                     kPositionLine + "\n" + kStatusLine + "\n", &waits, &fake);
+    EXPECT_EQ(r.status, 0);
+    const std::string t0 = "2026-12-22T08:13:20Z ";
+    const std::string t1 = "2026-12-22T08:13:21Z ";  // after the pause
+    EXPECT_EQ(r.console, "\n" + t0 + "Velmora KISS frame generator version 0.1.0\n\n" + t0 +
+                             "Attempting frame:\n" + t0 + kPositionLine + "\n\n\n" + t0 +
+                             "Velmora element:\n" + t0 +
+                             "c 10 22 e2 cc a cc c7 7d 89 f 42 40 \n\n" + t1 +
+                             "Attempting frame:\n" + t1 + kStatusLine + "\n\n\n");
 }
 
 }  // namespace

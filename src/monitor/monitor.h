@@ -18,6 +18,7 @@
 
 #include <cstddef>
 
+#include "common/pcap.h"
 #include "link/kiss.h"
 #include "monitor/monitor_frame.h"
 #include "monitor/monitor_output.h"
@@ -81,7 +82,7 @@ struct Monitor {
     char line[kMonitorLineCapacity];
     long good_frames;
     bool files_failed;  // a pcap or map file could not be written (said once)
-    CaptureFile capture;
+    PcapFile capture;
     MapFile geojson;
     MapFile gpx;
     Connection connections[kConnectionsMax];

@@ -8,39 +8,8 @@
 
 namespace {
 
-// A pcap file's header: magic, version 2.4, time zone 0, accuracy 0,
-// snapshot length, link type; written in this machine's byte order, which
-// the magic number tells a reader.
-struct PcapHeader {
-    std::uint32_t magic;
-    std::uint16_t version_major;
-    std::uint16_t version_minor;
-    std::int32_t zone;
-    std::uint32_t accuracy;
-    std::uint32_t snapshot_length;
-    std::uint32_t link_type;
-};
-
-struct PcapRecord {
-    std::uint32_t seconds;
-    std::uint32_t microseconds;
-    std::uint32_t captured_length;
-    std::uint32_t length;
-};
-
-constexpr std::uint32_t kPcapMagic = 0xA1B2C3D4;
-constexpr std::uint32_t kPcapSnapshotLength = 65535;
-
 Result written(std::FILE *file) {
     return std::fflush(file) == 0 && std::ferror(file) == 0 ? Result::kOk : Result::kFailed;
-}
-
-// UTC, ISO 8601: 2026-12-22T05:40:01Z.
-void iso_time(WallClock at, char *out, std::size_t capacity) {
-    const time_t seconds = static_cast<time_t>(at.seconds);
-    struct tm utc;
-    gmtime_r(&seconds, &utc);
-    std::strftime(out, capacity, "%Y-%m-%dT%H:%M:%SZ", &utc);
 }
 
 // A text as a JSON string's contents (the monitor's texts are ASCII).
@@ -99,29 +68,6 @@ Result close_text(MapFile *map) {
 
 }  // namespace
 
-Result capture_open(CaptureFile *capture, const char *path) {
-    capture->file = std::fopen(path, "wb");
-    if (capture->file == nullptr) {
-        return Result::kFailed;
-    }
-    const PcapHeader header = {kPcapMagic, 2, 4, 0, 0, kPcapSnapshotLength, kPcapLinkTypeAx25Kiss};
-    std::fwrite(&header, sizeof header, 1, capture->file);
-    return written(capture->file);
-}
-
-Result capture_write(CaptureFile *capture, WallClock at, const std::uint8_t *frame,
-                     std::size_t length) {
-    if (capture->file == nullptr) {
-        return Result::kOk;
-    }
-    const PcapRecord record = {
-        static_cast<std::uint32_t>(at.seconds), static_cast<std::uint32_t>(at.microseconds),
-        static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(length)};
-    std::fwrite(&record, sizeof record, 1, capture->file);
-    std::fwrite(frame, 1, length, capture->file);
-    return written(capture->file);
-}
-
 Result map_open(MapFile *map, const char *path, MapFormat format) {
     map->format = format;
     map->entries = 0;
@@ -140,8 +86,8 @@ Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
     if (std::fseek(map->file, map->closing_at, SEEK_SET) != 0) {
         return Result::kFailed;
     }
-    char received[32];
-    iso_time(at, received, sizeof received);
+    char received[kIsoTimeLength + 1];
+    format_utc(at.seconds, received);
     std::FILE *f = map->file;
     if (map->format == MapFormat::kGeoJson) {
         std::fprintf(f,
@@ -170,13 +116,6 @@ Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
     }
     ++map->entries;
     return close_text(map);
-}
-
-void capture_close(CaptureFile *capture) {
-    if (capture->file != nullptr) {
-        std::fclose(capture->file);
-        capture->file = nullptr;
-    }
 }
 
 void map_close(MapFile *map) {

@@ -1,5 +1,5 @@
-// The monitor's files beside its console: a pcap capture for Wireshark and
-// the positions as GeoJSON and as GPX. Each file is complete and valid after
+// The monitor's map files beside its console (its pcap capture is
+// common/pcap.h): the positions as GeoJSON and as GPX. Each file is complete and valid after
 // every frame, so a viewer may read it while the monitor runs and a killed
 // monitor leaves a usable file.
 #pragma once
@@ -11,17 +11,6 @@
 #include "common/clock.h"
 #include "monitor/monitor_frame.h"
 #include "result.h"
-
-// pcap, link type LINKTYPE_AX25_KISS (202): each record is one frame as the
-// KISS stream carried it, command byte first, unescaped.
-constexpr std::uint32_t kPcapLinkTypeAx25Kiss = 202;
-
-struct CaptureFile {
-    std::FILE *file;  // null: not asked for
-};
-Result capture_open(CaptureFile *capture, const char *path);
-Result capture_write(CaptureFile *capture, WallClock at, const std::uint8_t *frame,
-                     std::size_t length);
 
 // A text file whose last bytes close it (GeoJSON's "]}", GPX's "</gpx>"):
 // each new entry is written over the closing bytes, which then follow it.
@@ -35,7 +24,6 @@ struct MapFile {
 Result map_open(MapFile *map, const char *path, MapFormat format);
 Result map_add(MapFile *map, const MonitorPosition &position, WallClock at);
 
-// Each close flushes; a failure to write any of them is reported by the
-// calls above (errno says why).
-void capture_close(CaptureFile *capture);
+// Each close flushes; a failure to write is reported by the calls above
+// (errno says why).
 void map_close(MapFile *map);

@@ -47,7 +47,7 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
     const bool good = monitor_decode_frame(decoder.frame, decoder.length, &m->frame) == Result::kOk;
     format_monitor_line(m->frame, m->line, sizeof m->line);
     monitor_say(m, peer, m->line);
-    if (capture_write(&m->capture, at, decoder.frame, decoder.length) != Result::kOk) {
+    if (pcap_write(&m->capture, at, decoder.frame, decoder.length) != Result::kOk) {
         file_failed(m, "pcap");
     }
     if (m->frame.has_position) {
@@ -138,8 +138,9 @@ int monitor_wait_readable(Monitor *m, int fd, int timeout_ms) {
 
 Result monitor_open_files(Monitor *m) {
     const MonitorSettings &s = m->settings;
-    if (s.pcap != nullptr && capture_open(&m->capture, s.pcap) != Result::kOk) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.pcap, std::strerror(errno));
+    char reason[kPcapReasonCapacity];
+    if (s.pcap != nullptr && pcap_open(&m->capture, s.pcap, reason) != Result::kOk) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.pcap, reason);
         return Result::kFailed;
     }
     if (s.geojson != nullptr &&
@@ -155,7 +156,7 @@ Result monitor_open_files(Monitor *m) {
 }
 
 void monitor_close_files(Monitor *m) {
-    capture_close(&m->capture);
+    pcap_close(&m->capture);
     map_close(&m->geojson);
     map_close(&m->gpx);
 }

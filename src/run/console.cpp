@@ -10,6 +10,12 @@
 
 namespace {
 
+constexpr std::size_t kStampLength = kIsoTimeLength + 1;  // the time and a blank
+
+// The longest message formatted for a console that stamps its lines: a
+// file or device name and a reason.
+constexpr std::size_t kStampedMessageCapacity = 8192;
+
 // Hands the gathered text to standard output.
 void hand_over(Console *console) {
     if (console->used > 0 && console->error == 0) {
@@ -53,7 +59,50 @@ void write_for_terminal(Console *console, const char *text, std::size_t length) 
     console_write(console, text + end, length - end);
 }
 
+long long wall_clock_seconds(void *) {
+    return wall_clock_now().seconds;
+}
+
+void append(Console *console, const char *text, std::size_t length) {
+    std::memcpy(reserve(console, length), text, length);
+    console->used += length;
+}
+
+// The text with the time in front of each line that has text.
+void write_stamped(Console *console, const char *text, std::size_t length) {
+    while (length > 0) {
+        if (console->at_line_start && *text != '\n') {
+            const long long now = console->clock_s(console->clock_context);
+            if (now != console->stamp_second) {
+                char iso[kIsoTimeLength + 1];
+                format_utc(now, iso);
+                std::memcpy(console->stamp, iso, kIsoTimeLength);
+                console->stamp[kIsoTimeLength] = ' ';
+                console->stamp_second = now;
+            }
+            append(console, console->stamp, kStampLength);
+        }
+        const void *line_feed = std::memchr(text, '\n', length);
+        const std::size_t take =
+            line_feed != nullptr
+                ? static_cast<std::size_t>(static_cast<const char *>(line_feed) - text) + 1
+                : length;
+        const std::size_t chunk = take < sizeof console->block ? take : sizeof console->block;
+        append(console, text, chunk);
+        console->at_line_start = text[chunk - 1] == '\n';
+        text += chunk;
+        length -= chunk;
+    }
+}
+
 }  // namespace
+
+void console_stamp_lines(Console *console, long long (*clock_s)(void *context), void *context) {
+    console->timestamps = true;
+    console->clock_s = clock_s != nullptr ? clock_s : wall_clock_seconds;
+    console->clock_context = context;
+    console->stamp_second = -1;
+}
 
 void console_open(Console *console, int fd) {
     console->fd = fd;
@@ -61,6 +110,8 @@ void console_open(Console *console, int fd) {
     console->terminal = output_is_terminal(fd);
     console->stop_deadline_ms = 0;
     console->used = 0;
+    console->timestamps = false;
+    console->at_line_start = true;
 }
 
 void console_fail(Console *console, int error) {
@@ -70,6 +121,10 @@ void console_fail(Console *console, int error) {
 }
 
 void console_write(Console *console, const char *text, std::size_t length) {
+    if (console->timestamps) {
+        write_stamped(console, text, length);
+        return;
+    }
     if (length > sizeof console->block) {
         hand_over(console);
         if (console->error == 0) {
@@ -93,6 +148,21 @@ void console_say(Console *console, const char *text) {
 // message is at most a file or device name and a reason; one longer than
 // the whole block is cut there, and says so.
 void console_say_formatted(Console *console, const char *format, ...) {
+    if (console->timestamps) {
+        char message[kStampedMessageCapacity];
+        va_list arguments;
+        va_start(arguments, format);
+        const int n = std::vsnprintf(message, sizeof message, format, arguments);
+        va_end(arguments);
+        if (n > 0) {
+            const bool cut = static_cast<std::size_t>(n) >= sizeof message;
+            write_stamped(console, message, cut ? sizeof message - 1 : static_cast<std::size_t>(n));
+            if (cut) {
+                write_stamped(console, "... (cut)\n", 10);
+            }
+        }
+        return;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         va_list arguments;
         va_start(arguments, format);
@@ -125,9 +195,13 @@ void console_flush(Console *console) {
 void console_announce_piece(Console *console, const char *text, std::size_t length) {
     constexpr std::size_t kHead = sizeof console_text::kAttemptingFrame - 1;
     constexpr std::size_t kTail = sizeof console_text::kAfterLine - 1;
-    if (console->terminal) {
+    if (console->terminal || console->timestamps) {
         console_write(console, console_text::kAttemptingFrame, kHead);
-        write_for_terminal(console, text, length);
+        if (console->terminal) {
+            write_for_terminal(console, text, length);
+        } else {
+            console_write(console, text, length);
+        }
         console_write(console, console_text::kAfterLine, kTail);
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "common/clock.h"
 #include "translate/translate.h"
 
 constexpr std::size_t kConsoleBlockCapacity = 64 * 1024;
@@ -18,12 +19,25 @@ struct Console {
     // input file would act on the operator's terminal).
     bool terminal;
     long long stop_deadline_ms;  // see output_write
+    // With --timestamps, every line that has text begins with the UTC time
+    // it was written at, "2026-12-22T08:15:03Z ". `clock` (the run's) says
+    // what time it is; the stamp is made once a second.
+    bool timestamps;
+    long long (*clock_s)(void *context);
+    void *clock_context;
+    bool at_line_start;
+    long long stamp_second;
+    char stamp[kIsoTimeLength + 2];
     std::size_t used;
     char block[kConsoleBlockCapacity];
 };
 
 // Starts an empty console on `fd`.
 void console_open(Console *console, int fd);
+
+// From here on every line that has text begins with its UTC time, as
+// `clock_s` (seconds since 1970) gives it; nullptr: the wall clock.
+void console_stamp_lines(Console *console, long long (*clock_s)(void *context), void *context);
 
 // Marks the console as failed with `error`, as a failed write would.
 void console_fail(Console *console, int error);

@@ -22,7 +22,12 @@ constexpr char kUsage[][80] = {
 
 // Around the options' own lines (run/options.cpp), for --help.
 constexpr char kOptionsHeading[] = "Options, before the four arguments (\"--\" ends them):\n";
-constexpr char kOptionsEnd[] = "\n";
+constexpr char kOptionsEnd[] =
+    "\nThe device of port N is --device, else the environment's POSBEAM_COMN\n"
+    "(POSBEAM_COM1 to POSBEAM_COM4), else /dev/ttyS0 to /dev/ttyS3 (Windows: Com1..4):\n"
+    "  posbeam --device /dev/ttyUSB0 beacons.txt 1 9600 5\n"
+    "  POSBEAM_COM1=tcp:localhost:8001 posbeam beacons.txt 1 9600 5\n"
+    "\n";
 
 // printf formats, each with the argument named in its comment.
 constexpr char kInvalidOption[] = "\nInvalid option %s: %s.\n";             // option, reason
@@ -37,7 +42,19 @@ constexpr char kUnableToConfigurePort[] = "\nUnable to configure serial port %s 
 constexpr char kUnableToWritePort[] = "\nUnable to write to serial port %s (%s: %s).\n";
 // port name, device, reason, seconds
 constexpr char kLostPort[] = "\nLost serial port %s (%s: %s); trying again in %d s.\n";
+// A port not open yet, with --reconnect: port name, device, reason, seconds.
+constexpr char kUnableToOpenPortRetry[] =
+    "\nUnable to open serial port %s (%s: %s); trying again in %d s.\n";
+constexpr char kUnableToConfigurePortRetry[] =
+    "\nUnable to configure serial port %s (%s: %s); trying again in %d s.\n";
+constexpr char kUnableToWritePortRetry[] =
+    "\nUnable to write to serial port %s (%s: %s); trying again in %d s.\n";
 constexpr char kPortBack[] = "\nSerial port %s is back.\n";  // port name
+constexpr char kPortOpen[] = "\nSerial port %s is open.\n";  // port name
+
+// --pcap, when a record cannot be written: file name, reason.
+constexpr char kUnableToWriteCapture[] =
+    "\nUnable to write to the capture file %s (%s); going on without it.\n";
 
 // When a signal stopped the run.
 constexpr char kStoppedBySignal[] = "\nStopped by signal.\n";

@@ -34,6 +34,9 @@ bool refill(InputReader *r) {
     r->end = 0;
     r->next_zero = 0;
     for (;;) {
+        if (!r->regular && r->before_wait != nullptr) {
+            r->before_wait(r->before_wait_context);
+        }
         const long n = input_file_read(r->fd, r->block, sizeof r->block);
         if (n >= 0) {
             r->end = static_cast<std::size_t>(n);
@@ -95,6 +98,7 @@ void start_afresh(InputReader *reader) {
 Result input_open(InputReader *reader, const char *name) {
     reader->fd = input_file_open(name);
     reader->is_open = reader->fd >= 0;
+    reader->regular = reader->is_open && input_file_is_regular(reader->fd);
     start_afresh(reader);
     return reader->is_open ? Result::kOk : Result::kFailed;
 }

@@ -18,9 +18,15 @@ struct LineBuffer {
 struct InputReader {
     bool is_open;  // a zero-initialised reader is not
     int fd;
-    bool failed;            // a read failed: the pieces ended early
-    int error;              // why it failed (errno)
-    bool stopped;           // a stop signal came while the reader waited for input
+    bool failed;   // a read failed: the pieces ended early
+    int error;     // why it failed (errno)
+    bool stopped;  // a stop signal came while the reader waited for input
+    bool regular;  // a regular file: read in blocks; else lines are taken as they come
+    // Called before each read of an input that is not a regular file (a
+    // pipe, a terminal), which may wait: what the run has to say is said
+    // before it waits.
+    void (*before_wait)(void *context);
+    void *before_wait_context;
     bool line_open;         // the last piece took 1024 characters and no line feed
     std::size_t position;   // the next unread byte of `block`
     std::size_t end;        // the bytes in `block`
@@ -38,7 +44,10 @@ struct Piece {
     bool continues_line;  // the tail of a line longer than 1024 characters
 };
 
-// Opens the file for reading as bytes (line ends stay as they are).
+// Opens the file for reading as bytes (line ends stay as they are); "-"
+// is standard input. From any input a line is handed out as soon as its
+// line feed has come: a regular file is read in large blocks, a pipe or a
+// terminal as its writer writes.
 Result input_open(InputReader *reader, const char *name);
 
 // The next piece, valid until the next call. kFailed at the end of the

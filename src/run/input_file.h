@@ -6,7 +6,8 @@
 #include <cstddef>
 
 // A descriptor for `name`, opened to read bytes (no line-end translation);
-// -1 with errno set when it cannot be opened.
+// -1 with errno set when it cannot be opened. "-" is standard input (a file
+// of that name is "./-").
 int input_file_open(const char *name);
 
 // What read() gives: a count, 0 at the end of the input, or -1 with errno

@@ -8,6 +8,9 @@
 #include "run/input_file.h"
 
 int input_file_open(const char *name) {
+    if (name[0] == '-' && name[1] == '\0') {
+        return dup(STDIN_FILENO);  // closed at the end like a file
+    }
     return open(name, O_RDONLY | O_CLOEXEC);
 }
 

@@ -10,6 +10,13 @@
 #include "run/input_file.h"
 
 int input_file_open(const char *name) {
+    if (name[0] == '-' && name[1] == '\0') {
+        const int fd = _dup(0);  // closed at the end like a file
+        if (fd >= 0) {
+            _setmode(fd, _O_BINARY);
+        }
+        return fd;
+    }
     return _open(name, _O_RDONLY | _O_BINARY);
 }
 

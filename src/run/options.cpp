@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/const_text.h"
+#include "link/port.h"
 
 namespace {
 
@@ -121,6 +122,56 @@ constexpr Row kRows[] = {
      .kind = OptionKind::kFlag,
      .set = set_flag<&Options::repeat>,
      .help = "read the input file again from its start at its end"},
+    {.name = "--cycle",
+     .value_name = "SECONDS",
+     .kind = OptionKind::kNumber,
+     .min = kCycleMinSeconds,
+     .max = kCycleMaxSeconds,
+     .set =
+         [](Options *o, const Value &v, OptionError *) {
+             o->cycle_s = static_cast<int>(v.number);
+             o->repeat = true;
+             return Result::kOk;
+         },
+     .help = "send the list on the clock every %R s, spread out"},
+    {.name = "--offset",
+     .value_name = "SECONDS",
+     .kind = OptionKind::kNumber,
+     .max = kCycleMaxSeconds - 1,
+     .set =
+         [](Options *o, const Value &v, OptionError *) {
+             o->offset_s = static_cast<int>(v.number);
+             return Result::kOk;
+         },
+     .help = "start each pass that long after the cycle's start"},
+    {.name = "--timestamps",
+     .kind = OptionKind::kFlag,
+     .set = set_flag<&Options::timestamps>,
+     .help = "begin every line of text with its UTC time"},
+    {.name = "--device",
+     .value_name = "PATH",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             if (v.text[0] == '\0' || std::strlen(v.text) >= kDeviceCapacity) {
+                 std::snprintf(error->reason, sizeof error->reason,
+                               "a device path or tcp:HOST:PORT, at most %zu characters",
+                               kDeviceCapacity - 1);
+                 return Result::kFailed;
+             }
+             o->device = v.text;
+             return Result::kOk;
+         },
+     .help = "the port's device, in place of POSBEAM_COMn"},
+    {.name = "--pcap",
+     .value_name = "FILE",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *) {
+             o->pcap = v.text;
+             return Result::kOk;
+         },
+     .help = "add every frame sent to a pcap capture (KISS, 202)"},
     {.name = "--help",
      .kind = OptionKind::kFlag,
      .set = set_flag<&Options::help>,
@@ -180,6 +231,7 @@ Result parse_options(int argc, char **argv, Options *options, int *first_argumen
     for (int &p : options->parameter) {
         p = kNotGiven;
     }
+    options->offset_s = kNotGiven;
     return parse_options_with(kRows, argc, argv, options, first_argument, error);
 }
 

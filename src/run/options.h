@@ -18,6 +18,8 @@ constexpr int kKissTimeMsMax = 2550;  // TXDELAY, slot time, TXTAIL: units of 10
 constexpr int kKissTimeStepMs = 10;
 constexpr int kKissPersistMax = 255;
 constexpr int kSettleMsMax = 10000;
+constexpr int kCycleMinSeconds = 60;
+constexpr int kCycleMaxSeconds = 86400;
 constexpr int kNotGiven = -1;
 
 // The KISS parameter commands, in the order they are sent.
@@ -33,6 +35,11 @@ struct Options {
     bool rtscts;
     bool reconnect;
     bool repeat;
+    int cycle_s;   // 0: none; else passes start on the clock every cycle_s seconds
+    int offset_s;  // after the cycle's starts, or kNotGiven
+    bool timestamps;
+    const char *device;  // the port's device in place of POSBEAM_COMn, or nullptr
+    const char *pcap;    // the capture of what was sent, or nullptr
     bool help;
     bool version;
 };

@@ -103,10 +103,13 @@ void report_port_failure(Run *run, PortStage stage) {
 Result bring_up_port(Run *run, PortStage *failed) {
     const Settings &s = run->settings;
     run->port_failed = false;
+    const char *device = run->options.device;
     const Result opened =
-        run->port_backend == nullptr
-            ? port_open(&run->port, s.port_number, s.baud_rate)
-            : port_open_with(&run->port, run->port_backend, s.port_name, s.baud_rate);
+        run->port_backend != nullptr
+            ? port_open_with(&run->port, run->port_backend,
+                             device != nullptr ? device : s.port_name, s.baud_rate)
+        : device != nullptr ? port_open_device(&run->port, device, s.baud_rate)
+                            : port_open(&run->port, s.port_number, s.baud_rate);
     if (opened != Result::kOk) {
         *failed = stopped() ? PortStage::kStopped : PortStage::kOpen;
         run->port_failed = true;
@@ -116,6 +119,7 @@ Result bring_up_port(Run *run, PortStage *failed) {
     if (port_configure(&run->port) != Result::kOk) {
         *failed = PortStage::kConfigure;
     } else if (start_link(run, failed) == Result::kOk) {
+        run->port_was_open = true;
         return Result::kOk;
     } else if (*failed == PortStage::kStopped) {
         return Result::kFailed;  // the port stays, for --exit-kiss
@@ -125,33 +129,54 @@ Result bring_up_port(Run *run, PortStage *failed) {
     return Result::kFailed;
 }
 
-// With --reconnect: the port has failed (port.error says why). It is
-// closed and opened again, after a wait that grows, until it is up. kFailed
-// when a stop signal came (nothing said), or when the port failed in a
-// way that does not heal (said).
-Result reconnect(Run *run) {
+// What a failed attempt says when --reconnect will try again: a port that
+// was open is lost; one that has not been open yet could not be opened,
+// configured or started.
+const char *retry_format(bool lost, PortStage stage) {
+    if (lost) {
+        return console_text::kLostPort;
+    }
+    switch (stage) {
+        case PortStage::kOpen:
+            return console_text::kUnableToOpenPortRetry;
+        case PortStage::kConfigure:
+            return console_text::kUnableToConfigurePortRetry;
+        case PortStage::kStart:
+        case PortStage::kStopped:
+            break;
+    }
+    return console_text::kUnableToWritePortRetry;
+}
+
+// With --reconnect: the port has failed at `stage` (port.error says why).
+// It is closed and opened again, after a wait that grows, until it is up.
+// kFailed when a stop signal came (nothing said), or when the port failed
+// in a way that does not heal (said).
+Result reconnect(Run *run, PortStage stage) {
     const Settings &s = run->settings;
+    const bool lost = run->port_was_open;
     for (int attempt = 0;; ++attempt) {
         const int delay = reconnect_delay_seconds(attempt);
         port_close(&run->port);
-        console_say_formatted(&run->console, console_text::kLostPort, s.port_name, run->port.device,
-                              run->port.error, delay);
+        console_say_formatted(&run->console, retry_format(lost, stage), s.port_name,
+                              run->port.device, run->port.error, delay);
         console_flush(&run->console);
         run_pause(run, delay * 1000);
         if (stopped()) {
             return Result::kFailed;
         }
-        PortStage failed = PortStage::kOpen;
-        if (bring_up_port(run, &failed) == Result::kOk) {
-            console_say_formatted(&run->console, console_text::kPortBack, s.port_name);
+        if (bring_up_port(run, &stage) == Result::kOk) {
+            console_say_formatted(&run->console,
+                                  lost ? console_text::kPortBack : console_text::kPortOpen,
+                                  s.port_name);
             console_flush(&run->console);
             return Result::kOk;
         }
-        if (failed == PortStage::kStopped) {
+        if (stage == PortStage::kStopped) {
             return Result::kFailed;
         }
         if (!run->port.may_heal) {
-            report_port_failure(run, failed);
+            report_port_failure(run, stage);
             return Result::kFailed;
         }
     }
@@ -175,7 +200,7 @@ Result send_whole(Run *run, const KissFrame &frame) {
         if (!run->options.reconnect || !run->port.may_heal) {
             return give_up_port(run, PortStage::kStart);
         }
-        if (reconnect(run) != Result::kOk) {
+        if (reconnect(run, PortStage::kStart) != Result::kOk) {
             return Result::kFailed;
         }
     }
@@ -188,49 +213,127 @@ int stopped_by_signal(Run *run) {
     return exit_status_of_signal(process_stop_signal());
 }
 
-// At the end of the input: with --repeat, back to its start (after a pause
-// when the pass sent nothing, so that a file without a report does not
-// spin), else the end of the run.
-enum class AtEnd { kStop, kAgain, kReadFailed };
-AtEnd at_end_of_input(Run *run, bool sent_in_pass) {
-    if (run->input.failed) {
-        return AtEnd::kReadFailed;
+// Waits until the run's clock says `utc_ms`, what was said shown first.
+void wait_until(Run *run, long long utc_ms) {
+    console_flush(&run->console);
+    for (long long now = run_utc_ms(run); now < utc_ms && !stopped(); now = run_utc_ms(run)) {
+        const long long left = utc_ms - now;
+        run_pause(run, left < 3600000 ? static_cast<int>(left) : 3600000);
     }
-    if (!run->options.repeat || run->input.stopped) {
-        return AtEnd::kStop;
-    }
-    if (!sent_in_pass) {
-        run_pause(run, run->settings.pause_ms);
-    }
-    return input_rewind(&run->input) == Result::kOk ? AtEnd::kAgain : AtEnd::kReadFailed;
 }
 
-// Every piece is announced; one that gives a frame is sent and followed by
-// the pause. The tail of an over-long line is never taken for a packet. A
-// frame is never cut: a stop that is asked for, or a console that can no
-// longer be written, ends the run between frames.
-int read_loop(Run *run) {
+// After a frame has left the port: its record in the capture file. A file
+// that fails is said once and given up; the run goes on, and ends with
+// status 1.
+void record_frame(Run *run) {
+    if (run->capture.file == nullptr) {
+        return;
+    }
+    std::uint8_t *command = &run->image.bytes[0];
+    const std::uint8_t data = *command;
+    *command = static_cast<std::uint8_t>((run->options.kiss_port << 4) | data);
+    const Result written =
+        pcap_write(&run->capture, wall_clock_now(), run->image.bytes, run->image.length);
+    *command = data;
+    if (written != Result::kOk) {
+        console_say_formatted(&run->console, console_text::kUnableToWriteCapture, run->options.pcap,
+                              std::strerror(errno));
+        pcap_close(&run->capture);
+        run->capture_failed = true;
+    }
+}
+
+// The input once more, as it is now: a list that an editor replaced, or
+// sed -i, is read anew; one that is gone ends the run.
+int reopen_input(Run *run) {
+    input_close(&run->input);
+    if (input_open(&run->input, run->settings.input_name) != Result::kOk) {
+        console_say_formatted(&run->console, console_text::kUnableToOpenInput,
+                              run->settings.input_name);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+// A status that is none: the pass read its input to the end.
+constexpr int kPassDone = -1;
+
+// What a read that ended the pieces means: the end of the input, or the
+// status of a read error or a stop.
+int end_of_pieces(Run *run) {
+    if (run->input.failed) {
+        console_say_formatted(&run->console, console_text::kUnableToReadInput,
+                              run->settings.input_name);
+        return kExitFailure;
+    }
+    return run->input.stopped ? stopped_by_signal(run) : kPassDone;
+}
+
+// The frames the input gives now, for --cycle to spread them over its
+// pass; the input is back at its start afterwards.
+int count_frames(Run *run, int *frames) {
     Piece piece{};
-    bool sent_in_pass = false;
+    PositionElement element;
+    *frames = 0;
+    while (input_read_piece(&run->input, &piece) == Result::kOk) {
+        if (!piece.continues_line &&
+            frame_of_piece(piece.text, piece.length, run->options.kiss_port, &run->image,
+                           &run->kiss, &element) == Result::kOk) {
+            ++*frames;
+        }
+    }
+    const int ended = end_of_pieces(run);
+    if (ended != kPassDone) {
+        return ended;
+    }
+    if (input_rewind(&run->input) != Result::kOk) {
+        console_say_formatted(&run->console, console_text::kUnableToReadInput,
+                              run->settings.input_name);
+        return kExitFailure;
+    }
+    return kPassDone;
+}
+
+// One pass of the input and how far it got.
+struct Pass {
+    long long start_ms;  // --cycle: when it began
+    int frames;          // --cycle: the frames it gives, to spread them evenly
+    int sent;
+};
+
+// When the next frame of a --cycle pass may go: at its share of the
+// cycle, and not before one pause after the last frame.
+long long frame_due_ms(const Run *run, const Pass &pass) {
+    const long long cycle_ms = static_cast<long long>(run->options.cycle_s) * 1000;
+    // A list that gave more frames than were counted (edited meanwhile):
+    // the rest go one pause apart.
+    const long long due =
+        pass.sent < pass.frames ? pass.start_ms + pass.sent * cycle_ms / pass.frames : 0;
+    const long long earliest = run->last_frame_ms + run->settings.pause_ms;
+    return due > earliest ? due : earliest;
+}
+
+// Every piece is announced; one that gives a frame is sent. Without
+// --cycle the pause follows each frame; with it each frame waits for its
+// share of the cycle, and one pause after the frame before. The tail of an
+// over-long line is never taken for a packet. A frame is never cut: a stop
+// that is asked for, or a console that can no longer be written, ends the
+// run between frames. kPassDone at the end of the input.
+int read_pass(Run *run, Pass *pass) {
+    Piece piece{};
+    const bool cycle = run->options.cycle_s > 0;
     while (!stopped() && run->console.error == 0) {
         if (input_read_piece(&run->input, &piece) != Result::kOk) {
-            const AtEnd next = at_end_of_input(run, sent_in_pass);
-            if (next == AtEnd::kReadFailed) {
-                console_say_formatted(&run->console, console_text::kUnableToReadInput,
-                                      run->settings.input_name);
-                return kExitFailure;
-            }
-            if (next == AtEnd::kStop) {
-                return stopped() ? stopped_by_signal(run) : kExitOk;
-            }
-            sent_in_pass = false;
-            continue;
+            return end_of_pieces(run);
         }
         console_announce_piece(&run->console, piece.text, piece.length);
         if (piece.continues_line ||
             frame_from_piece(piece.text, piece.length, run->options.kiss_port, &run->console,
                              &run->image, &run->kiss) != Result::kOk) {
             continue;
+        }
+        if (cycle) {
+            wait_until(run, frame_due_ms(run, *pass));
         }
         // The frame is not begun when its text cannot be shown: what the
         // console holds goes out first, and a reader that has gone is
@@ -242,13 +345,68 @@ int read_loop(Run *run) {
         if (send_whole(run, run->kiss) != Result::kOk) {
             return stopped() ? stopped_by_signal(run) : kExitFailure;
         }
-        sent_in_pass = true;
+        record_frame(run);
+        run->last_frame_ms = run_utc_ms(run);
+        ++pass->sent;
         console_flush(&run->console);  // show this frame's text before the wait
-        if (run->console.error == 0) {
+        if (!cycle && run->console.error == 0) {
             run_pause(run, run->settings.pause_ms);
         }
     }
     return stopped() ? stopped_by_signal(run) : kExitFailure;
+}
+
+// The passes over the input: one, or with --repeat one after another, each
+// of the input as it then is, a pass that sent nothing followed by a pause
+// (so that a list without a report does not spin). With --cycle each pass
+// starts on the clock, its frames spread over the cycle; the pause still
+// follows its last frame, and a pass that runs past the next start lets
+// that start go by.
+int send_passes(Run *run) {
+    const bool cycle = run->options.cycle_s > 0;
+    long long last_start_ms = 0;
+    for (bool first = true;; first = false) {
+        Pass pass{0, 0, 0};
+        if (cycle) {
+            // The next start after the last one, even when the pass took no
+            // time at all.
+            const long long now = run_utc_ms(run);
+            pass.start_ms = next_pass_start_ms(now > last_start_ms ? now : last_start_ms + 1,
+                                               run->options.cycle_s, run->options.offset_s);
+            last_start_ms = pass.start_ms;
+            wait_until(run, pass.start_ms);
+            if (stopped()) {
+                return stopped_by_signal(run);
+            }
+            int status = first ? kExitOk : reopen_input(run);
+            if (status == kExitOk) {
+                status = count_frames(run, &pass.frames);
+            }
+            if (status != kPassDone) {
+                return status;
+            }
+        } else if (!first) {
+            const int status = reopen_input(run);
+            if (status != kExitOk) {
+                return status;
+            }
+        }
+        const int status = read_pass(run, &pass);
+        if (status != kPassDone) {
+            return status;
+        }
+        if (!run->options.repeat) {
+            return stopped() ? stopped_by_signal(run) : kExitOk;
+        }
+        if (cycle && pass.sent > 0) {
+            wait_until(run, run->last_frame_ms + run->settings.pause_ms);
+        } else if (!cycle && pass.sent == 0) {
+            run_pause(run, run->settings.pause_ms);
+        }
+        if (stopped()) {
+            return stopped_by_signal(run);
+        }
+    }
 }
 
 // With --exit-kiss, the return from KISS mode goes out at the end of every
@@ -291,19 +449,56 @@ int bring_up_link(Run *run) {
         report_port_failure(run, failed);
         return kExitFailure;
     }
-    if (reconnect(run) != Result::kOk) {
+    if (reconnect(run, failed) != Result::kOk) {
         return stopped() ? stopped_by_signal(run) : kExitFailure;
     }
     return kExitOk;
 }
 
+void flush_console(void *context) {
+    console_flush(static_cast<Console *>(context));
+}
+
+long long run_clock_s(void *context) {
+    return run_utc_ms(static_cast<Run *>(context)) / 1000;
+}
+
+// The options that go with others: --offset with --cycle, within it;
+// --repeat and --cycle with a file that can be read again.
+Result check_option_pairs(Run *run) {
+    const Options &o = run->options;
+    char reason[kOptionErrorCapacity];
+    if (o.offset_s != kNotGiven && o.cycle_s == 0) {
+        refuse_option(run, "--offset", "only with --cycle");
+        return Result::kFailed;
+    }
+    if (o.offset_s != kNotGiven && o.offset_s >= o.cycle_s) {
+        std::snprintf(reason, sizeof reason, "0 to %d", o.cycle_s - 1);
+        refuse_option(run, "--offset", reason);
+        return Result::kFailed;
+    }
+    if (o.repeat && !input_is_regular_file(&run->input)) {
+        refuse_option(run, o.cycle_s > 0 ? "--cycle" : "--repeat",
+                      "the input must be a regular file");
+        return Result::kFailed;
+    }
+    return Result::kOk;
+}
+
 int run_steps(Run *run, int argc, char **argv) {
-    console_say(&run->console, console_text::kBanner);
     OptionError option_error{};
     int first = 1;
-    if (parse_options(argc, argv, &run->options, &first, &option_error) != Result::kOk) {
+    const Result parsed = parse_options(argc, argv, &run->options, &first, &option_error);
+    if (parsed == Result::kOk && run->options.timestamps) {
+        console_stamp_lines(&run->console, run_clock_s, run);
+    }
+    console_say(&run->console, console_text::kBanner);
+    if (parsed != Result::kOk) {
         refuse_option(run, option_error.name, option_error_reason(option_error));
         return kExitFailure;
+    }
+    if (run->options.offset_s == kNotGiven && run->options.cycle_s > 0) {
+        run->options.offset_s = 0;
     }
     if (run->options.help) {
         print_help(&run->console);
@@ -323,12 +518,18 @@ int run_steps(Run *run, int argc, char **argv) {
         console_say_formatted(&run->console, console_text::kUnableToOpenInput, args[1]);
         return kExitFailure;
     }
-    if (run->options.repeat && !input_is_regular_file(&run->input)) {
-        refuse_option(run, "--repeat", "the input must be a regular file");
+    run->input.before_wait = flush_console;
+    run->input.before_wait_context = &run->console;
+    if (check_option_pairs(run) != Result::kOk ||
+        check_arguments(args, &run->console, &run->settings) != Result::kOk) {
         return kExitFailure;
     }
-    if (check_arguments(args, &run->console, &run->settings) != Result::kOk) {
-        return kExitFailure;
+    if (run->options.pcap != nullptr) {
+        char reason[kPcapReasonCapacity];
+        if (pcap_open(&run->capture, run->options.pcap, reason) != Result::kOk) {
+            refuse_option(run, "--pcap", reason);
+            return kExitFailure;
+        }
     }
     // Nothing goes to the TNC when the console cannot show what is sent.
     console_flush(&run->console);
@@ -339,28 +540,40 @@ int run_steps(Run *run, int argc, char **argv) {
     if (status != kExitOk) {
         return leave_kiss(run, status);
     }
-    return leave_kiss(run, read_loop(run));
+    return leave_kiss(run, send_passes(run));
 }
 
 }  // namespace
 
-Result frame_from_piece(const char *text, std::size_t length, int tnc_port, Console *console,
-                        FrameImage *image, KissFrame *kiss) {
+Result frame_of_piece(const char *text, std::size_t length, int tnc_port, FrameImage *image,
+                      KissFrame *kiss, PositionElement *element) {
     ReportFields fields;
-    PositionElement element;
-    if (translate_line(text, length, &fields, &element) != Result::kOk ||
-        ax25_encode(fields.source, fields.destination, fields.path, element.bytes,
-                    sizeof element.bytes, image) != Result::kOk) {
+    if (translate_line(text, length, &fields, element) != Result::kOk ||
+        ax25_encode(fields.source, fields.destination, fields.path, element->bytes,
+                    sizeof element->bytes, image) != Result::kOk) {
         return Result::kFailed;
     }
-    console_show_element(console, element);
     return kiss_encode(*image, tnc_port, kiss);
 }
 
+Result frame_from_piece(const char *text, std::size_t length, int tnc_port, Console *console,
+                        FrameImage *image, KissFrame *kiss) {
+    PositionElement element;
+    if (frame_of_piece(text, length, tnc_port, image, kiss, &element) != Result::kOk) {
+        return Result::kFailed;
+    }
+    console_show_element(console, element);
+    return Result::kOk;
+}
+
 int run_posbeam(Run *run, int argc, char **argv) {
-    const int status = run_steps(run, argc, argv);
+    int status = run_steps(run, argc, argv);
     port_close(&run->port);
     input_close(&run->input);
+    pcap_close(&run->capture);
+    if (run->capture_failed && status == kExitOk) {
+        status = kExitFailure;
+    }
     // Whatever ended the run, all that was said reaches the console, or the
     // run says on standard error that it could not. A stop's status stands
     // whatever the console does.
@@ -383,5 +596,28 @@ void run_pause(Run *run, int ms) {
         run->time.pause(run->time.context, ms);
     } else {
         process_pause(ms);
+    }
+}
+
+long long run_utc_ms(Run *run) {
+    if (run->time.utc_ms != nullptr) {
+        return run->time.utc_ms(run->time.context);
+    }
+    const WallClock now = wall_clock_now();
+    return now.seconds * 1000 + now.microseconds / 1000;
+}
+
+long long next_pass_start_ms(long long utc_ms, int cycle_s, int offset_s) {
+    constexpr long long kDayMs = 86400 * 1000LL;
+    const long long cycle_ms = static_cast<long long>(cycle_s) * 1000;
+    long long day = utc_ms / kDayMs * kDayMs;
+    for (;; day += kDayMs) {
+        const long long first = day + static_cast<long long>(offset_s) * 1000;
+        const long long since = utc_ms - first;
+        const long long k = since <= 0 ? 0 : (since + cycle_ms - 1) / cycle_ms;
+        const long long start = first + k * cycle_ms;
+        if (start < day + kDayMs) {
+            return start;
+        }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "common/pcap.h"
 #include "link/ax25.h"
 #include "link/kiss.h"
 #include "link/port.h"
@@ -22,11 +23,13 @@ constexpr int exit_status_of_signal(int number) {
     return 128 + number;
 }
 
-// The waits of a run. Without a pause of its own (the tests give one, to
-// see every wait without waiting), the run waits with process_pause, which
-// a stop signal ends early.
+// The clock and the waits of a run. Without its own (the tests give one, to
+// see every wait without waiting, and to set the time of day), the run
+// reads the wall clock and waits with process_pause, which a stop signal
+// ends early. `utc_ms` is milliseconds since 1970, UTC.
 struct RunTime {
     void (*pause)(void *context, int ms);
+    long long (*utc_ms)(void *context);
     void *context;
 };
 
@@ -41,7 +44,11 @@ struct Run {
     Port port;
     const PortMethods *port_backend;  // null: the backend the device names
     RunTime time;
-    bool port_failed;  // the port failed and was not brought back: nothing more goes to it
+    bool port_failed;         // the port failed and was not brought back: nothing more goes to it
+    bool port_was_open;       // it has been open once: a failure now is a lost port
+    PcapFile capture;         // --pcap
+    bool capture_failed;      // a write to it failed (said); the run goes on, status 1
+    long long last_frame_ms;  // when the last frame left the port (run_utc_ms)
 
     FrameImage image;  // kept from frame to frame: only used entries are cleared
     KissFrame kiss;
@@ -63,9 +70,22 @@ int reconnect_delay_seconds(int attempt);
 // Waits `ms` the run's way (see RunTime).
 void run_pause(Run *run, int ms);
 
+// The time of day, the run's way (see RunTime).
+long long run_utc_ms(Run *run);
+
+// The start of the next pass of a list sent every `cycle_s` seconds
+// (--cycle), `offset_s` after the cycle's starts: the first time at or
+// after `utc_ms` that lies a whole number of cycles plus the offset after
+// 00:00 UTC of its day. In milliseconds since 1970.
+long long next_pass_start_ms(long long utc_ms, int cycle_s, int offset_s);
+
 // Turns one piece into a frame: split, classify, encode the AX.25 frame
 // (refused when its header is not one AX.25 can carry), show the element,
 // frame it for KISS. kFailed when the piece gives no frame.
 // `tnc_port` is the TNC port the frame is for (0 to 15).
 Result frame_from_piece(const char *text, std::size_t length, int tnc_port, Console *console,
                         FrameImage *image, KissFrame *kiss);
+
+// The same without the console: for counting the frames a list gives.
+Result frame_of_piece(const char *text, std::size_t length, int tnc_port, FrameImage *image,
+                      KissFrame *kiss, PositionElement *element);

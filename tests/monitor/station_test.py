@@ -489,6 +489,31 @@ def test_map_files_escape_what_comes_from_the_air(work):
         check(False, "the GPX file is not valid XML: %s" % e)
 
 
+def test_a_capture_is_added_to(work):
+    """A restarted monitor adds to its pcap file; a file of another kind is
+    refused."""
+    capture = os.path.join(work, "again.pcap")
+    frames = random_positions(random.Random(31), 4)
+    for part in (frames[:2], frames[2:]):
+        r = subprocess.run([MONITOR, "--pcap", capture, "-"], capture_output=True, timeout=20,
+                           input=b"".join(kiss(f[0]) for f in part))
+        check(r.returncode == 0, "monitor with --pcap: %d %r" % (r.returncode, r.stderr))
+    data = open(capture, "rb").read()
+    records, at = [], 24
+    while at + 16 <= len(data):
+        length = struct.unpack("<I", data[at + 8:at + 12])[0]
+        records.append(data[at + 16:at + 16 + length])
+        at += 16 + length
+    check(records == [f[0] for f in frames], "two runs, one capture: %d records" % len(records))
+    notes = os.path.join(work, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("not a capture\n")
+    r = subprocess.run([MONITOR, "--pcap", notes, "-"], capture_output=True, timeout=20, input=b"")
+    check(r.returncode == 1 and b"not a pcap file" in r.stderr and
+          open(notes).read() == "not a capture\n",
+          "a file of another kind is refused and left alone: %d %r" % (r.returncode, r.stderr))
+
+
 def test_files_are_valid_after_every_frame(work):
     geojson = os.path.join(work, "live.geojson")
     gpx = os.path.join(work, "live.gpx")
@@ -549,7 +574,7 @@ def main():
             print("---", test.__name__)
             test()
         for test in (test_pcap_geojson_and_gpx, test_map_files_escape_what_comes_from_the_air,
-                     test_files_are_valid_after_every_frame):
+                     test_a_capture_is_added_to, test_files_are_valid_after_every_frame):
             print("---", test.__name__)
             test(work)
     finally:

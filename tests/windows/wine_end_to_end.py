@@ -50,9 +50,11 @@ def main():
               "the Windows tests under Wine exited with %d" % tests.returncode)
 
         tnc = PtyTnc()
-        subprocess.run([WINE, "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/t",
-                        "REG_SZ", "/d", tnc.device, "/f"], env=env, capture_output=True,
-                       check=True)
+        # COM1, and COM2 for --device, are the same pty.
+        for com in ("COM1", "COM2"):
+            subprocess.run([WINE, "reg", "add", r"HKLM\Software\Wine\Ports", "/v", com, "/t",
+                            "REG_SZ", "/d", tnc.device, "/f"], env=env, capture_output=True,
+                           check=True)
         subprocess.run([WINESERVER, "-k"], env=env)  # the mapping is read when Wine starts
         input_path = os.path.join(work, "input.txt")
         with open(input_path, "wb") as f:
@@ -60,10 +62,11 @@ def main():
                     b"N0CALL>APZ001,WIDE2-1:>Monitoring\n")
         windows_input = "Z:" + input_path.replace("/", "\\")
 
-        def run_posbeam(options):
+        def run_posbeam(options, input_name=None):
             run = subprocess.Popen([WINE, os.path.join(build, "posbeam.exe")] + options +
-                                   [windows_input, "1", "9600", "1"], env=env,
-                                   stdout=subprocess.PIPE)
+                                   [input_name or windows_input, "1", "9600", "1"], env=env,
+                                   stdout=subprocess.PIPE,
+                                   stdin=open(input_path, "rb") if input_name == "-" else None)
             tnc.received = b""
             wire = tnc.collect_while(lambda: run.poll() is None, time.time() + 60)
             console = run.stdout.read().decode("latin-1").replace("\r\n", "\n")
@@ -79,8 +82,16 @@ def main():
              b"KISS ON\r" + bytes.fromhex("C0 31 1E C0 C0 32 DB DC C0 C0 35 01 C0 C0 30") +
              EXPECTED_WIRE[2:] + bytes.fromhex("C0 FF C0"), EXPECTED_CONSOLE),
         ]
+        # --device, and "-" for standard input.
+        runs += [(["--device", "COM2"], EXPECTED_WIRE, EXPECTED_CONSOLE)]
         for options, expected_wire, expected_console in runs:
             status, console, wire = run_posbeam(options)
+            check(status == 0, "posbeam.exe exited with %d" % status)
+            check(wire == expected_wire,
+                  "expected on the wire: %s" % expected_wire.hex(" ").upper())
+            check(console == expected_console, "console text differs:\n" + repr(console))
+        for options, expected_wire, expected_console in [([], EXPECTED_WIRE, EXPECTED_CONSOLE)]:
+            status, console, wire = run_posbeam(options, "-")
             check(status == 0, "posbeam.exe exited with %d" % status)
             check(wire == expected_wire,
                   "expected on the wire: %s" % expected_wire.hex(" ").upper())

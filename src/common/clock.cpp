@@ -1,0 +1,48 @@
+// The time of day as text, the same on every system.
+#include "common/clock.h"
+
+namespace {
+
+void put_digits(long long value, int width, char *out) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+}  // namespace
+
+void format_utc(long long seconds, char (&out)[kIsoTimeLength + 1]) {
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // The civil date of a day count (days since 1970-01-01), in eras of
+    // 400 years, after Howard Hinnant's days_from_civil inverse.
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long day_of_era = z - era * 146097;
+    const long long year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const long long day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long long mp = (5 * day_of_year + 2) / 153;
+    const long long day = day_of_year - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    put_digits(year, 4, out);
+    out[4] = '-';
+    put_digits(month, 2, out + 5);
+    out[7] = '-';
+    put_digits(day, 2, out + 8);
+    out[10] = 'T';
+    put_digits(rest / 3600, 2, out + 11);
+    out[13] = ':';
+    put_digits(rest / 60 % 60, 2, out + 14);
+    out[16] = ':';
+    put_digits(rest % 60, 2, out + 17);
+    out[19] = 'Z';
+    out[20] = '\0';
+}

@@ -1,0 +1,132 @@
+// The pcap writer.
+#include "common/pcap.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// The file header: magic, version 2.4, time zone 0, accuracy 0, snapshot
+// length, link type; in the writer's byte order, which the magic tells.
+constexpr std::uint32_t kMagic = 0xA1B2C3D4;
+constexpr std::uint32_t kMagicSwapped = 0xD4C3B2A1;
+constexpr std::uint32_t kSnapshotLength = 65535;
+constexpr std::size_t kHeaderLength = 24;
+constexpr std::size_t kRecordHeaderLength = 16;
+
+std::uint32_t swap32(std::uint32_t v) {
+    return ((v & 0xFF) << 24) | ((v & 0xFF00) << 8) | ((v >> 8) & 0xFF00) | (v >> 24);
+}
+
+void put32(std::uint8_t *out, std::uint32_t value, bool swapped) {
+    value = swapped ? swap32(value) : value;
+    std::memcpy(out, &value, sizeof value);
+}
+
+void put16(std::uint8_t *out, std::uint16_t value, bool swapped) {
+    if (swapped) {
+        value = static_cast<std::uint16_t>((value << 8) | (value >> 8));
+    }
+    std::memcpy(out, &value, sizeof value);
+}
+
+std::uint32_t get32(const std::uint8_t *in, bool swapped) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, in, sizeof value);
+    return swapped ? swap32(value) : value;
+}
+
+Result flushed(std::FILE *file) {
+    return std::fflush(file) == 0 && std::ferror(file) == 0 ? Result::kOk : Result::kFailed;
+}
+
+Result refuse(PcapFile *pcap, char (&reason)[kPcapReasonCapacity], const char *why) {
+    std::snprintf(reason, sizeof reason, "%s", why);
+    if (pcap->file != nullptr) {
+        std::fclose(pcap->file);
+        pcap->file = nullptr;
+    }
+    return Result::kFailed;
+}
+
+}  // namespace
+
+Result pcap_open(PcapFile *pcap, const char *path, char (&reason)[kPcapReasonCapacity]) {
+    pcap->swapped = false;
+    pcap->path = path;
+    pcap->file = std::fopen(path, "ab+");
+    if (pcap->file == nullptr) {
+        return refuse(pcap, reason, std::strerror(errno));
+    }
+    // Unbuffered: each record is one write, nothing of it waits in a buffer.
+    std::setvbuf(pcap->file, nullptr, _IONBF, 0);
+    std::uint8_t header[kHeaderLength];
+    if (std::fseek(pcap->file, 0, SEEK_SET) != 0) {
+        return refuse(pcap, reason, std::strerror(errno));
+    }
+    const std::size_t got = std::fread(header, 1, sizeof header, pcap->file);
+    if (got == 0 && std::ferror(pcap->file) == 0) {
+        // New or empty: this machine's byte order.
+        put32(header, kMagic, false);
+        put16(header + 4, 2, false);
+        put16(header + 6, 4, false);
+        put32(header + 8, 0, false);
+        put32(header + 12, 0, false);
+        put32(header + 16, kSnapshotLength, false);
+        put32(header + 20, kPcapLinkTypeAx25Kiss, false);
+        if (std::fwrite(header, 1, sizeof header, pcap->file) != sizeof header ||
+            flushed(pcap->file) != Result::kOk) {
+            return refuse(pcap, reason, std::strerror(errno));
+        }
+        return Result::kOk;
+    }
+    std::uint32_t magic = 0;
+    std::memcpy(&magic, header, sizeof magic);
+    if (got != sizeof header || (magic != kMagic && magic != kMagicSwapped)) {
+        return refuse(pcap, reason, "not a pcap file");
+    }
+    pcap->swapped = magic == kMagicSwapped;
+    if (get32(header + 20, pcap->swapped) != kPcapLinkTypeAx25Kiss) {
+        return refuse(pcap, reason, "a pcap file of another link type than 202 (KISS)");
+    }
+    return std::fseek(pcap->file, 0, SEEK_END) == 0 ? Result::kOk
+                                                    : refuse(pcap, reason, std::strerror(errno));
+}
+
+Result pcap_write(PcapFile *pcap, WallClock at, const std::uint8_t *frame, std::size_t length) {
+    if (pcap->file == nullptr) {
+        return Result::kOk;
+    }
+    std::uint8_t record[kRecordHeaderLength + kPcapFrameCapacity];
+    if (length > kPcapFrameCapacity) {
+        errno = EMSGSIZE;
+        return Result::kFailed;
+    }
+    put32(record, static_cast<std::uint32_t>(at.seconds), pcap->swapped);
+    put32(record + 4, static_cast<std::uint32_t>(at.microseconds), pcap->swapped);
+    put32(record + 8, static_cast<std::uint32_t>(length), pcap->swapped);
+    put32(record + 12, static_cast<std::uint32_t>(length), pcap->swapped);
+    std::memcpy(record + kRecordHeaderLength, frame, length);
+    const long before = std::ftell(pcap->file);
+    errno = 0;
+    const std::size_t total = kRecordHeaderLength + length;
+    if (std::fwrite(record, 1, total, pcap->file) == total && flushed(pcap->file) == Result::kOk) {
+        return Result::kOk;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    if (before >= 0) {
+        std::error_code ignored;
+        std::filesystem::resize_file(pcap->path, static_cast<std::uintmax_t>(before), ignored);
+    }
+    errno = error;
+    return Result::kFailed;
+}
+
+void pcap_close(PcapFile *pcap) {
+    if (pcap->file != nullptr) {
+        std::fclose(pcap->file);
+        pcap->file = nullptr;
+    }
+}

@@ -1,0 +1,40 @@
+// A pcap capture of KISS frames, as Wireshark and tshark read them: link
+// type LINKTYPE_AX25_KISS (202), each record one frame as the KISS stream
+// carries it, command byte first, unescaped. Both programs write it:
+// posbeam what it sent, posbeam-monitor what it received.
+//
+// A file is appended to, not overwritten, so that a service that restarts
+// keeps its record: a new or empty file gets the pcap header, a pcap file
+// of link type 202 gets the new records after its own (in its own byte
+// order), and anything else is refused. Each record is flushed at once, so
+// the file is whole at any moment and after a kill.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/clock.h"
+#include "result.h"
+
+constexpr std::uint32_t kPcapLinkTypeAx25Kiss = 202;
+// The longest frame a record holds: a KISS frame image.
+constexpr std::size_t kPcapFrameCapacity = 1025;
+constexpr std::size_t kPcapReasonCapacity = 128;
+
+struct PcapFile {
+    std::FILE *file;   // null: none asked for
+    const char *path;  // as given, for as long as the file is open
+    bool swapped;      // the file's byte order is not this machine's
+};
+
+// kFailed with why in `reason` ("No such file or directory", "not a pcap
+// file of link type 202").
+Result pcap_open(PcapFile *pcap, const char *path, char (&reason)[kPcapReasonCapacity]);
+
+// One record, written with one call; kOk without a file. kFailed with
+// errno set, and the file cut back to its last whole record (a full disk
+// leaves no part of a record behind).
+Result pcap_write(PcapFile *pcap, WallClock at, const std::uint8_t *frame, std::size_t length);
+
+void pcap_close(PcapFile *pcap);
