@@ -41,8 +41,8 @@ void BM_TranslationPipeline(benchmark::State &state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::size_t k = i++ % kMixSize;
-        if (frame_from_piece(kMix[k], lengths[k], 0, &p->console, &p->image, &p->kiss) ==
-            Result::kOk) {
+        if (frame_from_piece(Piece{kMix[k], lengths[k], false}, FrameSettings{}, &p->console,
+                             &p->image, &p->kiss, nullptr) == Result::kOk) {
             bytes += p->kiss.length;
         }
         benchmark::DoNotOptimize(bytes);
@@ -59,7 +59,7 @@ void BM_SplitStatusLine(benchmark::State &state) {
         "N0CALL>APZ001,WIDE2-1:>Monitoring 144.390 MHz, beacon text of a usual length\n";
     ReportFields fields;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(split_tnc2_line(line, sizeof line - 1, &fields));
+        benchmark::DoNotOptimize(split_tnc2_line(line, sizeof line - 1, &fields, nullptr));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

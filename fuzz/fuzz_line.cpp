@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "link/ax25.h"
 #include "link/kiss.h"
@@ -31,29 +32,60 @@ struct Pipeline {
     KissFrame kiss;
 };
 
+// An address that AX.25 allows: 1 to 6 characters A-Z or 0-9, an SSID of
+// 0 to 15, and no internet path marker among the digipeaters.
+void check_address(const Ax25Address &a, bool digipeater) {
+    check(a.callsign_length >= 1 && a.callsign_length <= 6, "callsign of 1 to 6 characters");
+    for (std::size_t i = 0; i < a.callsign_length; ++i) {
+        const std::uint8_t c = a.callsign[i];
+        check((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'), "callsign characters A-Z, 0-9");
+    }
+    check(a.ssid >= 0 && a.ssid <= 15, "SSID 0-15");
+    if (digipeater) {
+        const std::string name(reinterpret_cast<const char *>(a.callsign), a.callsign_length);
+        check(name != "TCPIP" && name != "TCPXX", "no internet marker as a digipeater");
+    }
+}
+
 void one_piece(Pipeline *p, const char *text, std::size_t length) {
-    // Classification on its own: an element comes only with kOk.
+    // The translation with and without its reason comes to the same end;
+    // an element comes only with kOk, a reason with every kFailed.
     ReportFields fields;
-    if (split_tnc2_line(text, length, &fields) == Result::kOk) {
-        PositionElement element;
-        if (classify_report(&fields, &element) == Result::kOk) {
-            const std::uint8_t *e = element.bytes;
-            check(e[0] == 0x0C && e[1] == 0x10 && e[10] == 0x0F && e[11] == 0x42 && e[12] == 0x40,
-                  "element layout");
-            Position position{};
-            check(decode_position_element(e, sizeof element.bytes, &position) == Result::kOk,
-                  "the element reads back");
-            const double latitude = coordinate_degrees(position.latitude);
-            const double longitude = coordinate_degrees(position.longitude);
-            check(latitude >= -90 && latitude <= 90, "latitude within 90 degrees");
-            check(longitude >= -180 && longitude <= 180, "longitude within 180 degrees");
-        }
+    PositionElement element;
+    PositionElement quick;
+    Refusal why{};
+    const HeaderOverride line_header{nullptr, nullptr, nullptr};
+    const Result translated =
+        translate_line(text, length, false, line_header, &fields, &element, &why);
+    check(translate_line(text, length, false, line_header, &fields, &quick, nullptr) == translated,
+          "the quick look agrees with the whole translation");
+    if (translated == Result::kOk) {
+        const std::uint8_t *e = element.bytes;
+        check(std::memcmp(e, quick.bytes, sizeof element.bytes) == 0, "the same element");
+        check(e[0] == 0x0C && e[1] == 0x10 && e[10] == 0x0F && e[11] == 0x42 && e[12] == 0x40,
+              "element layout");
+        Position position{};
+        check(decode_position_element(e, sizeof element.bytes, &position) == Result::kOk,
+              "the element reads back");
+        const double latitude = coordinate_degrees(position.latitude);
+        const double longitude = coordinate_degrees(position.longitude);
+        check(latitude >= -90 && latitude <= 90, "latitude within 90 degrees");
+        check(longitude >= -180 && longitude <= 180, "longitude within 180 degrees");
+        FrameImage image{};
+        check(ax25_encode(fields.source, fields.destination, fields.path, e, sizeof element.bytes,
+                          &image) == Result::kOk,
+              "every header the translation passes can be encoded");
     } else {
-        check(fields.information[0] == '\0', "a failed split leaves information empty");
+        check(why.reason != Reason::kNone && why.reason < Reason::kReasons, "a reason");
+        char reason[kRefusalTextCapacity];
+        TextWriter w = text_writer(reason, sizeof reason);
+        put_refusal(&w, why);
+        check(w.used > 0 && w.used + 1 < sizeof reason, "the reason's text fits");
     }
 
     const std::size_t before = p->image.length;
-    if (frame_from_piece(text, length, 0, &p->console, &p->image, &p->kiss) != Result::kOk) {
+    if (frame_from_piece(Piece{text, length, false}, FrameSettings{}, &p->console, &p->image,
+                         &p->kiss, nullptr) != Result::kOk) {
         check(p->image.length == before, "a piece without a frame leaves the image alone");
         return;
     }
@@ -84,8 +116,9 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
                   "the frame reads back");
             check(frame.address_count <= 2 + kAx25DigipeatersMax, "at most 8 digipeaters");
             for (std::size_t a = 0; a < frame.address_count; ++a) {
-                check(frame.addresses[a].ssid >= 0 && frame.addresses[a].ssid <= 15, "SSID 0-15");
+                check_address(frame.addresses[a], a >= 2);
             }
+            check(!frame.addresses[1].high_bit, "the source is no repeater");
         }
     }
     check(frames == 1, "one frame decoded");

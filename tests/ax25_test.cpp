@@ -53,19 +53,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 62 40 E1" + kTail},
         FrameCase{"N0CALL", "APZ001", "WIDE1-1",
                   "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 AE 92 88 8A 62 40 63" + kTail},
-        // "-" without a digit, a leading zero, SSIDs above 15 refused.
-        FrameCase{"N0CALL-", "APZ001", "", "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61" + kTail},
+        // A leading zero; SSIDs above 15 refused.
         FrameCase{"N0CALL-05", "APZ001-15", "",
                   "00 82 A0 B4 60 60 62 FE 9C 60 86 82 98 98 6B" + kTail},
         FrameCase{"N0CALL-05", "APZ001-16", "", "refused"},
         FrameCase{"N0CALL-17", "APZ001-9", "", "refused"},
-        // An empty path entry becomes six blanks.
-        FrameCase{"N0CALL", "APZ001", ",WIDE2-2",
-                  "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 40 40 40 40 40 40 60 "
-                  "AE 92 88 8A 64 40 65" +
-                      kTail},
-        // Lower case is kept; a grave accent becomes 0xC0.
-        FrameCase{"n0call", "AP`", "", "00 82 A0 C0 40 40 40 E0 DC 60 C6 C2 D8 D8 61" + kTail}));
+        // No address is filled in, masked or cut to fit: a "-" without an
+        // SSID, an empty path entry, lower case, a byte with the high bit
+        // set (0xCE would go out as "N") are refused.
+        FrameCase{"N0CALL-", "APZ001", "", "refused"},
+        FrameCase{"N0CALL", "APZ001", ",WIDE2-2", "refused"},
+        FrameCase{"N0CALL", "APZ001", "WIDE2-2,", "refused"},
+        FrameCase{"n0call", "APZ001", "", "refused"}, FrameCase{"N0CALL", "AP`", "", "refused"},
+        FrameCase{"\xCE"
+                  "0CALL",
+                  "APZ001", "", "refused"},
+        FrameCase{"N0CALL",
+                  "AP\xC1"
+                  "001",
+                  "", "refused"}));
 
 TEST(Frame, InformationBytesAreCopiedByCount) {
     const std::uint8_t element[13] = {0x00, 0x3A, 0xC0, 0xDB, 0x00, 0x00, 0x3A,
@@ -124,8 +130,8 @@ TEST(HeaderCheck, RefusesWhatOneAddressCannotHold) {
         {"N0CALL", "APZ001", "TOOLONG1", false},
         {"N0CALL", "APZ001", "WIDE1-1\r\n", false},  // the SSID must end the field
         {"N0CALL", "APZ001", "WIDE1-1,WIDE2-1,ABCDEFG", false},
-        {"N0CALL-", "APZ001", "", true},
-        {"n0call", "APZ001-15", "", true},
+        {"N0CALL-", "APZ001", "", false},
+        {"n0call", "APZ001-15", "", false},
         // SSIDs 0 to 15 only, on every address.
         {"N0CALL-15", "APZ001", "", true},
         {"N0CALL-16", "APZ001", "", false},
@@ -138,14 +144,13 @@ TEST(HeaderCheck, RefusesWhatOneAddressCannotHold) {
         // At most 8 digipeaters.
         {"N0CALL", "APZ001", "A,B,C,D,E,F,G,H", true},
         {"N0CALL", "APZ001", "A,B,C,D,E,F,G,H,I", false},
-        {"N0CALL", "APZ001", ",,,,,,,", true},
-        {"N0CALL", "APZ001", ",,,,,,,,", false},
-        {"N0CALL", "APZ001", ",WIDE2-2", true},
+        {"N0CALL", "APZ001", ",,,,,,,", false},
+        {"N0CALL", "APZ001", ",WIDE2-2", false},
         {"N0CALL", "APZ001", "WIDE1-1*,WIDE2-2", true},
         {"N0CALL", "APZ001", "WIDE1*", true},
-        {"N0CALL", "APZ001", "WIDE1,", true},
+        {"N0CALL", "APZ001", "WIDE1,", false},
         {"N0CALL-15", "APZ001-3", "", true},
-        {"AB CD", "AP`", "", true},
+        {"AB CD", "APZ001", "", false},
     };
     for (const HeaderCase &c : cases) {
         FrameImage image{};
@@ -158,6 +163,96 @@ TEST(HeaderCheck, RefusesWhatOneAddressCannotHold) {
         if (!c.encodable) {
             EXPECT_EQ(image.length, 5u);
             EXPECT_EQ(image.bytes[4], 0x55);
+        }
+    }
+}
+
+// One address as TNC2 text writes it, read as AX.25 allows it: what is
+// refused, and why, with the byte or number the fault names.
+struct AddressCase {
+    const char *text;
+    bool digipeater;
+    Ax25AddressFault fault;
+    int detail;  // the byte or the number the fault names
+};
+
+void PrintTo(const AddressCase &c, std::ostream *os) {
+    *os << test_support::escaped(c.text);
+}
+
+class AddressRules : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressRules, ReadsOrRefusesWithTheFirstFault) {
+    using F = Ax25AddressFault;
+    const AddressCase &c = GetParam();
+    Ax25Address address{};
+    Ax25AddressProblem problem{};
+    const Result result =
+        ax25_read_address(c.text, std::strlen(c.text), c.digipeater, &address, &problem);
+    EXPECT_EQ(result, c.fault == F::kNone ? Result::kOk : Result::kFailed);
+    EXPECT_EQ(problem.fault, c.fault);
+    if (c.fault == F::kSsidDigits || c.fault == F::kSsidAbove15) {
+        EXPECT_EQ(problem.number, c.detail);
+    } else if (c.fault != F::kNone) {
+        EXPECT_EQ(problem.byte, c.detail);
+    }
+}
+
+using F = Ax25AddressFault;
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, AddressRules,
+    ::testing::Values(
+        AddressCase{"N0CALL", false, F::kNone, 0}, AddressCase{"N0CALL-15", false, F::kNone, 0},
+        AddressCase{"A-0", false, F::kNone, 0}, AddressCase{"N0CALL-05", false, F::kNone, 0},
+        AddressCase{"WIDE1-1*", true, F::kNone, 0}, AddressCase{"WIDE1*", true, F::kNone, 0},
+        AddressCase{"", false, F::kEmpty, 0}, AddressCase{"-1", false, F::kEmpty, 0},
+        AddressCase{"*", true, F::kEmpty, 0}, AddressCase{"TOOLONG", false, F::kCallsignTooLong, 0},
+        AddressCase{"n0call", false, F::kCallsignCharacter, 'n'},
+        AddressCase{"N0 CAL", false, F::kCallsignCharacter, ' '},
+        AddressCase{"N0\x01"
+                    "CAL",
+                    false, F::kCallsignCharacter, 0x01},
+        AddressCase{"!!!!", false, F::kCallsignCharacter, '!'},
+        AddressCase{"N\"<&\\", false, F::kCallsignCharacter, '"'},
+        AddressCase{"\xCE"
+                    "0CALL",
+                    false, F::kCallsignCharacter, 0xCE},
+        AddressCase{"AP\xC1"
+                    "001",
+                    false, F::kCallsignCharacter, 0xC1},
+        AddressCase{"N0CALL\r\n", false, F::kCallsignTooLong, 0},
+        AddressCase{"WIDE1\r\n", true, F::kCallsignCharacter, '\r'},
+        AddressCase{"N0CALL-", false, F::kSsidMissing, 0},
+        AddressCase{"WIDE1-*", true, F::kSsidMissing, 0},
+        AddressCase{"N0CALL-A", false, F::kSsidCharacter, 'A'},
+        AddressCase{"N0CALL-1A", false, F::kSsidCharacter, 'A'},
+        AddressCase{"N0CALL-1-", false, F::kSsidCharacter, '-'},
+        AddressCase{"N0CALL-123", false, F::kSsidDigits, 123},
+        AddressCase{"N0CALL-016", false, F::kSsidDigits, 16},
+        AddressCase{"N0CALL-16", false, F::kSsidAbove15, 16},
+        AddressCase{"WIDE2-99*", true, F::kSsidAbove15, 99},
+        AddressCase{"N0CALL*", false, F::kMarkNotAllowed, '*'},
+        AddressCase{"N0CALL-1*", false, F::kMarkNotAllowed, '*'},
+        AddressCase{"WIDE1**", true, F::kAfterMark, '*'},
+        AddressCase{"WIDE1*-1", true, F::kAfterMark, '-'}));
+
+TEST(AddressRules, EveryByteIsACallsignCharacterOnlyWhenAToZOrADigit) {
+    for (int c = 1; c < 256; ++c) {
+        const char text[] = {'N', static_cast<char>(c), 'C', 'A', 'L', 'L'};
+        Ax25Address address{};
+        Ax25AddressProblem problem{};
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool ends_callsign = c == '-' || c == '*';
+        if (ends_callsign) {
+            continue;
+        }
+        EXPECT_EQ(ax25_read_address(text, sizeof text, false, &address, &problem),
+                  allowed ? Result::kOk : Result::kFailed)
+            << c;
+        if (allowed) {
+            EXPECT_EQ(address.callsign[1], c);
+            EXPECT_EQ(address.callsign_length, 6u);
         }
     }
 }
@@ -196,8 +291,8 @@ TEST(FrameDecode, ReadsTheAddressFieldControlAndPid) {
 TEST(FrameDecode, ReadsBackWhatTheEncoderWrote) {
     const char *headers[][3] = {{"N0CALL-15", "APZ001-3", "WIDE1-1*,WIDE2-2"},
                                 {"N0CALL", "APZ001", ""},
-                                {"n0call", "AP`", ",WIDE2-2"},
-                                {"AB CD", "X-9", "A*,B,C-1*"}};
+                                {"Z9Z9Z9-14", "APRS", "WIDE1*,WIDE2-1"},
+                                {"A", "X-9", "A*,B,C-1*"}};
     for (const auto &h : headers) {
         FrameImage image{};
         ASSERT_EQ(ax25_encode(h[0], h[1], h[2], fixtures::kPositionElement, 13, &image),

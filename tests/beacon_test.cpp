@@ -89,6 +89,30 @@ TEST(LiveInput, DashIsStandardInput) {
     }
 }
 
+// --check on the built program: standard input as "-", no port opened
+// (the device named is not there), and a status a script can use.
+TEST(Check, ReadsStandardInputAndOpensNoPort) {
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    write_all(in[1], kPositionLine + "\nN0CALL>APZ001:>status\n");
+    close(in[1]);
+    RunOptions options;
+    options.env = {"POSBEAM_COM1=/nonexistent/tty"};
+    options.input_fd = in[0];
+    const RunResult r = test_support::run_with(
+        POSBEAM_BIN, {"--check", "--cycle", "600", "-", "1", "9600", "5"}, options);
+    close(in[0]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kBanner +
+                            "-:1: frame: N0CALL>APZ001,WIDE2-1 at 49.058333 -72.029167\n"
+                            "-:2: not sent: not a position report (status)\n"
+                            "Checked 2 lines: 1 frames, 1 not sent, 0 malformed.\n");
+    const TempFile bad("n0call>APZ001:!4903.50N/07201.75W-\n");
+    const RunResult refused = test_support::run_program(
+        POSBEAM_BIN, {"--check", bad.path(), "1", "9600", "5"}, {"POSBEAM_COM1=/nonexistent/tty"});
+    EXPECT_EQ(refused.status, 3) << refused.output;
+}
+
 // A listening socket on 127.0.0.1, or only a port number that was free.
 struct Listener {
     explicit Listener(bool listening = true) {

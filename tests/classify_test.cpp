@@ -17,7 +17,7 @@ std::string classify(const std::string &information) {
     std::memset(&fields, 0x55, sizeof fields);  // what lies after the text must not count
     std::memcpy(fields.information, information.c_str(), information.size() + 1);
     PositionElement element;
-    if (classify_report(&fields, &element) != Result::kOk) {
+    if (classify_report(&fields, &element, nullptr) != Result::kOk) {
         return "none";
     }
     return test_support::hex(std::string(reinterpret_cast<const char *>(element.bytes), 13));
@@ -30,6 +30,8 @@ struct ElementCase {
 
 // 49 03.50 N 72 01.75 W
 constexpr const char *kPosition = "0C 10 22 E2 CC 0A CC C7 7D 89 0F 42 40";
+// 49.5 -72.75000393
+constexpr const char *kCompressed = "0C 10 23 33 33 33 CC 44 44 16 0F 42 40";
 
 void PrintTo(const ElementCase &c, std::ostream *os) {
     *os << test_support::escaped(c.information);
@@ -49,7 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"!/5L!!<*e7>7P[", "0C 10 23 33 33 33 CC 44 44 16 0F 42 40"},
         ElementCase{"/092345z3356.25S/15112.50E-", "0C 10 E7 DD DD DE 6B 86 A3 14 0F 42 40"},
         ElementCase{"@092345z3356.25S/15112.50E-", "0C 10 E7 DD DD DE 6B 86 A3 14 0F 42 40"},
-        ElementCase{"/092345z/5L!!<*e7>7P[", "none"}, ElementCase{"/092345z\\5L!!<*e7>7P[", "none"},
+        ElementCase{"/092345z/5L!!<*e7>7P[", kCompressed},
+        ElementCase{"@092345z\\5L!!<*e7>7P[", kCompressed},
+        // Compressed with an overlay on the alternate table: A-Z, a-j.
+        ElementCase{"!A5L!!<*e7>7P[", kCompressed}, ElementCase{"=Z5L!!<*e7>7P[", kCompressed},
+        ElementCase{"!a5L!!<*e7>7P[", kCompressed}, ElementCase{"!j5L!!<*e7>7P[", kCompressed},
+        ElementCase{"/092345zA5L!!<*e7>7P[", kCompressed},
+        ElementCase{"@092345zj5L!!<*e7>7P[", kCompressed}, ElementCase{"!k5L!!<*e7>7P[", "none"},
+        ElementCase{"!@5L!!<*e7>7P[", "none"}, ElementCase{"/092345zk5L!!<*e7>7P[", "none"},
+        ElementCase{"/092345zA5L!!<*e", "none"},
         ElementCase{"}SRC>DEST,HOP:!4903.50N/07201.75W-", kPosition},
         // Kinds that give nothing.
         ElementCase{"", "none"}, ElementCase{":N0CALL   :hello", "none"},
@@ -95,7 +105,7 @@ std::string position_of(const std::string &information) {
     std::memcpy(fields.information, information.c_str(), information.size() + 1);
     PositionElement element;
     Position position{};
-    if (classify_report(&fields, &element) != Result::kOk) {
+    if (classify_report(&fields, &element, nullptr) != Result::kOk) {
         return "none";
     }
     if (decode_position_element(element.bytes, 13, &position) != Result::kOk) {

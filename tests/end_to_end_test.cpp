@@ -91,10 +91,19 @@ TEST(EndToEnd, TheMonitorDecodesEveryFrameTheExamplesSend) {
     test_support::MonitorTnc tnc(POSBEAM_MONITOR_BIN);
     ASSERT_FALSE(tnc.device().empty()) << tnc.process().output();
     const RunResult r = test_support::run_program(
-        POSBEAM_BIN, {POSBEAM_SOURCE_DIR "/examples/positions.txt", "1", "9600", "1"},
+        POSBEAM_BIN, {"--explain", POSBEAM_SOURCE_DIR "/examples/positions.txt", "1", "9600", "1"},
         {"POSBEAM_COM1=" + tnc.device()});
     EXPECT_EQ(r.status, 0) << r.output;
-    const std::vector<std::string> received = tnc.frames(6);
+    // The line from an internet feed is not sent, and the console says why;
+    // so is the one whose callsign AX.25 cannot hold.
+    EXPECT_NE(r.output.find("W1ABC-7>APDR16,TCPIP*:!/5L!!<*e7>7P[Compressed position\n\n\n"
+                            "Passed over: internet path entry TCPIP (use --path).\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Passed over: source callsign longer than 6 characters.\n"),
+              std::string::npos)
+        << r.output;
+    const std::vector<std::string> received = tnc.frames(5);
     struct Expected {
         const char *header;
         double latitude;
@@ -103,7 +112,6 @@ TEST(EndToEnd, TheMonitorDecodesEveryFrameTheExamplesSend) {
     const Expected expected[] = {
         {"N0CALL>APZ001,WIDE2-1:", 49 + 3.50 / 60, -(72 + 1.75 / 60)},
         {"KB1XYZ-9>APRS,WIDE1-1,WIDE2-1:", 42 + 37.14 / 60, -(71 + 20.83 / 60)},
-        {"W1ABC-7>APDR16,TCPIP*:", 49.5, -72.75000393},
         {"VK2XYZ>APX219,WIDE2-2:", -(33 + 56.25 / 60), 151 + 12.50 / 60},
         {"DL1ABC>APRS,WIDE2-1:", 52 + 31.50 / 60, 13 + 23.50 / 60},
         {"G4ABC-5>APZ001,RELAY,WIDE2*:", 51.5, -(0 + 7.50 / 60)},

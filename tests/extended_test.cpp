@@ -252,16 +252,16 @@ TEST(ExtendedVersusX87, UncompressedPositionsMatch) {
             change_one_character(rng, &latitude, &longitude);
         }
         const std::string info = "!" + latitude + "/" + longitude + "-";
-        std::uint32_t lat = 0;
-        std::uint32_t lon = 0;
-        const bool native_ok = model_well_formed(latitude, 2, 90, "NS") &&
-                               model_well_formed(longitude, 3, 180, "EW") &&
-                               native_coordinate(latitude, 2, 'S', &lat) &&
-                               native_coordinate(longitude, 3, 'W', &lon);
+        // A letter in place of the first latitude digit may make it a
+        // compressed report, which the reference knows.
+        const Expected native = native_expected(info);
+        const bool native_ok = native.ok;
+        const std::uint32_t lat = native.latitude;
+        const std::uint32_t lon = native.longitude;
         ReportFields fields{};
         std::memcpy(fields.information, info.c_str(), info.size() + 1);
         PositionElement element{};
-        const Result result = classify_report(&fields, &element);
+        const Result result = classify_report(&fields, &element, nullptr);
         if (result != (native_ok ? Result::kOk : Result::kFailed) ||
             (native_ok && (element_word(element, 2) != lat || element_word(element, 6) != lon))) {
             ++mismatches;
@@ -302,7 +302,7 @@ TEST(ExtendedVersusX87, CompressedPositionsMatch) {
         ReportFields fields{};
         std::memcpy(fields.information, info.c_str(), info.size() + 1);
         PositionElement element{};
-        const Result result = classify_report(&fields, &element);
+        const Result result = classify_report(&fields, &element, nullptr);
         if (result != (in_range ? Result::kOk : Result::kFailed) ||
             (in_range && (element_word(element, 2) != lat || element_word(element, 6) != lon))) {
             ++mismatches;

@@ -17,7 +17,8 @@ std::string wire_of_lines(const std::string &lines) {
     for (std::size_t at = 0; at < lines.size();) {
         std::size_t end = lines.find('\n', at);
         end = end == std::string::npos ? lines.size() : end + 1;
-        if (frame_from_piece(lines.data() + at, end - at, 0, console.get(), &image, &kiss) ==
+        const Piece piece{lines.data() + at, end - at, false};
+        if (frame_from_piece(piece, FrameSettings{}, console.get(), &image, &kiss, nullptr) ==
             Result::kOk) {
             wire.append(reinterpret_cast<const char *>(kiss.bytes), kiss.length);
         }

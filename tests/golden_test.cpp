@@ -39,7 +39,7 @@ TEST(GoldenFile, EveryCaseGivesTheElementX87Gives) {
         std::memcpy(fields.information, info.data(), info.size());
         PositionElement element{};
         const std::string mine =
-            classify_report(&fields, &element) == Result::kOk ? element_hex(element) : "-";
+            classify_report(&fields, &element, nullptr) == Result::kOk ? element_hex(element) : "-";
         ++cases;
         elements += expected != "-" ? 1 : 0;
         if (mine != expected) {

@@ -317,4 +317,27 @@ TEST_F(DireWolfInterop, TakesTheTncPortAndTheKissParameters) {
     EXPECT_EQ(log.find("[0L]"), std::string::npos) << log;
 }
 
+// A line from an internet feed goes out under the operator's callsign and
+// path, which is what Dire Wolf hears; the feed's own path never does.
+TEST_F(DireWolfInterop, HearsTheOperatorsCallsignAndPath) {
+    const TempFile input{"W1ABC-7>APDR16,TCPIP*,qAC,T2TEXAS:!/5L!!<*e7>7P[Compressed\n"};
+    DireWolf tnc(program_, folder_);
+    ASSERT_TRUE(tnc.ready()) << tnc.log();
+    const RunResult r = test_support::run_program(
+        POSBEAM_BIN, {"--source", "N0OPR-7", "--path", "WIDE1-1", input.path(), "1", "9600", "1"},
+        {"POSBEAM_COM1=" + tnc.tcp()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string expected = "N0OPR-7>APDR16,WIDE1-1:0C 10 23 33 33 33 CC 44 44 16 0F 42 40";
+    std::multiset<std::string> frames;
+    for (int i = 0; i < 40; ++i) {
+        frames = announced_frames(tnc.log());
+        if (frames.count(expected) > 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(frames.count(expected), 1u) << tnc.log();
+    EXPECT_EQ(tnc.log().find("TCPIP"), std::string::npos) << tnc.log();
+}
+
 }  // namespace

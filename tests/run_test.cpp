@@ -277,7 +277,8 @@ TEST(FrameFromPiece, CarriesTheHeaderAndTheElementByCount) {
     console_open(console.get(), fileno(capture));
     FrameImage image{};
     KissFrame kiss{};
-    ASSERT_EQ(frame_from_piece(piece.data(), piece.size(), 0, console.get(), &image, &kiss),
+    ASSERT_EQ(frame_from_piece(Piece{piece.data(), piece.size(), false}, FrameSettings{},
+                               console.get(), &image, &kiss, nullptr),
               Result::kOk);
     EXPECT_EQ(fixtures::image_hex(image),
               "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61 03 77 "
@@ -294,7 +295,8 @@ TEST(FrameFromPiece, CarriesTheHeaderAndTheElementByCount) {
     // Pieces that give no frame show nothing and leave the image as it was.
     for (const std::string other :
          {"N0CALL>APZ001:>status\n", "N0CALL1>APZ001:!0000.00S/00000.00W-\n", "no header\n"}) {
-        EXPECT_EQ(frame_from_piece(other.data(), other.size(), 0, console.get(), &image, &kiss),
+        EXPECT_EQ(frame_from_piece(Piece{other.data(), other.size(), false}, FrameSettings{},
+                                   console.get(), &image, &kiss, nullptr),
                   Result::kFailed)
             << other;
         EXPECT_EQ(console->used, 0u) << other;
@@ -328,7 +330,8 @@ TEST(FrameFromPiece, OnlyHeadersAX25CanCarryGoOnTheAir) {
         FrameImage image{};
         KissFrame kiss{};
         const std::size_t shown = console->used;
-        EXPECT_EQ(frame_from_piece(c.piece.data(), c.piece.size(), 0, console.get(), &image, &kiss),
+        EXPECT_EQ(frame_from_piece(Piece{c.piece.data(), c.piece.size(), false}, FrameSettings{},
+                                   console.get(), &image, &kiss, nullptr),
                   c.framed ? Result::kOk : Result::kFailed)
             << c.piece;
         // A refused line shows nothing past its announcement.

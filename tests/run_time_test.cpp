@@ -1,7 +1,8 @@
 // Whole runs in process, with a TNC and a pause of the test's own: every
 // wait the run makes is recorded instead of waited, so the schedule itself
 // (a pause after each frame, the reconnect waits, the pass of --repeat) is
-// checked exactly and at once.
+// checked exactly and at once. Also what --explain, --check and the header
+// options make of a list.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -428,6 +429,205 @@ TEST(Timestamps, EveryLineWithTextBeginsWithItsUtcTime) {
                              "Velmora element:\n" + t0 +
                              "c 10 22 e2 cc a cc c7 7d 89 f 42 40 \n\n" + t1 +
                              "Attempting frame:\n" + t1 + kStatusLine + "\n\n\n");
+}
+
+// ------------------------------------------------- --explain and --check
+
+using fixtures::announced;
+using fixtures::kPositionElementShown;
+
+const std::string kLowerCaseLine = "n0call>APZ001:!4903.50N/07201.75W-";
+const std::string kFeedLine = "W1ABC-7>APDR16,TCPIP*,qAC,T2TEXAS:!/5L!!<*e7>7P[Compressed";
+
+TEST(Explain, ALineThatGivesNoFrameSaysWhyAndNothingElseChanges) {
+    const std::string lines =
+        kStatusLine + "\n" + kPositionLine + "\n" + kLowerCaseLine + "\n" + kFeedLine + "\n";
+    const std::string plain = fixtures::kBanner + announced(kStatusLine + "\n") +
+                              announced(kPositionLine + "\n") + kPositionElementShown +
+                              announced(kLowerCaseLine + "\n") + announced(kFeedLine + "\n");
+    const std::string explained =
+        fixtures::kBanner + announced(kStatusLine + "\n") +
+        "Passed over: not a position report (status).\n" + announced(kPositionLine + "\n") +
+        kPositionElementShown + announced(kLowerCaseLine + "\n") +
+        "Passed over: callsign character 'n' is not A-Z or 0-9.\n" + announced(kFeedLine + "\n") +
+        "Passed over: internet path entry TCPIP (use --path).\n";
+    for (const bool explain : {false, true}) {
+        Waits waits;
+        FakeTnc fake;
+        std::vector<std::string> words = {"INPUT", "1", "9600", "1"};
+        if (explain) {
+            words.insert(words.begin(), "--explain");
+        }
+        const Outcome r = run_with_fakes(words, lines, &waits, &fake);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.console, explain ? explained : plain);
+        EXPECT_EQ(waits.ms, std::vector<int>{1000});
+        EXPECT_EQ(test_support::hex(fake.written), fixtures::kPositionWireHex);
+    }
+}
+
+TEST(Check, SaysEachLinesVerdictAndSendsNothing) {
+    const std::string long_line = "N0CALL>APZ001:>" + std::string(1100, 'x');
+    const std::string lines = kPositionLine + "\n\n# the club's beacons\n" + kStatusLine + "\n" +
+                              kFeedLine + "\n" + kLowerCaseLine + "\n" + long_line + "\n" +
+                              "IGATE>APRS,TCPIP*:}G4ABC-5>APZ001,RELAY,WIDE2*:!5130.00N/00007.50W#";
+    Waits waits;
+    FakeTnc fake;
+    std::string path;
+    const Outcome r = run_with_fakes(
+        {"--check", "--repeat", "--pcap", "/nonexistent/x.pcap", "INPUT", "1", "9600", "5"}, lines,
+        &waits, &fake, &path);
+    const std::string at = path + ":";
+    EXPECT_EQ(r.console,
+              fixtures::kBanner +                                                          //
+                  at + "1: frame: N0CALL>APZ001,WIDE2-1 at 49.058333 -72.029167\n" +       //
+                  at + "2: not sent: blank line\n" +                                       //
+                  at + "3: not sent: comment\n" +                                          //
+                  at + "4: not sent: not a position report (status)\n" +                   //
+                  at + "5: not sent: internet path entry TCPIP (use --path)\n" +           //
+                  at + "6: malformed: callsign character 'n' is not A-Z or 0-9\n" +        //
+                  at + "7: not sent: information longer than 256 characters\n" +           //
+                  at + "7: not sent: part of a line longer than 1024 characters\n" +       //
+                  at + "8: frame: G4ABC-5>APZ001,RELAY,WIDE2* at 51.500000 -0.125000\n" +  //
+                  "Checked 9 lines: 2 frames, 6 not sent, 1 malformed.\n");
+    EXPECT_EQ(r.status, kExitCheckFailed);
+    EXPECT_EQ(fake.opens, 0);  // no port, no pause, no capture
+    EXPECT_TRUE(waits.ms.empty());
+}
+
+TEST(Check, StatusSaysWhetherTheListIsFitToSend) {
+    const struct {
+        std::vector<std::string> options;
+        std::string lines;
+        int status;
+        std::string tail;  // the end of the console
+    } cases[] = {
+        {{},
+         kPositionLine + "\n" + kStatusLine + "\n",
+         0,
+         "Checked 2 lines: 1 frames, 1 not sent, 0 malformed.\n"},
+        {{},
+         kStatusLine + "\n\n",
+         3,
+         "Checked 2 lines: 0 frames, 2 not sent, 0 malformed.\nINPUT: no line gives a frame\n"},
+        {{},
+         "",
+         3,
+         "Checked 0 lines: 0 frames, 0 not sent, 0 malformed.\nINPUT: no line gives a frame\n"},
+        {{},
+         kPositionLine + "\n" + "N0CALL>APZ001:!4975.00N/07201.75W-\n",
+         3,
+         ":2: malformed: latitude minutes 75 are not below 60\n"
+         "Checked 2 lines: 1 frames, 0 not sent, 1 malformed.\n"},
+        // The header options: what would be sent, and judged as sent.
+        {{"--source", "N0OPR-7", "--path", "WIDE1-1"},
+         kFeedLine + "\n",
+         0,
+         ":1: frame: N0OPR-7>APDR16,WIDE1-1 at 49.500000 -72.750004\n"
+         "Checked 1 lines: 1 frames, 0 not sent, 0 malformed.\n"},
+        {{"--path="},
+         kPositionLine + "\n",
+         0,
+         ":1: frame: N0CALL>APZ001 at 49.058333 -72.029167\n"
+         "Checked 1 lines: 1 frames, 0 not sent, 0 malformed.\n"},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        std::string path;
+        std::vector<std::string> words = c.options;
+        words.insert(words.begin(), "--check");
+        words.insert(words.end(), {"INPUT", "1", "9600", "1"});
+        const Outcome r = run_with_fakes(words, c.lines, &waits, &fake, &path);
+        std::string tail = c.tail;
+        const std::size_t input = tail.find("INPUT");
+        if (input != std::string::npos) {
+            tail.replace(input, 5, path);
+        }
+        EXPECT_EQ(r.status, c.status) << c.lines;
+        ASSERT_GE(r.console.size(), tail.size()) << r.console;
+        EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail) << r.console;
+        EXPECT_EQ(fake.opens, 0);
+    }
+}
+
+TEST(Check, TheArgumentsAreCheckedAndAReadErrorIsAFailure) {
+    Waits waits;
+    FakeTnc fake;
+    Outcome r =
+        run_with_fakes({"--check", "INPUT", "5", "9600", "1"}, kPositionLine, &waits, &fake);
+    EXPECT_EQ(r.console, fixtures::kBanner + "\nInvalid com port specified.\n");
+    EXPECT_EQ(r.status, 1);
+    r = run_with_fakes({"--check", "INPUT", "1", "9600", "61"}, kPositionLine, &waits, &fake);
+    EXPECT_EQ(r.console, fixtures::kBanner + "\nInvalid pause time specified.\n");
+    EXPECT_EQ(r.status, 1);
+
+    char folder[] = "/tmp/posbeam-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    r = run_with_fakes({"--check", folder, "1", "9600", "1"}, "", &waits, &fake);
+    rmdir(folder);
+    EXPECT_EQ(r.console, fixtures::kBanner + "\nUnable to read input file " + folder + ".\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fake.opens, 0);
+}
+
+// ------------------------------------------ --source, --destination, --path
+
+TEST(HeaderOptions, EveryFrameGoesOutWithTheHeaderTheyGive) {
+    const struct {
+        std::vector<std::string> options;
+        const char *wire;
+    } cases[] = {
+        // N0OPR-7>APZ001,WIDE1-1: the source and path replaced.
+        {{"--source", "N0OPR-7", "--path", "WIDE1-1"},
+         "C0 00 82 A0 B4 60 60 62 E0 9C 60 9E A0 A4 40 6E AE 92 88 8A 62 40 63 03 77 "},
+        // N0CALL>BEACON-3, no digipeaters.
+        {{"--destination=BEACON-3", "--path="},
+         "C0 00 84 8A 82 86 9E 9C E6 9C 60 86 82 98 98 61 03 77 "},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        std::vector<std::string> words = c.options;
+        words.insert(words.end(), {"INPUT", "1", "9600", "1"});
+        const Outcome r =
+            run_with_fakes(words, kPositionLine + "\n" + kFeedLine + "\n", &waits, &fake);
+        EXPECT_EQ(r.status, 0) << r.console;
+        const std::string wire = test_support::hex(fake.written);
+        const std::string element = fixtures::kPositionElementHex + " C0";
+        EXPECT_EQ(wire.substr(0, std::strlen(c.wire) + element.size()), c.wire + element);
+        // The feed's line goes too when the path is the option's.
+        EXPECT_EQ(waits.ms.size(), 2u) << r.console;
+    }
+}
+
+TEST(HeaderOptions, AValueAX25CannotCarryIsRefusedBeforeAnythingOpens) {
+    const struct {
+        std::vector<std::string> options;
+        std::string said;
+    } cases[] = {
+        {{"--source", "n0opr"},
+         "\nInvalid option --source: callsign character 'n' is not A-Z or 0-9.\n"},
+        {{"--source="}, "\nInvalid option --source: empty source.\n"},
+        {{"--destination", "APZ001-16"}, "\nInvalid option --destination: SSID 16 is above 15.\n"},
+        {{"--path", "WIDE1-1,TCPIP"},
+         "\nInvalid option --path: internet path entry TCPIP is no digipeater.\n"},
+        {{"--path", "A,B,C,D,E,F,G,H,I"}, "\nInvalid option --path: more than 8 digipeaters.\n"},
+        {{"--path"}, "\nInvalid option --path: a value is missing.\n"},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        std::vector<std::string> words = c.options;
+        if (words.size() > 1 || words[0].find('=') != std::string::npos) {
+            words.insert(words.end(), {"INPUT", "1", "9600", "1"});
+        }
+        const Outcome r = run_with_fakes(words, kPositionLine + "\n", &waits, &fake);
+        EXPECT_EQ(r.status, 1) << c.said;
+        EXPECT_EQ(r.console.substr(0, fixtures::kBanner.size() + c.said.size()),
+                  fixtures::kBanner + c.said);
+        EXPECT_EQ(fake.opens, 0) << c.said;
+    }
 }
 
 }  // namespace

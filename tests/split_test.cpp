@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -21,7 +22,7 @@ ReportFields fields;
 Result split(const std::string &line) {
     std::memset(&fields, 'x', sizeof fields);  // nothing may leak from before
     const std::vector<char> exact(line.begin(), line.end());
-    return split_tnc2_line(exact.data(), exact.size(), &fields);
+    return split_tnc2_line(exact.data(), exact.size(), &fields, nullptr);
 }
 
 struct SplitCase {
@@ -58,25 +59,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 ":ADDRESSEE:text"},
                       SplitCase{"SRC>DEST,DIGI1::ADDRESSEE:text\r\n", kOk, "SRC", "DEST", "DIGI1",
                                 ":ADDRESSEE:text"},
-                      SplitCase{"SRC>DEST,DIGI1\r\n", kOk, "SRC", "DEST", "DIGI1\r\n", ""},
-                      SplitCase{"SRC>DEST\r\n", kOk, "SRC", "DEST\r\n", "", ""},
-                      SplitCase{"SRC>DEST,:text\r\n", kOk, "SRC", "DEST", "text\r\n", ""},
+                      // A header ends with its colon.
+                      SplitCase{"SRC>DEST,DIGI1\r\n", kFailed, "", "", "", ""},
+                      SplitCase{"SRC>DEST\r\n", kFailed, "", "", "", ""},
+                      SplitCase{"SRC>DEST,", kFailed, "", "", "", ""},
                       SplitCase{"SRC>DEST,DIGI1:\r\n", kOk, "SRC", "DEST", "DIGI1", ""},
                       SplitCase{"SRC>DEST,DIGI1:", kOk, "SRC", "DEST", "DIGI1", ""},
-                      SplitCase{"SRC>DEST,", kFailed, "SRC", "DEST", "", ""},
-                      SplitCase{"\r\n", kFailed, "\r\n", "", "", ""},
-                      SplitCase{"short\r\n", kFailed, "short\r\n", "", "", ""},
+                      SplitCase{"\r\n", kFailed, "", "", "", ""},
+                      SplitCase{"short\r\n", kFailed, "", "", "", ""},
                       SplitCase{"comment line without header\r\n", kFailed, "", "", "", ""},
-                      SplitCase{">DEST:text\r\n", kFailed, "", "", "", ""},
-                      SplitCase{">>SRC>DEST:text\r\n", kOk, "SRC", "DEST", "", "text"},
+                      // Fields are taken as they stand: an empty one stays empty, and
+                      // a delimiter of another field's set is part of the text.
+                      SplitCase{"SRC>DEST,:text\r\n", kOk, "SRC", "DEST", "", "text"},
+                      SplitCase{">DEST:text\r\n", kOk, "", "DEST", "", "text"},
+                      SplitCase{">>SRC>DEST:text\r\n", kOk, "", ">SRC>DEST", "", "text"},
                       SplitCase{"SRC>>DEST:text\r\n", kOk, "SRC", ">DEST", "", "text"},
-                      SplitCase{"SRC>,DEST:text\r\n", kOk, "SRC", "DEST", "text\r\n", ""},
-                      SplitCase{"S,RC>DEST:text\r\n", kOk, "S,RC", "DEST", "text\r\n", ""},
-                      SplitCase{"S:RC>DEST,DIGI1:text\r\n", kOk, "S:RC", "DEST", "", "DIGI1:text"},
+                      SplitCase{"SRC>,DEST:text\r\n", kOk, "SRC", "", "DEST", "text"},
+                      SplitCase{"SRC>:text\r\n", kOk, "SRC", "", "", "text"},
+                      SplitCase{"S,RC>DEST:text\r\n", kOk, "S,RC", "DEST", "", "text"},
+                      SplitCase{"S:RC>DEST,DIGI1:text\r\n", kOk, "S:RC", "DEST", "DIGI1", "text"},
                       SplitCase{"SRC>DEST,,DIGI1:text\r\n", kOk, "SRC", "DEST", ",DIGI1", "text"},
                       SplitCase{"ABCDEFGHI>DEST:text\r\n", kOk, "ABCDEFGHI", "DEST", "", "text"},
                       SplitCase{"ABCDEFGHIJ>DEST:text\r\n", kFailed, "", "", "", ""},
-                      SplitCase{"SRC>ABCDEFGHIJ:text\r\n", kFailed, "SRC", "", "", ""},
+                      SplitCase{"SRC>ABCDEFGHIJ:text\r\n", kFailed, "", "", "", ""},
                       SplitCase{"SRC>DEST:}SRC2>DEST2,DIGI1,DIGI2*:!position\r\n", kOk, "SRC",
                                 "DEST", "", "}SRC2>DEST2,DIGI1,DIGI2*:!position"},
                       // Further edges: no characters at all, a carriage return inside the
@@ -101,17 +106,27 @@ TEST(SplitLimits, FieldLengthsAtAndPastTheirLimits) {
     EXPECT_EQ(split("SRC>DEST," + path87 + ":x\n"), kOk);
     EXPECT_EQ(std::string(fields.path), path87);
     EXPECT_EQ(split("SRC>DEST," + path87 + "P:x\n"), kFailed);
-    EXPECT_STREQ(fields.source, "SRC");
-    EXPECT_STREQ(fields.destination, "DEST");
+    EXPECT_STREQ(fields.source, "");
     EXPECT_STREQ(fields.path, "");
 
     for (const char *end : {"", "\n", "\r\n"}) {
         SCOPED_TRACE(testing::Message() << "line end of " << std::strlen(end) << " bytes");
         EXPECT_EQ(split("SRC>DEST:" + info256 + end), kOk);
         EXPECT_EQ(std::string(fields.information), info256);
+        EXPECT_FALSE(fields.information_too_long);
         EXPECT_EQ(split("SRC>DEST:" + info256 + "I" + end), kOk);
         EXPECT_STREQ(fields.information, "");
+        EXPECT_TRUE(fields.information_too_long);
     }
+}
+
+TEST(SplitLimits, AnEmptyPathIsToldFromNone) {
+    ASSERT_EQ(split("SRC>DEST,:x\n"), kOk);
+    EXPECT_TRUE(fields.has_path);
+    EXPECT_STREQ(fields.path, "");
+    ASSERT_EQ(split("SRC>DEST:x,y:z\n"), kOk);
+    EXPECT_FALSE(fields.has_path);
+    EXPECT_STREQ(fields.information, "x,y:z");
 }
 
 TEST(SplitLimits, ARelayedLineSplitsAgainFromItsOwnInformation) {
@@ -125,8 +140,8 @@ TEST(SplitLimits, ARelayedLineSplitsAgainFromItsOwnInformation) {
 }
 
 // A plain byte-by-byte model of the splitter, written from the rules: each
-// field skips the delimiters of its set, runs to the next one, and must fit
-// its length limit.
+// field runs from where the one before it ended to the first delimiter of
+// its own set, which must come within its length limit.
 struct ModelFields {
     Result result = Result::kFailed;
     std::string source, destination, path, information;
@@ -135,48 +150,32 @@ struct ModelFields {
 ModelFields model_split(const std::string &text) {
     const std::string line = text.substr(0, text.find('\0'));
     std::size_t at = 0;
-    auto take = [&](const char *set, std::string *token) {
-        while (at < line.size() && std::strchr(set, line[at]) != nullptr) {
-            ++at;
-        }
-        if (at == line.size()) {
+    auto take = [&](const char *set, std::size_t limit, std::string *token) {
+        const std::size_t stop = line.find_first_of(set, at);
+        if (stop == std::string::npos || stop - at > limit) {
             return false;
         }
-        const std::size_t start = at;
-        while (at < line.size() && std::strchr(set, line[at]) == nullptr) {
-            ++at;
-        }
-        *token = line.substr(start, at - start);
-        if (at < line.size()) {
-            ++at;  // the delimiter that ended the token is cut away
-        }
+        *token = line.substr(at, stop - at);
+        at = stop + 1;
         return true;
     };
-    const std::size_t comma = line.find(',');
-    const std::size_t colon = line.find(':');
-    const bool path_present =
-        comma != std::string::npos && (colon == std::string::npos || comma < colon);
     ModelFields m;
-    std::string token;
-    if (!take(">", &token) || token.size() > 9) {
+    ModelFields found;
+    if (!take(">", 9, &found.source) || !take(",:", 9, &found.destination)) {
         return m;
     }
-    m.source = token;
-    if (!take(",:", &token) || token.size() > 9) {
+    if (line[at - 1] == ',' && !take(":", 87, &found.path)) {
         return m;
     }
-    m.destination = token;
-    if (path_present) {
-        if (!take(":", &token) || token.size() > 87) {
-            return m;
-        }
-        m.path = token;
+    while (at < line.size() && (line[at] == '\r' || line[at] == '\n')) {
+        ++at;
     }
-    if (take("\r\n", &token) && token.size() <= 256) {
-        m.information = token;
+    const std::size_t end = std::min(line.find_first_of("\r\n", at), line.size());
+    if (end - at <= 256) {
+        found.information = line.substr(at, end - at);
     }
-    m.result = kOk;
-    return m;
+    found.result = kOk;
+    return found;
 }
 
 // The splitter reads the line several bytes at a time, so a delimiter may
@@ -204,7 +203,7 @@ TEST(SplitLimits, AgreesWithAByteByByteModelOnRandomLines) {
         std::memcpy(buffer.data(), text.data(), text.size());
         SCOPED_TRACE(test_support::escaped(line));
         const ModelFields m = model_split(line);
-        ASSERT_EQ(split_tnc2_line(buffer.data(), text.size(), &fields), m.result);
+        ASSERT_EQ(split_tnc2_line(buffer.data(), text.size(), &fields, nullptr), m.result);
         ASSERT_EQ(fields.source, m.source);
         ASSERT_EQ(fields.destination, m.destination);
         ASSERT_EQ(fields.path, m.path);

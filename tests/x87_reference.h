@@ -146,4 +146,86 @@ inline bool native_compressed(std::int64_t lat_group, std::int64_t lon_group, st
            native_integer(static_cast<double>(lon_ext), lon);
 }
 
+// What x87 makes of a whole information text: whether it is a position,
+// and its two coordinate words.
+struct Expected {
+    bool ok = false;
+    std::uint32_t latitude = 0;
+    std::uint32_t longitude = 0;
+};
+
+// What x87 makes of an uncompressed layout starting at `base` in `info`.
+inline Expected native_uncompressed(const std::string &info, std::size_t base) {
+    Expected e;
+    if (info.size() < base + 20) {
+        return e;
+    }
+    const std::string latitude = info.substr(base + 1, 8);
+    const std::string longitude = info.substr(base + 10, 9);
+    e.ok = model_well_formed(latitude, 2, 90, "NS") && model_well_formed(longitude, 3, 180, "EW") &&
+           native_coordinate(latitude, 2, 'S', &e.latitude) &&
+           native_coordinate(longitude, 3, 'W', &e.longitude);
+    return e;
+}
+
+// A base-91 group's value, or -1 when a character is no base-91 digit.
+inline std::int64_t group_value(const std::string &text) {
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '!' || c > '{') {
+            return -1;
+        }
+        value = value * 91 + (c - '!');
+    }
+    return value;
+}
+
+// A compressed layout starting at `base` in `info`.
+inline Expected native_compressed_text(const std::string &info, std::size_t base) {
+    Expected e;
+    if (info.size() < base + 10) {
+        return e;
+    }
+    const std::int64_t lat = group_value(info.substr(base + 2, 4));
+    const std::int64_t lon = group_value(info.substr(base + 6, 4));
+    e.ok = lat >= 0 && lon >= 0 && lat <= 180 * 380926 && lon <= 360 * 190463 &&
+           native_compressed(lat, lon, &e.latitude, &e.longitude);
+    return e;
+}
+
+// The symbol tables of a compressed position, written out in the test's
+// own way.
+inline bool model_compressed_table(char c) {
+    return std::string("/\\ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij").find(c) != std::string::npos;
+}
+
+// A position at `base` (the type character, or the timestamp's last).
+inline Expected native_position(const std::string &text, std::size_t base) {
+    return text.size() > base + 1 && model_compressed_table(text[base + 1])
+               ? native_compressed_text(text, base)
+               : native_uncompressed(text, base);
+}
+
+// The x87 reference for any information text the tests make.
+inline Expected native_expected(const std::string &info) {
+    std::string text = info;
+    while (!text.empty() && text[0] == '}') {
+        text = text.substr(text.find(':') + 1);  // the carried line's information
+    }
+    if (text.empty()) {
+        return Expected{};
+    }
+    const char type = text[0];
+    if (type == '!' && text.size() > 1 && text[1] == '!') {
+        return Expected{};
+    }
+    if (type == '!' || type == '=') {
+        return native_position(text, 0);
+    }
+    if (type == '/' || type == '@') {
+        return native_position(text, 7);
+    }
+    return Expected{};
+}
+
 }  // namespace x87_reference

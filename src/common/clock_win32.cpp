@@ -5,8 +5,16 @@
 
 #include "common/clock.h"
 
+// The performance counter, not GetTickCount64: the tick count moves in
+// steps of 10 to 16 ms, so a wait bounded by it could end a step early.
 long long monotonic_ms() {
-    return static_cast<long long>(GetTickCount64());
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER count;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&count);
+    const long long per_second = frequency.QuadPart;
+    const long long ticks = count.QuadPart;
+    return ticks / per_second * 1000 + ticks % per_second * 1000 / per_second;
 }
 
 WallClock wall_clock_now() {

@@ -13,82 +13,131 @@ bool is_decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Characters that end a callsign in TNC2 text.
-bool is_callsign_end(char c) {
-    return c == '\0' || c == '-' || c == ',' || c == ':' || c == '*' || c == '>';
+bool is_callsign_character(char c) {
+    return (c >= 'A' && c <= 'Z') || is_decimal_digit(c);
 }
 
-// Encodes the address at `text` into `out` (seven entries: six callsign
-// characters, padded, and the SSID bits without flags) and returns the
-// position after it: after the callsign, "-" and SSID digits, and for a
-// digipeater a "*", whose has-been-repeated bit is set. nullptr when the
-// callsign is longer than six characters or the SSID above 15.
-const char *encode_address(const char *text, bool is_digipeater, std::uint8_t *out) {
-    std::size_t copied = 0;
-    for (; !is_callsign_end(*text); ++text) {
-        if (copied == kCallsignCharsMax) {
-            return nullptr;
-        }
-        out[copied++] = static_cast<std::uint8_t>((static_cast<unsigned char>(*text) & 0x7F) << 1);
+Result refuse(Ax25AddressProblem *problem, Ax25AddressFault fault, char byte = '\0',
+              int number = 0) {
+    problem->fault = fault;
+    problem->byte = static_cast<unsigned char>(byte);
+    problem->number = number;
+    return Result::kFailed;
+}
+
+// The seven entries of an address: six callsign characters, padded, and
+// the SSID bits without the flags.
+void put_address_entries(const Ax25Address &address, std::uint8_t *out) {
+    std::size_t i = 0;
+    for (; i < address.callsign_length; ++i) {
+        out[i] = static_cast<std::uint8_t>(address.callsign[i] << 1);
     }
-    for (; copied < kCallsignCharsMax; ++copied) {
-        out[copied] = kCallsignPad;
+    for (; i < kCallsignCharsMax; ++i) {
+        out[i] = kCallsignPad;
     }
-    int ssid = 0;
-    if (*text == '-') {
-        ++text;
-        for (int digits = 0; digits < kSsidDigitsMax && is_decimal_digit(*text); ++digits) {
-            ssid = ssid * 10 + (*text - '0');
-            ++text;
-        }
+    out[kCallsignCharsMax] = static_cast<std::uint8_t>(address.ssid << 1);
+    if (address.high_bit) {
+        out[kCallsignCharsMax] |= kSsidRepeatedBit;
     }
-    if (ssid > kSsidMax) {
-        return nullptr;  // another station's SSID modulo 16
-    }
-    std::uint8_t ssid_byte = static_cast<std::uint8_t>(ssid << 1);
-    if (is_digipeater && *text == '*') {
-        ssid_byte |= kSsidRepeatedBit;
-        ++text;
-    }
-    out[kCallsignCharsMax] = ssid_byte;
-    return text;
 }
 
 }  // namespace
+
+Result ax25_read_address(const char *text, std::size_t length, bool digipeater,
+                         Ax25Address *address, Ax25AddressProblem *problem) {
+    const char *const end = text + length;
+    const char *at = text;
+    Ax25Address read{};
+    for (; at < end && *at != '-' && *at != '*'; ++at) {
+        if (read.callsign_length == kCallsignCharsMax) {
+            return refuse(problem, Ax25AddressFault::kCallsignTooLong);
+        }
+        if (!is_callsign_character(*at)) {
+            return refuse(problem, Ax25AddressFault::kCallsignCharacter, *at);
+        }
+        read.callsign[read.callsign_length++] = static_cast<std::uint8_t>(*at);
+    }
+    if (read.callsign_length == 0) {
+        return refuse(problem, Ax25AddressFault::kEmpty);
+    }
+    if (at < end && *at == '-') {
+        ++at;
+        if (at == end || *at == '*') {
+            return refuse(problem, Ax25AddressFault::kSsidMissing);
+        }
+        int digits = 0;
+        int ssid = 0;
+        for (; at < end && is_decimal_digit(*at); ++at, ++digits) {
+            if (ssid < 1000000) {  // a number to show, never one that overflows
+                ssid = ssid * 10 + (*at - '0');
+            }
+        }
+        if (digits == 0) {
+            return refuse(problem, Ax25AddressFault::kSsidCharacter, *at);
+        }
+        if (digits > kSsidDigitsMax) {
+            return refuse(problem, Ax25AddressFault::kSsidDigits, '\0', ssid);
+        }
+        if (ssid > kSsidMax) {
+            return refuse(problem, Ax25AddressFault::kSsidAbove15, '\0', ssid);
+        }
+        if (at < end && *at != '*') {
+            return refuse(problem, Ax25AddressFault::kSsidCharacter, *at);
+        }
+        read.ssid = ssid;
+    }
+    if (at < end) {  // a "*"
+        if (!digipeater) {
+            return refuse(problem, Ax25AddressFault::kMarkNotAllowed, '*');
+        }
+        read.high_bit = true;
+        if (++at < end) {
+            return refuse(problem, Ax25AddressFault::kAfterMark, *at);
+        }
+    }
+    *address = read;
+    problem->fault = Ax25AddressFault::kNone;
+    return Result::kOk;
+}
 
 Result ax25_encode(const char *source, const char *destination, const char *path,
                    const std::uint8_t *information, std::size_t information_length,
                    FrameImage *image) {
     // Built aside first, so a refused header leaves the image as it was.
     std::uint8_t frame[kFrameImageCapacity];
+    Ax25Address address;
+    Ax25AddressProblem problem;
     frame[0] = kKissDataCommand;
-    const char *end = encode_address(destination, false, frame + 1);
-    if (end == nullptr || *end != '\0') {
+    if (ax25_read_address(destination, std::strlen(destination), false, &address, &problem) !=
+        Result::kOk) {
         return Result::kFailed;
     }
+    put_address_entries(address, frame + 1);
     frame[kAddressLength] |= kSsidCommandBit | kSsidReservedBits;
-    end = encode_address(source, false, frame + 1 + kAddressLength);
-    if (end == nullptr || *end != '\0') {
+    if (ax25_read_address(source, std::strlen(source), false, &address, &problem) != Result::kOk) {
         return Result::kFailed;
     }
+    put_address_entries(address, frame + 1 + kAddressLength);
     frame[2 * kAddressLength] |= kSsidReservedBits;
 
     std::size_t k = kFirstDigipeaterAt;
-    if (*path != '\0') {
-        for (const char *entry = path;; ++entry) {  // steps over the "," between entries
-            if (k == kFirstDigipeaterAt + kAx25DigipeatersMax * kAddressLength) {
-                return Result::kFailed;  // more digipeaters than AX.25 holds
-            }
-            entry = encode_address(entry, true, frame + k);
-            if (entry == nullptr || (*entry != ',' && *entry != '\0')) {
-                return Result::kFailed;
-            }
-            frame[k + kCallsignCharsMax] |= kSsidReservedBits;
-            k += kAddressLength;
-            if (*entry == '\0') {
-                break;
-            }
+    for (const char *entry = path; *path != '\0';) {
+        if (k == kFirstDigipeaterAt + kAx25DigipeatersMax * kAddressLength) {
+            return Result::kFailed;  // more digipeaters than AX.25 holds
         }
+        const char *comma = std::strchr(entry, ',');
+        const std::size_t length =
+            comma != nullptr ? static_cast<std::size_t>(comma - entry) : std::strlen(entry);
+        if (ax25_read_address(entry, length, true, &address, &problem) != Result::kOk) {
+            return Result::kFailed;
+        }
+        put_address_entries(address, frame + k);
+        frame[k + kCallsignCharsMax] |= kSsidReservedBits;
+        k += kAddressLength;
+        if (comma == nullptr) {
+            break;
+        }
+        entry = comma + 1;
     }
     frame[k - 1] |= kSsidExtensionBit;
 
@@ -157,4 +206,37 @@ Result ax25_decode(const std::uint8_t *image, std::size_t length, Ax25Frame *fra
     frame->information = ax25 + at + 2;
     frame->information_length = ax25_length - at - 2;
     return Result::kOk;
+}
+
+void ax25_put_address(TextWriter *w, const Ax25Address &address) {
+    for (std::size_t i = 0; i < address.callsign_length; ++i) {
+        const std::uint8_t c = address.callsign[i];
+        if (c > ' ' && c < 0x7F) {
+            put_char(w, static_cast<char>(c));
+        } else {
+            put_text(w, "\\x");
+            put_hex2(w, c, kUpperHexDigits);
+        }
+    }
+    if (address.ssid != 0) {
+        put_char(w, '-');
+        put_unsigned(w, static_cast<unsigned>(address.ssid));
+    }
+}
+
+void ax25_put_digipeater(TextWriter *w, const Ax25Address &address) {
+    ax25_put_address(w, address);
+    if (address.high_bit) {
+        put_char(w, '*');
+    }
+}
+
+void ax25_put_header(TextWriter *w, const Ax25Frame &frame) {
+    ax25_put_address(w, frame.addresses[1]);
+    put_char(w, '>');
+    ax25_put_address(w, frame.addresses[0]);
+    for (std::size_t i = 2; i < frame.address_count; ++i) {
+        put_char(w, ',');
+        ax25_put_digipeater(w, frame.addresses[i]);
+    }
 }

@@ -9,7 +9,8 @@
 //
 // One address is seven entries:
 //
-//   0..5  callsign characters, each (c & 0x7F) << 1, padded with 0x40
+//   0..5  callsign characters (A-Z, 0-9), each shifted left by one bit,
+//         padded with 0x40 (a blank shifted)
 //   6     SSID byte:   bit  7   6   5   4   3   2   1   0
 //                          C/H  R   R  \----SSID----/   X
 //         C/H  command bit on the destination (0x80), has-been-repeated bit
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/text_writer.h"
 #include "result.h"
 
 // Room for any frame the program builds (8 digipeaters and a 13-byte
@@ -55,28 +57,54 @@ struct FrameImage {
     std::size_t length;
 };
 
-// Builds the image of a UI frame from the header fields of a TNC2 line and
-// the information bytes, taken by count. `path` holds the digipeaters
-// separated by commas ("" for none).
-//
-// Each field must be one address AX.25 can hold: at most six callsign
-// characters, none of them "-", ",", ":", "*" or ">" (any other byte is
-// taken as it stands, lower case included), then optionally "-" and at most
-// two decimal digits (SSID 0 to 15; "-" alone is 0), and for a digipeater
-// optionally one "*"; an empty path entry is six blanks; at most 8
-// digipeaters. kFailed, with the image left as it was, when the header is
-// not of that form or the information does not fit.
-Result ax25_encode(const char *source, const char *destination, const char *path,
-                   const std::uint8_t *information, std::size_t information_length,
-                   FrameImage *image);
-
-// One address read back from a frame.
+// One address: its callsign characters and SSID, and the high bit of its
+// SSID byte (the command bit of a destination, the has-been-repeated bit
+// of a digipeater). What ax25_read_address reads, what ax25_decode gives.
 struct Ax25Address {
     std::uint8_t callsign[kCallsignCharsMax];  // characters, trailing blanks dropped
     std::size_t callsign_length;
     int ssid;
-    bool high_bit;  // command bit (destination) or has-been-repeated (digipeater)
+    bool high_bit;
 };
+
+// Why an address text is not one AX.25 can carry.
+enum class Ax25AddressFault : std::uint8_t {
+    kNone,
+    kEmpty,              // no callsign
+    kCallsignTooLong,    // a seventh callsign character
+    kCallsignCharacter,  // `byte` in the callsign is not A-Z or 0-9
+    kSsidMissing,        // nothing after the "-"
+    kSsidCharacter,      // `byte` in the SSID is not 0-9
+    kSsidDigits,         // the SSID `number` has more than two digits
+    kSsidAbove15,        // the SSID `number` is above 15
+    kMarkNotAllowed,     // a "*" on an address that is no digipeater
+    kAfterMark,          // `byte` after the "*"
+};
+
+struct Ax25AddressProblem {
+    Ax25AddressFault fault;
+    unsigned char byte;  // the byte the fault names
+    int number;          // the SSID the fault names
+};
+
+// Reads one address as TNC2 text writes it, the `length` bytes at `text`:
+// a callsign of 1 to 6 characters A-Z or 0-9, then optionally "-" and an
+// SSID of one or two digits, 0 to 15, and for a digipeater optionally "*"
+// (the has-been-repeated mark). Nothing is changed or masked: anything
+// else is refused. kFailed with `problem` saying why (the first fault from
+// the left); `address` is set only after kOk.
+Result ax25_read_address(const char *text, std::size_t length, bool digipeater,
+                         Ax25Address *address, Ax25AddressProblem *problem);
+
+// Builds the image of a UI frame from the header fields of a TNC2 line and
+// the information bytes, taken by count. `path` holds the digipeaters
+// separated by commas ("" for none). Every address must be one that
+// ax25_read_address accepts (a "*" only in the path), and there are at
+// most 8 digipeaters. kFailed, with the image left as it was, when the
+// header is not of that form or the information does not fit.
+Result ax25_encode(const char *source, const char *destination, const char *path,
+                   const std::uint8_t *information, std::size_t information_length,
+                   FrameImage *image);
 
 // The most addresses an image can hold.
 constexpr std::size_t kAx25AddressesMax = kFrameImageCapacity / kAddressLength;
@@ -100,3 +128,12 @@ struct Ax25Frame {
 // with `frame->fault` saying why, when the image is no AX.25 frame on a KISS
 // data channel.
 Result ax25_decode(const std::uint8_t *image, std::size_t length, Ax25Frame *frame);
+
+// One address as TNC2 text: the callsign, with bytes that are not printable
+// (or a blank) as \xNN, then "-SSID" unless it is 0; a digipeater's "*"
+// is ax25_put_digipeater's.
+void ax25_put_address(TextWriter *w, const Ax25Address &address);
+void ax25_put_digipeater(TextWriter *w, const Ax25Address &address);
+
+// The header of a decoded frame as TNC2 text, SOURCE>DESTINATION[,DIGI[*]...].
+void ax25_put_header(TextWriter *w, const Ax25Frame &frame);

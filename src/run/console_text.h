@@ -70,6 +70,21 @@ constexpr const char *kConsoleGaveUp = kConsoleGaveUpText.text;
 constexpr char kAttemptingFrame[] = "Attempting frame:\n";
 constexpr char kAfterLine[] = "\n\n";
 
+// --explain, after the announcement of a piece that gives no frame:
+// "Passed over: REASON.\n".
+constexpr char kPassedOver[] = "Passed over: ";
+constexpr char kPassedOverEnd[] = ".\n";
+
+// --check: each piece's verdict after "FILE:LINE: ", then the count and,
+// when nothing gave a frame, that said (the file name).
+constexpr char kCheckPlace[] = "%s:%ld: ";  // file name, line number
+constexpr char kCheckFrame[] = "frame: ";
+constexpr char kCheckAt[] = " at ";
+constexpr char kCheckNotSent[] = "not sent: ";
+constexpr char kCheckMalformed[] = "malformed: ";
+constexpr char kCheckSummary[] = "Checked %ld lines: %ld frames, %ld not sent, %ld malformed.\n";
+constexpr char kCheckNoFrame[] = "%s: no line gives a frame\n";
+
 // The element dump: heading, each byte as "%x ", then an empty line.
 constexpr char kElementHeading[] = "Velmora element:\n";
 constexpr char kElementEnd[] = "\n\n";

@@ -12,6 +12,8 @@ namespace {
 constexpr auto kInitTooLong = text_with_number<kInitBytesMax>("at most ", " bytes");
 constexpr char kInitEscapes[] = "escapes are \\r, \\n, \\\\ and \\xHH";
 
+static_assert(kRefusalTextCapacity <= kOptionErrorCapacity, "an option's reason fits its error");
+
 using Row = OptionRow<Options>;
 using Value = OptionValue;
 
@@ -26,6 +28,20 @@ Result set_parameter(Options *o, const Value &v, OptionError *) {
 template <KissParameter P, int Byte>
 Result set_parameter_to(Options *o, const Value &, OptionError *) {
     o->parameter[P] = Byte;
+    return Result::kOk;
+}
+
+// --source, --destination, --path: the value is checked as the header
+// field it replaces, and refused with the reason a line would get.
+template <const char *Options::*Field, HeaderField Which>
+Result set_header_field(Options *o, const Value &v, OptionError *error) {
+    Refusal why{};
+    if (check_header_option(v.text, Which, &why) != Result::kOk) {
+        TextWriter w = text_writer(error->reason, sizeof error->reason);
+        put_refusal(&w, why);
+        return Result::kFailed;
+    }
+    o->*Field = v.text;
     return Result::kOk;
 }
 
@@ -172,6 +188,29 @@ constexpr Row kRows[] = {
              return Result::kOk;
          },
      .help = "add every frame sent to a pcap capture (KISS, 202)"},
+    {.name = "--source",
+     .value_name = "CALL",
+     .kind = OptionKind::kText,
+     .set = set_header_field<&Options::source, HeaderField::kSource>,
+     .help = "send every frame from CALL[-SSID], your own callsign"},
+    {.name = "--destination",
+     .value_name = "CALL",
+     .kind = OptionKind::kText,
+     .set = set_header_field<&Options::destination, HeaderField::kDestination>,
+     .help = "send every frame to CALL[-SSID]"},
+    {.name = "--path",
+     .value_name = "LIST",
+     .kind = OptionKind::kText,
+     .set = set_header_field<&Options::path, HeaderField::kPath>,
+     .help = "send every frame via LIST (WIDE1-1,WIDE2-1; --path= for none)"},
+    {.name = "--explain",
+     .kind = OptionKind::kFlag,
+     .set = set_flag<&Options::explain>,
+     .help = "say why each line that gives no frame is passed over"},
+    {.name = "--check",
+     .kind = OptionKind::kFlag,
+     .set = set_flag<&Options::check>,
+     .help = "check the input, open no port: a verdict per line"},
     {.name = "--help",
      .kind = OptionKind::kFlag,
      .set = set_flag<&Options::help>,

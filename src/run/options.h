@@ -12,6 +12,7 @@
 #include "common/option_table.h"
 #include "link/kiss.h"
 #include "result.h"
+#include "translate/translate.h"
 
 constexpr std::size_t kInitBytesMax = 256;
 constexpr int kKissTimeMsMax = 2550;  // TXDELAY, slot time, TXTAIL: units of 10 ms
@@ -40,6 +41,13 @@ struct Options {
     bool timestamps;
     const char *device;  // the port's device in place of POSBEAM_COMn, or nullptr
     const char *pcap;    // the capture of what was sent, or nullptr
+    // The header every frame is sent with in place of its line's own:
+    // each checked as AX.25 addresses, or nullptr (the line's).
+    const char *source;
+    const char *destination;
+    const char *path;  // "" sends no digipeaters
+    bool explain;      // say why a line gives no frame
+    bool check;        // a dry run: a verdict per line, no port
     bool help;
     bool version;
 };

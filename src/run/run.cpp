@@ -276,9 +276,8 @@ int count_frames(Run *run, int *frames) {
     PositionElement element;
     *frames = 0;
     while (input_read_piece(&run->input, &piece) == Result::kOk) {
-        if (!piece.continues_line &&
-            frame_of_piece(piece.text, piece.length, run->options.kiss_port, &run->image,
-                           &run->kiss, &element) == Result::kOk) {
+        if (frame_of_piece(piece, run->frame, &run->image, &run->kiss, &element, nullptr) ==
+            Result::kOk) {
             ++*frames;
         }
     }
@@ -313,6 +312,16 @@ long long frame_due_ms(const Run *run, const Pass &pass) {
     return due > earliest ? due : earliest;
 }
 
+// With --explain, why the piece just announced gives no frame.
+void explain(Run *run, const Refusal &why) {
+    char text[kRefusalTextCapacity];
+    TextWriter w = text_writer(text, sizeof text);
+    put_refusal(&w, why);
+    console_say(&run->console, console_text::kPassedOver);
+    console_write(&run->console, text, w.used);
+    console_say(&run->console, console_text::kPassedOverEnd);
+}
+
 // Every piece is announced; one that gives a frame is sent. Without
 // --cycle the pause follows each frame; with it each frame waits for its
 // share of the cycle, and one pause after the frame before. The tail of an
@@ -321,15 +330,18 @@ long long frame_due_ms(const Run *run, const Pass &pass) {
 // run between frames. kPassDone at the end of the input.
 int read_pass(Run *run, Pass *pass) {
     Piece piece{};
+    Refusal why{};
     const bool cycle = run->options.cycle_s > 0;
     while (!stopped() && run->console.error == 0) {
         if (input_read_piece(&run->input, &piece) != Result::kOk) {
             return end_of_pieces(run);
         }
         console_announce_piece(&run->console, piece.text, piece.length);
-        if (piece.continues_line ||
-            frame_from_piece(piece.text, piece.length, run->options.kiss_port, &run->console,
-                             &run->image, &run->kiss) != Result::kOk) {
+        if (frame_from_piece(piece, run->frame, &run->console, &run->image, &run->kiss,
+                             run->options.explain ? &why : nullptr) != Result::kOk) {
+            if (run->options.explain) {
+                explain(run, why);
+            }
             continue;
         }
         if (cycle) {
@@ -429,6 +441,84 @@ int leave_kiss(Run *run, int status) {
     return status;
 }
 
+// What --check counts.
+struct CheckCounts {
+    long pieces;
+    long frames;
+    long not_sent;
+    long malformed;
+};
+
+// The longest verdict after "FILE:LINE": the header of a frame (8
+// digipeaters) and its position, or a reason.
+constexpr std::size_t kVerdictCapacity = 256;
+
+// --check's verdict on one piece, after FILE:LINE:, as text.
+void put_verdict(Run *run, Result framed, const PositionElement &element, const Refusal &why,
+                 CheckCounts *counts, TextWriter *w) {
+    Ax25Frame frame;
+    Position position{};
+    if (framed == Result::kOk &&
+        ax25_decode(run->image.bytes, run->image.length, &frame) == Result::kOk &&
+        decode_position_element(element.bytes, sizeof element.bytes, &position) == Result::kOk) {
+        ++counts->frames;
+        put_text(w, console_text::kCheckFrame);
+        ax25_put_header(w, frame);
+        put_text(w, console_text::kCheckAt);
+        put_degrees(w, position.latitude);
+        put_char(w, ' ');
+        put_degrees(w, position.longitude);
+        return;
+    }
+    const bool malformed = refusal_is_malformed(why);
+    ++*(malformed ? &counts->malformed : &counts->not_sent);
+    put_text(w, malformed ? console_text::kCheckMalformed : console_text::kCheckNotSent);
+    put_refusal(w, why);
+}
+
+// --check: one pass over the input, no port, no pause. Each piece is
+// translated and framed as a run would, and its verdict said the way
+// compilers say theirs, FILE:LINE: ..., so that an editor can jump to it.
+int check_input(Run *run) {
+    const char *name = run->settings.input_name;
+    CheckCounts counts{};
+    long line = 0;
+    Piece piece{};
+    Refusal why{};
+    PositionElement element;
+    while (!stopped() && run->console.error == 0 &&
+           input_read_piece(&run->input, &piece) == Result::kOk) {
+        if (!piece.continues_line) {
+            ++line;
+        }
+        ++counts.pieces;
+        const Result framed =
+            frame_of_piece(piece, run->frame, &run->image, &run->kiss, &element, &why);
+        char verdict[kVerdictCapacity];
+        TextWriter w = text_writer(verdict, sizeof verdict);
+        put_verdict(run, framed, element, why, &counts, &w);
+        console_say_formatted(&run->console, console_text::kCheckPlace, name, line);
+        console_write(&run->console, verdict, w.used);
+        console_say(&run->console, "\n");
+    }
+    if (stopped()) {
+        return stopped_by_signal(run);
+    }
+    if (run->console.error != 0) {
+        return kExitFailure;
+    }
+    const int ended = end_of_pieces(run);
+    if (ended != kPassDone) {
+        return ended;
+    }
+    console_say_formatted(&run->console, console_text::kCheckSummary, counts.pieces, counts.frames,
+                          counts.not_sent, counts.malformed);
+    if (counts.frames == 0) {
+        console_say_formatted(&run->console, console_text::kCheckNoFrame, name);
+    }
+    return counts.malformed > 0 || counts.frames == 0 ? kExitCheckFailed : kExitOk;
+}
+
 void refuse_option(Run *run, const char *name, const char *reason) {
     console_say_formatted(&run->console, console_text::kInvalidOption, name, reason);
     print_usage(&run->console);
@@ -464,7 +554,8 @@ long long run_clock_s(void *context) {
 }
 
 // The options that go with others: --offset with --cycle, within it;
-// --repeat and --cycle with a file that can be read again.
+// --repeat and --cycle with a file that can be read again (but with
+// --check, which makes one pass whatever they say).
 Result check_option_pairs(Run *run) {
     const Options &o = run->options;
     char reason[kOptionErrorCapacity];
@@ -477,7 +568,7 @@ Result check_option_pairs(Run *run) {
         refuse_option(run, "--offset", reason);
         return Result::kFailed;
     }
-    if (o.repeat && !input_is_regular_file(&run->input)) {
+    if (o.repeat && !o.check && !input_is_regular_file(&run->input)) {
         refuse_option(run, o.cycle_s > 0 ? "--cycle" : "--repeat",
                       "the input must be a regular file");
         return Result::kFailed;
@@ -524,6 +615,12 @@ int run_steps(Run *run, int argc, char **argv) {
         check_arguments(args, &run->console, &run->settings) != Result::kOk) {
         return kExitFailure;
     }
+    run->frame = FrameSettings{
+        run->options.kiss_port,
+        HeaderOverride{run->options.source, run->options.destination, run->options.path}};
+    if (run->options.check) {
+        return check_input(run);
+    }
     if (run->options.pcap != nullptr) {
         char reason[kPcapReasonCapacity];
         if (pcap_open(&run->capture, run->options.pcap, reason) != Result::kOk) {
@@ -545,21 +642,29 @@ int run_steps(Run *run, int argc, char **argv) {
 
 }  // namespace
 
-Result frame_of_piece(const char *text, std::size_t length, int tnc_port, FrameImage *image,
-                      KissFrame *kiss, PositionElement *element) {
+Result frame_of_piece(const Piece &piece, const FrameSettings &settings, FrameImage *image,
+                      KissFrame *kiss, PositionElement *element, Refusal *why) {
+    if (why != nullptr) {
+        *why = Refusal{};
+    }
     ReportFields fields;
-    if (translate_line(text, length, &fields, element) != Result::kOk ||
-        ax25_encode(fields.source, fields.destination, fields.path, element->bytes,
+    if (translate_line(piece.text, piece.length, piece.continues_line, settings.header, &fields,
+                       element, why) != Result::kOk) {
+        return Result::kFailed;
+    }
+    // The translation checked every address, so the encoder takes them;
+    // were it to refuse, the piece still gives no frame ("no frame").
+    if (ax25_encode(fields.source, fields.destination, fields.path, element->bytes,
                     sizeof element->bytes, image) != Result::kOk) {
         return Result::kFailed;
     }
-    return kiss_encode(*image, tnc_port, kiss);
+    return kiss_encode(*image, settings.tnc_port, kiss);
 }
 
-Result frame_from_piece(const char *text, std::size_t length, int tnc_port, Console *console,
-                        FrameImage *image, KissFrame *kiss) {
+Result frame_from_piece(const Piece &piece, const FrameSettings &settings, Console *console,
+                        FrameImage *image, KissFrame *kiss, Refusal *why) {
     PositionElement element;
-    if (frame_of_piece(text, length, tnc_port, image, kiss, &element) != Result::kOk) {
+    if (frame_of_piece(piece, settings, image, kiss, &element, why) != Result::kOk) {
         return Result::kFailed;
     }
     console_show_element(console, element);

@@ -1,8 +1,10 @@
 // Run control: one run of posbeam, from the command line to the last frame.
 //
-//   input file --input_read_piece--> Piece --split_tnc2_line--> ReportFields
-//     --classify_report--> PositionElement --ax25_encode--> FrameImage
-//     --kiss_encode--> KissFrame --port_send_frame--> the TNC, then the pause
+//   input file --input_read_piece--> Piece --translate_line--> ReportFields
+//     and PositionElement --ax25_encode--> FrameImage --kiss_encode--> KissFrame
+//     --port_send_frame--> the TNC, then the pause
+//
+// With --check no port is opened: each piece's verdict is said instead.
 #pragma once
 
 #include <cstdio>
@@ -19,6 +21,8 @@
 // The exit statuses of a run; a signal's stop is 128 and its number.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
+// --check: a line breaks a rule, or no line gives a frame.
+constexpr int kExitCheckFailed = 3;
 constexpr int exit_status_of_signal(int number) {
     return 128 + number;
 }
@@ -31,6 +35,13 @@ struct RunTime {
     void (*pause)(void *context, int ms);
     long long (*utc_ms)(void *context);
     void *context;
+};
+
+// How a piece becomes a frame: the TNC port it is for, and the header it
+// is sent with where the options replace the line's.
+struct FrameSettings {
+    int tnc_port;  // 0 to 15
+    HeaderOverride header;
 };
 
 // Everything one run holds, from the first argument check to the exit. The
@@ -49,6 +60,7 @@ struct Run {
     PcapFile capture;         // --pcap
     bool capture_failed;      // a write to it failed (said); the run goes on, status 1
     long long last_frame_ms;  // when the last frame left the port (run_utc_ms)
+    FrameSettings frame;      // how each piece becomes a frame
 
     FrameImage image;  // kept from frame to frame: only used entries are cleared
     KissFrame kiss;
@@ -59,7 +71,8 @@ struct Run {
 // (console_open). Returns the exit status: 0 when the input was read to its
 // end (or the usage, help or version text was shown); 1 after an error it
 // has printed (an option or argument refused, a port or file failure), or
-// when the console could not be written (said on standard error); 128 and
+// when the console could not be written (said on standard error); with
+// --check 3 when a line breaks a rule or no line gives a frame; 128 and
 // the signal's number when a signal stopped it.
 int run_posbeam(Run *run, int argc, char **argv);
 
@@ -79,13 +92,14 @@ long long run_utc_ms(Run *run);
 // 00:00 UTC of its day. In milliseconds since 1970.
 long long next_pass_start_ms(long long utc_ms, int cycle_s, int offset_s);
 
-// Turns one piece into a frame: split, classify, encode the AX.25 frame
-// (refused when its header is not one AX.25 can carry), show the element,
-// frame it for KISS. kFailed when the piece gives no frame.
-// `tnc_port` is the TNC port the frame is for (0 to 15).
-Result frame_from_piece(const char *text, std::size_t length, int tnc_port, Console *console,
-                        FrameImage *image, KissFrame *kiss);
+// Turns one piece into a frame: translate it (the header the settings
+// give, every address checked), encode the AX.25 frame, show the element,
+// frame it for KISS. kFailed when the piece gives no frame, with the
+// reason in `why` unless it is nullptr.
+Result frame_from_piece(const Piece &piece, const FrameSettings &settings, Console *console,
+                        FrameImage *image, KissFrame *kiss, Refusal *why);
 
-// The same without the console: for counting the frames a list gives.
-Result frame_of_piece(const char *text, std::size_t length, int tnc_port, FrameImage *image,
-                      KissFrame *kiss, PositionElement *element);
+// The same without the console: for counting the frames a list gives, and
+// for --check.
+Result frame_of_piece(const Piece &piece, const FrameSettings &settings, FrameImage *image,
+                      KissFrame *kiss, PositionElement *element, Refusal *why);

@@ -4,13 +4,15 @@
 #include <cstring>
 
 #include "translate/extended.h"
+#include "translate/refusal.h"
 #include "translate/translate.h"
 
 namespace {
 
 // Layout of an uncompressed position, counted from the report type
-// character; a timestamped report has the same layout moved on by 7. The
-// symbol table (position 9) and everything from 19 on are not read.
+// character; a timestamped report has the same layout moved on by 7, and
+// so has its compressed form. The symbol table (position 9) and everything
+// from 19 on are not read.
 constexpr std::size_t kLatDegreesAt = 1;
 constexpr std::size_t kLatDegreesWidth = 2;
 constexpr std::size_t kLatMinutesAt = 3;
@@ -22,7 +24,6 @@ constexpr std::size_t kLonMinutesAt = 13;
 constexpr std::size_t kLonHemisphereAt = 18;
 constexpr std::size_t kUncompressedMinLength = 20;
 constexpr std::size_t kTimestampWidth = 7;
-constexpr std::size_t kTimestampedMinLength = kUncompressedMinLength + kTimestampWidth;
 
 // Compressed position: two base-91 groups of four characters, each a digit
 // '!' (0) to '{' (90). The latitude group counts 380926 to the degree south
@@ -39,13 +40,39 @@ constexpr std::int64_t kCompressedLonMax = 360 * 190463;  // 180 east
 // A number text is at most as wide as the widest fixed field.
 constexpr std::size_t kNumberTextCapacity = kMinutesWidth + 1;
 
-bool is_symbol_table(char c) {
-    return c == '/' || c == '\\';
+// The symbol table of a compressed position: the primary "/", the
+// alternate "\", or the alternate with an overlay, "A"-"Z" or "a"-"j".
+// An uncompressed position has a latitude digit where this stands.
+bool is_compressed_table(char c) {
+    return c == '/' || c == '\\' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'j');
 }
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
+
+// The reasons of one coordinate's rules, latitude or longitude.
+struct CoordinateRules {
+    Reason degree_character;
+    Reason degrees_above;
+    Reason minute_character;
+    Reason ambiguity;
+    Reason minutes;
+    Reason point;
+    Reason beyond;
+    Reason hemisphere;
+};
+
+constexpr CoordinateRules kLatitudeRules = {
+    Reason::kLatitudeDegreeCharacter, Reason::kLatitudeDegreesAbove,
+    Reason::kLatitudeMinuteCharacter, Reason::kLatitudeAmbiguity,
+    Reason::kLatitudeMinutes,         Reason::kLatitudePoint,
+    Reason::kLatitudeBeyond,          Reason::kLatitudeHemisphere};
+constexpr CoordinateRules kLongitudeRules = {
+    Reason::kLongitudeDegreeCharacter, Reason::kLongitudeDegreesAbove,
+    Reason::kLongitudeMinuteCharacter, Reason::kLongitudeAmbiguity,
+    Reason::kLongitudeMinutes,         Reason::kLongitudePoint,
+    Reason::kLongitudeBeyond,          Reason::kLongitudeHemisphere};
 
 // A coordinate as an uncompressed report writes it, DDMM.hhH for latitude
 // and DDDMM.hhH for longitude: the degrees in digits, at most `degrees_max`;
@@ -53,30 +80,50 @@ bool is_digit(char c) {
 // one of the two given, in upper case. A minutes or hundredths digit may be
 // a blank, which position ambiguity puts in from the right, so a blank is
 // only ever followed by blanks ("4903.5 N", "49  .  N", not "49 3.50N").
-bool is_well_formed_coordinate(const char *text, std::size_t degree_digits, int degrees_max,
-                               char positive, char negative) {
+// The rules are applied from the left; the first broken one is the reason.
+Result check_coordinate(const char *text, std::size_t degree_digits, int degrees_max, char positive,
+                        char negative, const CoordinateRules &rules, Refusal *why) {
     int degrees = 0;
     for (std::size_t i = 0; i < degree_digits; ++i) {
         if (!is_digit(text[i])) {
-            return false;
+            return refuse_byte(why, rules.degree_character, text[i]);
         }
         degrees = degrees * 10 + (text[i] - '0');
     }
-    const char *minutes = text + degree_digits;  // MM.hh
-    if (degrees > degrees_max || minutes[2] != '.') {
-        return false;
+    if (degrees > degrees_max) {
+        return refuse(why, rules.degrees_above, 0, degrees);
     }
-    const char digits[] = {minutes[0], minutes[1], minutes[3], minutes[4]};
+    const char *minutes = text + degree_digits;  // MM.hh
+    constexpr std::size_t kDigitAt[] = {0, 1, 3, 4};
     bool blanked = false;
-    for (const char c : digits) {
+    bool beyond = false;
+    for (const std::size_t at : kDigitAt) {
+        if (at == 3 && minutes[2] != '.') {
+            return refuse_byte(why, rules.point, minutes[2]);
+        }
+        const char c = minutes[at];
         if (c == ' ') {
             blanked = true;
-        } else if (blanked || !is_digit(c) || (degrees == degrees_max && c != '0')) {
-            return false;
+        } else if (!is_digit(c)) {
+            return refuse_byte(why, rules.minute_character, c);
+        } else if (blanked) {
+            return refuse(why, rules.ambiguity);
+        } else {
+            beyond = beyond || (degrees == degrees_max && c != '0');
+        }
+        if (at == 1 && minutes[0] > '5') {
+            const int whole = (minutes[0] - '0') * 10 + (is_digit(c) ? c - '0' : 0);
+            return refuse(why, rules.minutes, 0, whole);
         }
     }
+    if (beyond) {
+        return refuse(why, rules.beyond);
+    }
     const char hemisphere = minutes[kMinutesWidth];
-    return minutes[0] <= '5' && (hemisphere == positive || hemisphere == negative);
+    if (hemisphere != positive && hemisphere != negative) {
+        return refuse_byte(why, rules.hemisphere, hemisphere);
+    }
+    return Result::kOk;
 }
 
 // The value of a fixed-width number field, read on its own so that it never
@@ -132,12 +179,15 @@ double coordinate_value(const char *degrees, std::size_t degrees_width, const ch
 }
 
 // One coordinate of an uncompressed report, negated for the given letter.
+// Well-formed digits always give a value in range; kFailed (the rule of
+// the range, `beyond`) is there for the arithmetic's own limits.
 Result uncompressed_coordinate(const char *degrees, std::size_t degrees_width, const char *minutes,
-                               char hemisphere, char negative_letter, std::int32_t *out) {
+                               char hemisphere, char negative_letter, Reason beyond,
+                               std::int32_t *out, Refusal *why) {
     std::int32_t value = 0;
     if (coordinate_integer(coordinate_value(degrees, degrees_width, minutes), &value) !=
         Result::kOk) {
-        return Result::kFailed;
+        return refuse(why, beyond);
     }
     if (hemisphere == negative_letter) {
         value = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(value));
@@ -147,17 +197,21 @@ Result uncompressed_coordinate(const char *degrees, std::size_t degrees_width, c
 }
 
 // An uncompressed position whose layout starts at `base`.
-Result encode_uncompressed(const char *base, PositionElement *element) {
-    if (!is_well_formed_coordinate(base + kLatDegreesAt, kLatDegreesWidth, 90, 'N', 'S') ||
-        !is_well_formed_coordinate(base + kLonDegreesAt, kLonDegreesWidth, 180, 'E', 'W')) {
+Result encode_uncompressed(const char *base, PositionElement *element, Refusal *why) {
+    if (check_coordinate(base + kLatDegreesAt, kLatDegreesWidth, 90, 'N', 'S', kLatitudeRules,
+                         why) != Result::kOk ||
+        check_coordinate(base + kLonDegreesAt, kLonDegreesWidth, 180, 'E', 'W', kLongitudeRules,
+                         why) != Result::kOk) {
         return Result::kFailed;
     }
     std::int32_t latitude = 0;
     std::int32_t longitude = 0;
     if (uncompressed_coordinate(base + kLatDegreesAt, kLatDegreesWidth, base + kLatMinutesAt,
-                                base[kLatHemisphereAt], 'S', &latitude) != Result::kOk ||
+                                base[kLatHemisphereAt], 'S', Reason::kLatitudeBeyond, &latitude,
+                                why) != Result::kOk ||
         uncompressed_coordinate(base + kLonDegreesAt, kLonDegreesWidth, base + kLonMinutesAt,
-                                base[kLonHemisphereAt], 'W', &longitude) != Result::kOk) {
+                                base[kLonHemisphereAt], 'W', Reason::kLongitudeBeyond, &longitude,
+                                why) != Result::kOk) {
         return Result::kFailed;
     }
     encode_position_element(latitude, longitude, element);
@@ -165,26 +219,34 @@ Result encode_uncompressed(const char *base, PositionElement *element) {
 }
 
 // The value of one base-91 group, its digits weighted by 91^3, 91^2, 91, 1;
-// kFailed when a character is no base-91 digit or the value exceeds `max`.
-Result base91_group(const char *group, std::int64_t max, std::int64_t *value) {
+// kFailed when a character is no base-91 digit or the value exceeds `max`
+// (then `off` is the reason).
+Result base91_group(const char *group, std::int64_t max, Reason off, std::int64_t *value,
+                    Refusal *why) {
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < kCompressedGroupWidth; ++i) {
         if (group[i] < kBase91First || group[i] > kBase91Last) {
-            return Result::kFailed;
+            return refuse_byte(why, Reason::kCompressedCharacter, group[i]);
         }
         sum = sum * 91 + (group[i] - kBase91First);
     }
     *value = sum;
-    return sum <= max ? Result::kOk : Result::kFailed;
+    return sum <= max ? Result::kOk : refuse(why, off);
 }
 
-Result encode_compressed(const char *information, PositionElement *element) {
+// A compressed position whose type character (or the last character of its
+// timestamp) is at `base`, `length` characters from there on.
+Result encode_compressed(const char *base, std::size_t length, PositionElement *element,
+                         Refusal *why) {
+    if (length < kCompressedMinLength) {
+        return refuse(why, Reason::kTooShort);  // all eight coordinate characters must be there
+    }
     std::int64_t lat_value = 0;
     std::int64_t lon_value = 0;
-    if (base91_group(information + kCompressedLatAt, kCompressedLatMax, &lat_value) !=
-            Result::kOk ||
-        base91_group(information + kCompressedLonAt, kCompressedLonMax, &lon_value) !=
-            Result::kOk) {
+    if (base91_group(base + kCompressedLatAt, kCompressedLatMax, Reason::kCompressedLatitudeOff,
+                     &lat_value, why) != Result::kOk ||
+        base91_group(base + kCompressedLonAt, kCompressedLonMax, Reason::kCompressedLongitudeOff,
+                     &lon_value, why) != Result::kOk) {
         return Result::kFailed;
     }
     const Extended lat_part =
@@ -196,74 +258,118 @@ Result encode_compressed(const char *information, PositionElement *element) {
     const double longitude = extended_to_double(extended_add(lon_part, extended_from_int(-180)));
     std::int32_t lat = 0;
     std::int32_t lon = 0;
-    if (coordinate_integer(latitude, &lat) != Result::kOk ||
-        coordinate_integer(longitude, &lon) != Result::kOk) {
-        return Result::kFailed;
+    if (coordinate_integer(latitude, &lat) != Result::kOk) {
+        return refuse(why, Reason::kCompressedLatitudeOff);
+    }
+    if (coordinate_integer(longitude, &lon) != Result::kOk) {
+        return refuse(why, Reason::kCompressedLongitudeOff);
     }
     encode_position_element(lat, lon, element);
     return Result::kOk;
 }
 
-// A position without timestamp ("!" or "="): compressed when the symbol
-// table character follows the type character, else uncompressed.
-Result encode_plain_position(const char *information, PositionElement *element) {
-    const std::size_t length = std::strlen(information);
-    if (length >= 2 && is_symbol_table(information[1])) {
-        // Compressed: all eight coordinate characters must be there.
-        return length >= kCompressedMinLength ? encode_compressed(information, element)
-                                              : Result::kFailed;
+// A position at `base` (the type character, or the last character of the
+// timestamp): compressed when a compressed symbol table follows, else
+// uncompressed.
+Result encode_position(const char *base, std::size_t length, PositionElement *element,
+                       Refusal *why) {
+    if (length >= 2 && is_compressed_table(base[1])) {
+        return encode_compressed(base, length, element, why);
     }
     if (length < kUncompressedMinLength) {
-        return Result::kFailed;
+        return refuse(why, Reason::kTooShort);
     }
-    return encode_uncompressed(information, element);
+    return encode_uncompressed(base, element, why);
 }
 
-// A position with timestamp ("/" or "@"): only the uncompressed form is
-// carried.
-Result encode_timestamped_position(const char *information, PositionElement *element) {
-    const std::size_t length = std::strlen(information);
-    if (length > kTimestampWidth + 1 && is_symbol_table(information[kTimestampWidth + 1])) {
-        return Result::kFailed;  // compressed with timestamp
+// The kind of a report that is no position, by its type character.
+Reason kind_of_report(const char *information) {
+    switch (information[0]) {
+        case '\0':
+            return Reason::kNoInformation;
+        case '>':
+            return Reason::kStatus;
+        case ':':
+            return Reason::kMessage;
+        case ';':
+            return Reason::kObject;
+        case ')':
+            return Reason::kItem;
+        case '`':
+        case '\'':
+        case '\x1C':
+        case '\x1D':
+            return Reason::kMicE;
+        case '!':  // "!!": an Ultimeter's weather data
+        case '_':
+        case '#':
+        case '*':
+            return Reason::kWeather;
+        case '$':
+            return std::strncmp(information, "$ULTW", 5) == 0 ? Reason::kWeather : Reason::kRawGps;
+        case 'T':
+            return Reason::kTelemetry;
+        case '?':
+            return Reason::kQuery;
+        case '<':
+            return Reason::kCapabilities;
+        case '{':
+            return Reason::kUserDefined;
+        case '[':
+            return Reason::kGridLocator;
+        case ',':
+            return Reason::kTestData;
+        default:
+            return Reason::kUnknownType;
     }
-    if (length < kTimestampedMinLength) {
-        return Result::kFailed;
-    }
-    return encode_uncompressed(information + kTimestampWidth, element);
 }
 
 }  // namespace
 
-Result classify_report(ReportFields *fields, PositionElement *element) {
+Result unwrap_relayed_report(ReportFields *fields, Refusal *why) {
     // Each carried line is shorter than the one carrying it, so this loop
     // ends: one pass per relay wrapped around the report.
-    for (;;) {
-        const char *info = fields->information;
-        switch (info[0]) {
-            case '!':
-                if (info[1] == '!') {
-                    return Result::kFailed;
-                }
-                return encode_plain_position(info, element);
-            case '=':
-                return encode_plain_position(info, element);
-            case '/':
-            case '@':
-                return encode_timestamped_position(info, element);
-            case '}': {
-                // Relayed report: the text after "}" is a line of its own,
-                // copied out before its split replaces the fields.
-                char carried[sizeof fields->information];
-                const std::size_t length = std::strlen(info + 1);
-                std::memcpy(carried, info + 1, length);
-                if (split_tnc2_line(carried, length, fields) != Result::kOk) {
-                    return Result::kFailed;
-                }
-                continue;
-            }
-            default:
-                // Messages, objects, items, raw GPS, Mic-E and everything else.
-                return Result::kFailed;
+    while (fields->information[0] == '}') {
+        // The text after "}" is a line of its own, copied out before its
+        // split replaces the fields.
+        char carried[sizeof fields->information];
+        const std::size_t length = std::strlen(fields->information + 1);
+        std::memcpy(carried, fields->information + 1, length);
+        if (split_tnc2_line(carried, length, fields, nullptr) != Result::kOk) {
+            return refuse(why, Reason::kNoHeader);
         }
     }
+    return Result::kOk;
+}
+
+Result classify_information(const char *information, PositionElement *element, Refusal *why) {
+    const std::size_t length = std::strlen(information);
+    switch (information[0]) {
+        case '!':
+            if (information[1] == '!') {
+                break;
+            }
+            return encode_position(information, length, element, why);
+        case '=':
+            return encode_position(information, length, element, why);
+        case '/':
+        case '@':
+            // The timestamp's seven characters, then a position as above.
+            if (length <= kTimestampWidth) {
+                return refuse(why, Reason::kTooShort);
+            }
+            return encode_position(information + kTimestampWidth, length - kTimestampWidth, element,
+                                   why);
+        default:
+            break;
+    }
+    const Reason kind = kind_of_report(information);
+    return refuse_byte(why, kind, kind == Reason::kUnknownType ? information[0] : '\0');
+}
+
+Result classify_report(ReportFields *fields, PositionElement *element, Refusal *why) {
+    if (unwrap_relayed_report(fields, why) != Result::kOk) {
+        return Result::kFailed;
+    }
+    return classify_information(fields->information, element, why);
 }

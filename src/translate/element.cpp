@@ -63,3 +63,26 @@ Result decode_position_element(const std::uint8_t *bytes, std::size_t length, Po
     position->altitude = get_be(bytes + kAltitudeAt, 3);
     return Result::kOk;
 }
+
+// "%.6f" of the double units * 180 / 2^31: that double is exactly
+// units * 45 / 2^29, so the digits are that fraction rounded to millionths,
+// ties to even, worked out in integers. A negative value keeps its sign
+// even when it rounds to zero, as printf's does.
+void put_degrees(TextWriter *w, std::int32_t units) {
+    constexpr std::uint64_t kDenominator = std::uint64_t{1} << 29;
+    const std::uint64_t magnitude =
+        units < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(units))
+                  : static_cast<std::uint64_t>(units);
+    const std::uint64_t scaled = magnitude * 45 * 1000000;  // below 2^63
+    std::uint64_t millionths = scaled / kDenominator;
+    const std::uint64_t rest = scaled % kDenominator;
+    if (rest > kDenominator / 2 || (rest == kDenominator / 2 && (millionths & 1) != 0)) {
+        ++millionths;
+    }
+    if (units < 0) {
+        put_char(w, '-');
+    }
+    put_unsigned(w, millionths / 1000000);
+    put_char(w, '.');
+    put_unsigned(w, millionths % 1000000, 6);
+}

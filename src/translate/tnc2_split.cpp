@@ -1,17 +1,14 @@
 // TNC2 monitor line splitter: SOURCE>DESTINATION[,PATH]:INFORMATION.
 //
-// The fields are cut in turn, each by its own set of delimiters: leading
-// delimiters of the set are skipped, and the field runs up to the next
-// delimiter of the set (which belongs to no field) or to the end of the line.
+// The header's fields are taken as they stand, each ended by the first
+// delimiter of its own set; an empty field stays empty (and is refused
+// later, with its reason), it is never skipped over to the next text.
 //
 //   source       up to the first '>'                 at most 9 characters
 //   destination  up to the next ',' or ':'           at most 9 characters
-//   path         up to the next ':', only when the   at most 87 characters
-//                line has a path
-//   information  the rest, up to a carriage return   at most 256 characters,
-//                or line feed                        else left empty
-//
-// A line has a path when the first comma or colon anywhere in it is a comma.
+//   path         after that ',', up to the next ':'  at most 87 characters
+//   information  the rest, after any line ends, up   at most 256 characters,
+//                to a carriage return or line feed   else left empty
 //
 // No field is looked for further than one character past its limit, so a
 // long line without a header costs no more than a short one. The header
@@ -21,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "translate/translate.h"
+#include "translate/refusal.h"
 
 namespace {
 
@@ -86,28 +83,20 @@ const char *find_either_long(const char *from, const char *to, char a, char b) {
     return second != nullptr ? static_cast<const char *>(second) : stop;
 }
 
-// Takes the next token ended by `a` or `b` from [*at, end): skips leading
-// delimiters, and steps over the one that ends the token. kFailed when
-// nothing but delimiters is left, or the token is longer than `chars_max`.
-Result take_token(const char **at, const char *end, char a, char b, std::size_t chars_max,
+// Takes the token at *at that the first of `a` or `b` ends, at most
+// `chars_max` characters, and steps over that delimiter. kFailed when
+// neither comes within the limit.
+Result take_field(const char **at, const char *end, char a, char b, std::size_t chars_max,
                   Token *token) {
     const char *p = *at;
-    while (p < end && is_either(*p, a, b)) {
-        ++p;
-    }
-    *at = p;
-    if (p == end) {
-        return Result::kFailed;
-    }
     const char *limit = static_cast<std::size_t>(end - p) > chars_max ? p + chars_max + 1 : end;
-    const char *stop =
-        chars_max > kPathCharsMax ? find_either_long(p, limit, a, b) : find_either(p, limit, a, b);
-    if (static_cast<std::size_t>(stop - p) > chars_max) {
+    const char *stop = find_either(p, limit, a, b);
+    if (stop == limit) {
         return Result::kFailed;
     }
     token->text = p;
     token->length = static_cast<std::size_t>(stop - p);
-    *at = stop < end ? stop + 1 : stop;
+    *at = stop + 1;
     return Result::kOk;
 }
 
@@ -128,49 +117,109 @@ namespace {
 struct Header {
     Token source;
     Token destination;
-    Token path;  // length 0: the line has no path
+    Token path;
+    bool has_path;  // the destination ended with ','
     const char *information_from;
 };
 
-// Finds the header: kFailed when a header field is missing or too long
-// (the tokens found before it are set).
+// Finds the header: kFailed when a field is not ended within its limit.
 Result find_header(const char *line, std::size_t length, Header *h) {
     h->source = h->destination = h->path = Token{line, 0};
+    h->has_path = false;
     const char *const end = line + length;
     const char *at = line;
-    if (take_token(&at, end, '>', '>', kSourceCharsMax, &h->source) != Result::kOk) {
+    if (take_field(&at, end, '>', '>', kSourceCharsMax, &h->source) != Result::kOk ||
+        take_field(&at, end, ',', ':', kDestinationCharsMax, &h->destination) != Result::kOk) {
         return Result::kFailed;
     }
-    // The line's first comma or colon decides whether it has a path. It is
-    // in the source; or else it is the first delimiter the destination's
-    // search skipped, or the one that ended the destination.
-    const char *source_end = h->source.text + h->source.length;
-    const char *mark = find_either(h->source.text, source_end, ',', ':');
-    const char *const destination_from = at;
-    if (take_token(&at, end, ',', ':', kDestinationCharsMax, &h->destination) != Result::kOk) {
-        return Result::kFailed;
-    }
-    if (mark == source_end) {
-        const char *destination_end = h->destination.text + h->destination.length;
-        mark = h->destination.text > destination_from ? destination_from
-               : destination_end < end                ? destination_end
-                                                      : nullptr;
-    }
-    if (mark != nullptr && *mark == ',' &&
-        take_token(&at, end, ':', ':', kPathCharsMax, &h->path) != Result::kOk) {
+    h->has_path = at[-1] == ',';
+    if (h->has_path && take_field(&at, end, ':', ':', kPathCharsMax, &h->path) != Result::kOk) {
         return Result::kFailed;
     }
     h->information_from = at;
     return Result::kOk;
 }
 
-// The information's first character: what follows the header once line
-// ends are skipped, or '\0' when nothing does.
-char first_information_char(const char *from, const char *end) {
+// The information after the header: line ends before it skipped, up to the
+// next line end. kFailed when it is longer than its limit.
+Result take_information(const char *from, const char *end, Token *information) {
     while (from < end && is_either(*from, '\r', '\n')) {
         ++from;
     }
-    return from < end ? *from : '\0';
+    const std::size_t left = static_cast<std::size_t>(end - from);
+    const char *limit = left > kInformationCharsMax ? from + kInformationCharsMax + 1 : end;
+    const char *stop = find_either_long(from, limit, '\r', '\n');
+    if (static_cast<std::size_t>(stop - from) > kInformationCharsMax) {
+        return Result::kFailed;
+    }
+    *information = Token{from, static_cast<std::size_t>(stop - from)};
+    return Result::kOk;
+}
+
+// Why a piece without a header has none.
+Reason headerless_reason(const char *line, std::size_t length) {
+    if (length > 0 && line[0] == '#') {
+        return Reason::kComment;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '\n') {
+            return Reason::kNoHeader;
+        }
+    }
+    return Reason::kBlankLine;
+}
+
+}  // namespace
+
+Result split_tnc2_line(const char *line, std::size_t length, ReportFields *fields, Refusal *why) {
+    fields->source[0] = '\0';
+    fields->destination[0] = '\0';
+    fields->path[0] = '\0';
+    fields->information[0] = '\0';
+    fields->has_path = false;
+    fields->information_too_long = false;
+    Header h;
+    // A line that begins with "#" is a comment, whatever follows.
+    if ((length > 0 && line[0] == '#') || find_header(line, length, &h) != Result::kOk) {
+        return refuse(why, headerless_reason(line, length));
+    }
+    store(h.source, fields->source);
+    store(h.destination, fields->destination);
+    store(h.path, fields->path);
+    fields->has_path = h.has_path;
+    Token information{};
+    if (take_information(h.information_from, line + length, &information) == Result::kOk) {
+        store(information, fields->information);
+    } else {
+        fields->information_too_long = true;
+    }
+    return Result::kOk;
+}
+
+namespace {
+
+// The information's first character after the header that a line's first
+// '>' and the first ':' after it end, or '\0' when there is none. For a
+// line that splits, this is the first character of its information; a
+// line that does not split gives no element whatever this says.
+char quick_information_char(const char *line, std::size_t length) {
+    const char *const end = line + length;
+    const std::size_t source_span = length < kSourceCharsMax + 1 ? length : kSourceCharsMax + 1;
+    const char *gt = static_cast<const char *>(std::memchr(line, '>', source_span));
+    if (gt == nullptr) {
+        return '\0';
+    }
+    const char *colon =
+        static_cast<const char *>(std::memchr(gt + 1, ':', static_cast<std::size_t>(end - gt - 1)));
+    if (colon == nullptr) {
+        return '\0';
+    }
+    for (const char *c = colon + 1; c < end; ++c) {
+        if (!is_either(*c, '\r', '\n')) {
+            return *c;
+        }
+    }
+    return '\0';
 }
 
 // True when an information text that begins with `c` may be a report that
@@ -181,81 +230,34 @@ bool may_give_an_element(char c) {
 
 }  // namespace
 
-Result split_tnc2_line(const char *line, std::size_t length, ReportFields *fields) {
-    fields->source[0] = '\0';
-    fields->destination[0] = '\0';
-    fields->path[0] = '\0';
-    fields->information[0] = '\0';
-    Header h;
-    const Result found = find_header(line, length, &h);
-    store(h.source, fields->source);
-    store(h.destination, fields->destination);
-    store(h.path, fields->path);
-    if (found != Result::kOk) {
-        return Result::kFailed;
+Result translate_line(const char *line, std::size_t length, bool continues_line,
+                      const HeaderOverride &header, ReportFields *fields, PositionElement *element,
+                      Refusal *why) {
+    if (continues_line) {
+        return refuse(why, Reason::kContinuation);
     }
-    // An information text that is missing or too long stays empty: the line
-    // still has its header, and an empty information gives no report.
-    const char *at = h.information_from;
-    Token information{};
-    if (take_token(&at, line + length, '\r', '\n', kInformationCharsMax, &information) ==
-        Result::kOk) {
-        store(information, fields->information);
-    }
-    return Result::kOk;
-}
-
-namespace {
-
-// Where the information of a line begins, for deciding quickly that the
-// line gives no element; nullptr where this quick look cannot tell and the
-// whole header must be found. It is the first ':' after the source's '>',
-// which is exact for every line whose source holds no ',' or ':' and that
-// neither begins with '>' nor has a ',' or ':' right after the '>' or a
-// ',' right before that ':' (an empty path's search would skip it). (A line whose fields are
-// too long looks as if it had an information here, but gives no element
-// either way.)
-const char *quick_information(const char *line, std::size_t length) {
-    const char *const end = line + length;
-    const std::size_t source_span = length < kSourceCharsMax + 1 ? length : kSourceCharsMax + 1;
-    const char *gt = static_cast<const char *>(std::memchr(line, '>', source_span));
-    if (gt == nullptr || gt == line || gt + 1 >= end || is_either(gt[1], ',', ':')) {
-        return nullptr;
-    }
-    for (const char *c = line; c < gt; ++c) {
-        if (is_either(*c, ',', ':')) {
-            return nullptr;
-        }
-    }
-    const char *colon =
-        static_cast<const char *>(std::memchr(gt + 1, ':', static_cast<std::size_t>(end - gt - 1)));
-    if (colon == nullptr) {
-        return end;  // no header end: no information
-    }
-    if (colon[-1] == ',') {
-        return nullptr;  // perhaps an empty path, whose search skips the colon
-    }
-    return colon + 1;
-}
-
-}  // namespace
-
-Result translate_line(const char *line, std::size_t length, ReportFields *fields,
-                      PositionElement *element) {
     // Most lines of a beacon list or a log give no element, and their
-    // information's first character says so: such a line costs a look for
-    // its header's end and no copy.
-    const char *information = quick_information(line, length);
-    if (information == nullptr) {
-        Header h;
-        if (find_header(line, length, &h) != Result::kOk) {
-            return Result::kFailed;
-        }
-        information = h.information_from;
-    }
-    if (!may_give_an_element(first_information_char(information, line + length))) {
+    // information's first character says so: when no reason is asked
+    // for, such a line costs a look for its header's end and no copy.
+    if (why == nullptr && !may_give_an_element(quick_information_char(line, length))) {
         return Result::kFailed;
     }
-    return split_tnc2_line(line, length, fields) == Result::kOk ? classify_report(fields, element)
-                                                                : Result::kFailed;
+    if (split_tnc2_line(line, length, fields, why) != Result::kOk) {
+        return Result::kFailed;
+    }
+    const bool relayed = fields->information[0] == '}';
+    Result result = unwrap_relayed_report(fields, why);
+    if (result == Result::kOk) {
+        result = check_header(fields, header, why);
+    }
+    if (result == Result::kOk) {
+        result = fields->information_too_long
+                     ? refuse_byte(why, Reason::kInformationTooLong,
+                                   quick_information_char(line, length))
+                     : classify_information(fields->information, element, why);
+    }
+    if (result != Result::kOk && why != nullptr) {
+        why->relayed = relayed;
+    }
+    return result;
 }

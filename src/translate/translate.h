@@ -1,15 +1,20 @@
 // Report translation: one TNC2 monitor line in, one Velmora position element
 // out.
 //
-//   line text --split_tnc2_line--> ReportFields --classify_report--> PositionElement
+//   line text --split_tnc2_line--> ReportFields --unwrap_relayed_report-->
+//     ReportFields --check_header--> ReportFields (the header that is sent)
+//     --classify_information--> PositionElement
 //
 // Every stage takes what it reads and writes into an output the caller owns;
-// nothing is kept between calls, nothing is printed, nothing is thrown.
+// nothing is kept between calls, nothing is printed, nothing is thrown. A
+// stage that refuses a piece says why in a Refusal, when asked to: a run
+// that does not show reasons pays nothing for them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/text_writer.h"
 #include "result.h"
 
 // One piece of input: at most this many characters (longer lines arrive in
@@ -23,14 +28,19 @@ constexpr std::size_t kDestinationCharsMax = 9;
 constexpr std::size_t kPathCharsMax = 87;
 constexpr std::size_t kInformationCharsMax = 256;
 
-// The four zero-terminated fields of one line SOURCE>DESTINATION[,PATH]:INFORMATION.
-// `path` is the digipeater list as one text ("WIDE1-1*,WIDE2-1"), empty when
-// the line names none; `information` never holds the line end.
+// The four zero-terminated fields of one line SOURCE>DESTINATION[,PATH]:INFORMATION,
+// each as it stands in the line (empty when the line has it empty).
+// `path` is the digipeater list as one text ("WIDE1-1*,WIDE2-1"), empty
+// when the line names none; `has_path` tells an empty path ("SRC>DST,:")
+// from none. `information` never holds the line end; it is left empty when
+// the line's is longer than 256 characters (`information_too_long`).
 struct ReportFields {
     char source[kSourceCharsMax + 1];
     char destination[kDestinationCharsMax + 1];
     char path[kPathCharsMax + 1];
     char information[kInformationCharsMax + 1];
+    bool has_path;
+    bool information_too_long;
 };
 
 // The 13-byte Velmora position element, most significant byte first:
@@ -60,28 +70,163 @@ struct Position {
     std::uint32_t altitude;
 };
 
+// Why a piece of input gives no frame: one code per rule, in the order
+// the rules are applied, which is the order of the line's fields.
+enum class Reason : std::uint8_t {
+    kNone,
+    // The piece as a whole.
+    kContinuation,  // the tail of a line longer than 1024 characters
+    kComment,       // a line that begins with "#"
+    kBlankLine,     // nothing but blanks, tabs and the line end
+    kNoHeader,      // no SOURCE>DESTINATION[,PATH]: within the fields' limits
+    // The header that is sent: source, destination, path entries.
+    kSourceEmpty,
+    kSourceTooLong,
+    kDestinationEmpty,
+    kDestinationTooLong,
+    kPathEntryEmpty,
+    kPathEntryTooLong,
+    kCallsignCharacter,   // byte
+    kSsidMissing,         // "-" with nothing after it
+    kSsidCharacter,       // byte
+    kSsidDigits,          // number
+    kSsidAbove15,         // number
+    kMarkNotAllowed,      // "*" on the source, the destination or in --path
+    kAfterMark,           // byte after a "*"
+    kInternetPathEntry,   // name: TCPIP, TCPXX or a q construct in a line's path
+    kInternetPathOption,  // name: the same given to --path
+    kTooManyDigipeaters,
+    // The information.
+    kInformationTooLong,  // byte: the information's first character
+    kNoInformation,
+    kStatus,
+    kMessage,
+    kObject,
+    kItem,
+    kMicE,
+    kWeather,
+    kRawGps,
+    kTelemetry,
+    kQuery,
+    kCapabilities,
+    kUserDefined,
+    kGridLocator,
+    kTestData,
+    kUnknownType,  // byte
+    // The position.
+    kTooShort,
+    kLatitudeDegreeCharacter,  // byte
+    kLatitudeDegreesAbove,     // number
+    kLatitudeMinuteCharacter,  // byte
+    kLatitudeAmbiguity,
+    kLatitudeMinutes,  // number
+    kLatitudePoint,    // byte
+    kLatitudeBeyond,
+    kLatitudeHemisphere,  // byte
+    kLongitudeDegreeCharacter,
+    kLongitudeDegreesAbove,
+    kLongitudeMinuteCharacter,
+    kLongitudeAmbiguity,
+    kLongitudeMinutes,
+    kLongitudePoint,
+    kLongitudeBeyond,
+    kLongitudeHemisphere,
+    kCompressedCharacter,
+    kCompressedLatitudeOff,
+    kCompressedLongitudeOff,
+    kReasons  // the number of codes
+};
+
+// The longest name a reason shows (an internet path entry's callsign).
+constexpr std::size_t kRefusalNameCapacity = 7;
+
+// A reason with what it names. Only the detail its code names is set.
+struct Refusal {
+    Reason reason;
+    bool relayed;        // found in the line a relayed report carries
+    unsigned char byte;  // the byte the rule names
+    int number;          // the number the rule names
+    char name[kRefusalNameCapacity];
+};
+
+// The longest reason text: the longest rule's text and a byte, number or
+// name, after "relayed report: ".
+constexpr std::size_t kRefusalTextCapacity = 96;
+
+// The reason as the console shows it, "SSID 16 is above 15": a byte it
+// names as 'c' when printable, else \xHH.
+void put_refusal(TextWriter *w, const Refusal &refusal);
+
+// True when the reason is a rule a position report or a header broke
+// (what --check calls malformed); false when the piece is simply no
+// position report (a comment, a status, an internet line).
+bool refusal_is_malformed(const Refusal &refusal);
+
+// The header that is sent in place of the line's own: each field that is
+// not nullptr replaces the line's (`path` "" sends no digipeaters). Each
+// must have passed check_header_option.
+struct HeaderOverride {
+    const char *source;
+    const char *destination;
+    const char *path;
+};
+
+// Which header field an option sets.
+enum class HeaderField { kSource, kDestination, kPath };
+
+// Checks an option's value as the header field it replaces: one address
+// for the source or the destination; for the path at most 8 addresses,
+// comma-separated, without "*" ("" is none). kFailed with the reason.
+Result check_header_option(const char *text, HeaderField field, Refusal *why);
+
 // Cuts the `length` bytes at `line` into `fields`. The line is one piece as
 // read, line end included; it holds no zero byte (the reader ends a piece's
-// text at its first one). kOk when the line has a usable header: a source
-// and a destination of at most 9 characters, and, when the line has a path,
-// a path of at most 87. An information text longer than 256 characters is
-// left empty, which is no failure. After kFailed `information` is empty.
-Result split_tnc2_line(const char *line, std::size_t length, ReportFields *fields);
+// text at its first one). The fields are taken as they stand:
+//
+//   source       everything before the first '>'       at most 9 characters
+//   destination  from there up to the next ',' or ':'   at most 9 characters
+//   path         after that ',', up to the next ':'     at most 87 characters
+//   information  the rest, after any line ends, up to   at most 256 characters,
+//                a carriage return or line feed         else left empty
+//
+// kOk when the line has such a header (its fields may be empty); kFailed,
+// with the reason in `why` unless it is nullptr, when it has none (a line
+// that begins with "#" is a comment and has none). After kFailed every
+// field is empty.
+Result split_tnc2_line(const char *line, std::size_t length, ReportFields *fields, Refusal *why);
 
-// Decides whether `fields->information` is a position report and, if so,
-// writes its element into `element` and returns kOk. A relayed report ("}"
-// followed by a whole TNC2 line) is unwrapped: `fields` is replaced by the
-// fields of the line it carries, whose header the frame then bears, and
-// that line is classified in its place. kFailed when the line gives no
-// element (messages, objects, status reports, malformed positions, ...).
-Result classify_report(ReportFields *fields, PositionElement *element);
+// A relayed report ("}" and a whole TNC2 line) is unwrapped: `fields` is
+// replaced by the fields of the line it carries, as many times as there
+// are relays around it. kFailed (reason in `why`) when a carried text has
+// no header.
+Result unwrap_relayed_report(ReportFields *fields, Refusal *why);
 
-// The whole translation of one line as read: split_tnc2_line, then
-// classify_report. kOk with the element in `element` and the header the
-// frame bears in `fields`; kFailed when the line gives no element (then
-// `fields` may hold anything).
-Result translate_line(const char *line, std::size_t length, ReportFields *fields,
-                      PositionElement *element);
+// Puts the override's fields in place of the line's, then checks every
+// address that is sent: each follows the AX.25 rules of ax25_read_address,
+// no path entry is an internet path marker (TCPIP, TCPXX, qAC, ...), there
+// are at most 8 digipeaters. The fields an override replaced are not
+// checked. kFailed with the first fault, from the left, in `why`.
+Result check_header(ReportFields *fields, const HeaderOverride &header, Refusal *why);
+
+// Decides whether `information` is a position report and, if so, writes
+// its element into `element` and returns kOk. kFailed with the reason
+// when it is no position report (messages, objects, status reports, ...)
+// or breaks a position rule.
+Result classify_information(const char *information, PositionElement *element, Refusal *why);
+
+// unwrap_relayed_report, then classify_information: the element of a
+// line's information, relayed or not.
+Result classify_report(ReportFields *fields, PositionElement *element, Refusal *why);
+
+// The whole translation of one piece as read: split_tnc2_line,
+// unwrap_relayed_report, check_header, classify_information. kOk with the
+// element in `element` and the header the frame bears in `fields`; kFailed
+// when the piece gives no frame (then `fields` may hold anything), with the
+// reason in `why` unless it is nullptr. The tail of a line longer than 1024
+// characters (`continues_line`) is never a line of its own.
+Result translate_line(const char *line, std::size_t length, bool continues_line,
+                      const HeaderOverride &header, ReportFields *fields, PositionElement *element,
+                      Refusal *why);
 
 // The coordinate integer of a value in degrees: v * (1/180) rounded to the
 // extended format, times 2^31, truncated toward zero, low 32 bits kept (so
@@ -99,3 +244,7 @@ void encode_position_element(std::int32_t latitude, std::int32_t longitude,
 // Reads an element back: kOk when `length` is 13 and the count and type
 // bytes are those of a position element.
 Result decode_position_element(const std::uint8_t *bytes, std::size_t length, Position *position);
+
+// A coordinate integer in degrees with six decimals, exactly as "%.6f"
+// prints coordinate_degrees of it ("-72.029167").
+void put_degrees(TextWriter *w, std::int32_t units);

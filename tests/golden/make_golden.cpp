@@ -26,12 +26,8 @@ using namespace x87_reference;
 
 constexpr long kUncompressedCases = 10000;
 constexpr long kCompressedCases = 10000;
-
-struct Expected {
-    bool ok = false;
-    std::uint32_t latitude = 0;
-    std::uint32_t longitude = 0;
-};
+constexpr long kOverlayCases = 400;
+constexpr long kTimestampedCompressedCases = 400;
 
 // Four base-91 digits for `value` (below 91^4).
 std::string base91(std::int64_t value) {
@@ -41,68 +37,6 @@ std::string base91(std::int64_t value) {
         value /= 91;
     }
     return digits;
-}
-
-// What x87 makes of an uncompressed layout starting at `base` in `info`.
-Expected native_uncompressed(const std::string &info, std::size_t base) {
-    Expected e;
-    if (info.size() < base + 20) {
-        return e;
-    }
-    const std::string latitude = info.substr(base + 1, 8);
-    const std::string longitude = info.substr(base + 10, 9);
-    e.ok = model_well_formed(latitude, 2, 90, "NS") && model_well_formed(longitude, 3, 180, "EW") &&
-           native_coordinate(latitude, 2, 'S', &e.latitude) &&
-           native_coordinate(longitude, 3, 'W', &e.longitude);
-    return e;
-}
-
-// A base-91 group's value, or -1 when a character is no base-91 digit.
-std::int64_t group_value(const std::string &text) {
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '!' || c > '{') {
-            return -1;
-        }
-        value = value * 91 + (c - '!');
-    }
-    return value;
-}
-
-Expected native_compressed_text(const std::string &info) {
-    Expected e;
-    if (info.size() < 10) {
-        return e;
-    }
-    const std::int64_t lat = group_value(info.substr(2, 4));
-    const std::int64_t lon = group_value(info.substr(6, 4));
-    e.ok = lat >= 0 && lon >= 0 && lat <= 180 * 380926 && lon <= 360 * 190463 &&
-           native_compressed(lat, lon, &e.latitude, &e.longitude);
-    return e;
-}
-
-// The x87 reference for any information text the generator makes.
-Expected native_expected(const std::string &info) {
-    std::string text = info;
-    if (text[0] == '}') {
-        text = text.substr(text.find(':') + 1);  // the carried line's information
-    }
-    const char type = text[0];
-    if (type == '!' && text.size() > 1 && text[1] == '!') {
-        return Expected{};
-    }
-    if (type == '!' || type == '=') {
-        return text.size() > 1 && (text[1] == '/' || text[1] == '\\')
-                   ? native_compressed_text(text)
-                   : native_uncompressed(text, 0);
-    }
-    if (type == '/' || type == '@') {
-        if (text.size() > 8 && (text[8] == '/' || text[8] == '\\')) {
-            return Expected{};
-        }
-        return native_uncompressed(text, 7);
-    }
-    return Expected{};
 }
 
 std::string timestamp(std::mt19937_64 &rng) {
@@ -133,9 +67,8 @@ std::string random_uncompressed(std::mt19937_64 &rng, long i) {
     return info;
 }
 
-std::string random_compressed(std::mt19937_64 &rng) {
-    std::string info = rng() % 2 == 0 ? "!" : "=";
-    info += rng() % 2 == 0 ? '/' : '\\';
+// A compressed report: its type (and timestamp) and symbol table given.
+std::string random_compressed_after(std::mt19937_64 &rng, std::string info) {
     for (int k = 0; k < 8; ++k) {
         // Base-91 digits, and now and then any byte a line can hold.
         int byte = 33 + static_cast<int>(rng() % 91);
@@ -149,6 +82,32 @@ std::string random_compressed(std::mt19937_64 &rng) {
     }
     info += ">7P[";
     return info;
+}
+
+std::string random_compressed(std::mt19937_64 &rng) {
+    std::string info = rng() % 2 == 0 ? "!" : "=";
+    info += rng() % 2 == 0 ? '/' : '\\';
+    return random_compressed_after(rng, info);
+}
+
+// The alternate table with an overlay, A-Z or a-j, in place of "\\".
+char overlay(std::mt19937_64 &rng) {
+    const int k = static_cast<int>(rng() % 36);
+    return static_cast<char>(k < 26 ? 'A' + k : 'a' + (k - 26));
+}
+
+std::string random_overlay_compressed(std::mt19937_64 &rng) {
+    std::string info = rng() % 2 == 0 ? "!" : "=";
+    info += overlay(rng);
+    return random_compressed_after(rng, info);
+}
+
+std::string random_timestamped_compressed(std::mt19937_64 &rng) {
+    std::string info = rng() % 2 == 0 ? "/" : "@";
+    info += timestamp(rng);
+    const int table = static_cast<int>(rng() % 4);
+    info += table == 0 ? '/' : table == 1 ? '\\' : overlay(rng);
+    return random_compressed_after(rng, info);
 }
 
 std::vector<std::string> edge_cases() {
@@ -197,6 +156,25 @@ std::vector<std::string> edge_cases() {
         "!/5L!!<*e7>7P[",
         "=/5L!!<*e7>7P[",
         "!/5L!! *e7>7P[",
+        // Overlays and timestamps on the compressed form, and the
+        // characters just outside the overlays.
+        "!A5L!!<*e7>7P[",
+        "!Z5L!!<*e7>7P[",
+        "!a5L!!<*e7>7P[",
+        "!j5L!!<*e7>7P[",
+        "!k5L!!<*e7>7P[",
+        "!@5L!!<*e7>7P[",
+        "![5L!!<*e7>7P[",
+        "!`5L!!<*e7>7P[",
+        "/092345z/5L!!<*e7>7P[",
+        "@092345z\\5L!!<*e7>7P[",
+        "@092345zQ5L!!<*e7>7P[",
+        "/092345zk5L!!<*e7>7P[",
+        "@092345z/!!!!!!!!",
+        "@092345z/!!!!!!!",
+        "@092345z/{{{{{{{{",
+        "/092345zA" + base91(lat_max) + base91(lon_max),
+        "}N0CALL>APZ001:@092345zB5L!!<*e7>7P[",
     };
 }
 
@@ -209,7 +187,7 @@ std::string case_line(const std::string &info) {
     ReportFields fields{};
     std::memcpy(fields.information, info.data(), info.size());
     PositionElement element{};
-    const bool mine = classify_report(&fields, &element) == Result::kOk;
+    const bool mine = classify_report(&fields, &element, nullptr) == Result::kOk;
     const Expected native = native_expected(info);
     if (mine != native.ok || (mine && (element_word(element, 2) != native.latitude ||
                                        element_word(element, 6) != native.longitude))) {
@@ -231,6 +209,12 @@ bool all_cases(std::string *text) {
     }
     for (long i = 0; i < kCompressedCases; ++i) {
         infos.push_back(random_compressed(rng));
+    }
+    for (long i = 0; i < kOverlayCases; ++i) {
+        infos.push_back(random_overlay_compressed(rng));
+    }
+    for (long i = 0; i < kTimestampedCompressedCases; ++i) {
+        infos.push_back(random_timestamped_compressed(rng));
     }
     bool ok = true;
     for (const std::string &info : infos) {

@@ -556,8 +556,11 @@ def test_accept_failures_do_not_spin():
     process.send_signal(signal.SIGTERM)
     process.wait(timeout=10)
     errors = process.stderr.read()
-    check(errors.count("accept: Too many open files") == 1,
-          "an accept failure is reported once: %r" % errors)
+    # Said once while it lasts: again only after it worked in between (a
+    # sanitizer's runtime may hold a descriptor for a moment).
+    failures = errors.count("accept: Too many open files")
+    check(failures >= 1 and failures == errors.count("accept works again") + 1,
+          "an accept failure is reported once while it lasts: %r" % errors)
     check(cpu_seconds < 0.5, "no busy loop while accept fails: %.2f s of CPU in 3 s" % cpu_seconds)
 
 

@@ -3,9 +3,10 @@
 
 Runs the cross-built test executable, then maps Wine's COM1 to a
 pseudo-terminal and runs posbeam.exe on a position report and a status
-line, without options and with the TNC setup options: the exact bytes must
-arrive on the pty and the console text must be exact. Last, the same frame
-over KISS TCP to a server of the test's own.
+line, without options, with the TNC setup options and with the operator's
+own header: the exact bytes must arrive on the pty and the console text
+must be exact. --check gives its verdicts and status without a port. Last,
+the same frame over KISS TCP to a server of the test's own.
 
 usage: wine_end_to_end.py BUILD_WINDOWS_DIR
 """
@@ -84,6 +85,11 @@ def main():
         ]
         # --device, and "-" for standard input.
         runs += [(["--device", "COM2"], EXPECTED_WIRE, EXPECTED_CONSOLE)]
+        # The operator's own header, and why the status line is not sent.
+        runs += [(["--source", "N0OPR-7", "--path", "WIDE1-1", "--explain"],
+                  bytes.fromhex("C0 00 82 A0 B4 60 60 62 E0 9C 60 9E A0 A4 40 6E AE 92 88 8A 62 "
+                                "40 63 03 77") + EXPECTED_WIRE[25:],
+                  EXPECTED_CONSOLE + "Passed over: not a position report (status).\n")]
         for options, expected_wire, expected_console in runs:
             status, console, wire = run_posbeam(options)
             check(status == 0, "posbeam.exe exited with %d" % status)
@@ -96,6 +102,27 @@ def main():
             check(wire == expected_wire,
                   "expected on the wire: %s" % expected_wire.hex(" ").upper())
             check(console == expected_console, "console text differs:\n" + repr(console))
+
+        # --check opens no port (COM3 is not mapped) and gives its verdicts.
+        check_run = subprocess.run([WINE, os.path.join(build, "posbeam.exe"), "--check",
+                                    windows_input, "3", "9600", "1"], env=env,
+                                   capture_output=True, timeout=60)
+        verdicts = check_run.stdout.decode("latin-1").replace("\r\n", "\n")
+        check(check_run.returncode == 0, "posbeam.exe --check exited with %d" %
+              check_run.returncode)
+        check(verdicts == "\nVelmora KISS frame generator version 0.1.0\n\n" +
+              windows_input + ":1: frame: N0CALL>APZ001,WIDE2-1 at 49.058333 -72.029167\n" +
+              windows_input + ":2: not sent: not a position report (status)\n"
+              "Checked 2 lines: 1 frames, 1 not sent, 0 malformed.\n",
+              "--check under Wine:\n" + repr(verdicts))
+        bad_path = os.path.join(work, "bad.txt")
+        with open(bad_path, "wb") as f:
+            f.write(b"N0CALL>APZ001,WIDE2-1:!4975.00N/07201.75W-\n")
+        bad = subprocess.run([WINE, os.path.join(build, "posbeam.exe"), "--check",
+                              "Z:" + bad_path.replace("/", "\\"), "3", "9600", "1"], env=env,
+                             capture_output=True, timeout=60)
+        check(bad.returncode == 3, "posbeam.exe --check of a malformed list exited with %d" %
+              bad.returncode)
 
         # KISS over TCP through Winsock: a server of the test's own.
         server = socket.socket()

@@ -1,0 +1,174 @@
+// The header that is sent: the options' fields in place of the line's, and
+// every address checked as AX.25 allows it.
+#include <cstring>
+
+#include "link/ax25.h"
+#include "translate/refusal.h"
+
+namespace {
+
+// Where an address stands; its faults are said by it.
+enum class Role { kSource, kDestination, kPathEntry, kOptionPathEntry };
+
+struct RoleReasons {
+    Reason empty;
+    Reason too_long;
+};
+
+RoleReasons reasons_of(Role role) {
+    switch (role) {
+        case Role::kSource:
+            return {Reason::kSourceEmpty, Reason::kSourceTooLong};
+        case Role::kDestination:
+            return {Reason::kDestinationEmpty, Reason::kDestinationTooLong};
+        case Role::kPathEntry:
+        case Role::kOptionPathEntry:
+            break;
+    }
+    return {Reason::kPathEntryEmpty, Reason::kPathEntryTooLong};
+}
+
+Reason reason_of(Ax25AddressFault fault, Role role) {
+    switch (fault) {
+        case Ax25AddressFault::kEmpty:
+            return reasons_of(role).empty;
+        case Ax25AddressFault::kCallsignTooLong:
+            return reasons_of(role).too_long;
+        case Ax25AddressFault::kCallsignCharacter:
+            return Reason::kCallsignCharacter;
+        case Ax25AddressFault::kSsidMissing:
+            return Reason::kSsidMissing;
+        case Ax25AddressFault::kSsidCharacter:
+            return Reason::kSsidCharacter;
+        case Ax25AddressFault::kSsidDigits:
+            return Reason::kSsidDigits;
+        case Ax25AddressFault::kSsidAbove15:
+            return Reason::kSsidAbove15;
+        case Ax25AddressFault::kMarkNotAllowed:
+            return Reason::kMarkNotAllowed;
+        case Ax25AddressFault::kAfterMark:
+            return Reason::kAfterMark;
+        case Ax25AddressFault::kNone:
+            break;
+    }
+    return Reason::kNone;
+}
+
+// The length of an address's callsign: up to its "-" or "*".
+std::size_t callsign_length(const char *text, std::size_t length) {
+    std::size_t n = 0;
+    while (n < length && text[n] != '-' && text[n] != '*') {
+        ++n;
+    }
+    return n;
+}
+
+// True for the names with which APRS-IS marks how a packet came in:
+// TCPIP, TCPXX and the q constructs (qAC, qAR, qAO, ...). They are no
+// digipeaters and never go on the air.
+bool is_internet_marker(const char *callsign, std::size_t length) {
+    if (length == 3 && callsign[0] == 'q') {
+        return callsign[1] >= 'A' && callsign[1] <= 'Z' &&
+               ((callsign[2] >= 'A' && callsign[2] <= 'Z') ||
+                (callsign[2] >= 'a' && callsign[2] <= 'z'));
+    }
+    return length == 5 &&
+           (std::memcmp(callsign, "TCPIP", 5) == 0 || std::memcmp(callsign, "TCPXX", 5) == 0);
+}
+
+Result check_address(const char *text, std::size_t length, Role role, Refusal *why) {
+    const bool entry = role == Role::kPathEntry || role == Role::kOptionPathEntry;
+    const std::size_t name_length = callsign_length(text, length);
+    if (entry && is_internet_marker(text, name_length)) {
+        const Result refused = refuse(why, role == Role::kPathEntry ? Reason::kInternetPathEntry
+                                                                    : Reason::kInternetPathOption);
+        if (why != nullptr) {
+            std::memcpy(why->name, text, name_length);  // at most 5 characters
+            why->name[name_length] = '\0';
+        }
+        return refused;
+    }
+    Ax25Address address;
+    Ax25AddressProblem problem;
+    if (ax25_read_address(text, length, role == Role::kPathEntry, &address, &problem) !=
+        Result::kOk) {
+        return refuse(why, reason_of(problem.fault, role), problem.byte, problem.number);
+    }
+    return Result::kOk;
+}
+
+// A digipeater list, comma-separated: at most 8 addresses.
+Result check_path(const char *path, Role role, Refusal *why) {
+    std::size_t count = 0;
+    for (const char *entry = path;;) {
+        if (count == kAx25DigipeatersMax) {
+            return refuse(why, Reason::kTooManyDigipeaters);
+        }
+        const char *comma = std::strchr(entry, ',');
+        const std::size_t length =
+            comma != nullptr ? static_cast<std::size_t>(comma - entry) : std::strlen(entry);
+        if (check_address(entry, length, role, why) != Result::kOk) {
+            return Result::kFailed;
+        }
+        ++count;
+        if (comma == nullptr) {
+            return Result::kOk;
+        }
+        entry = comma + 1;
+    }
+}
+
+// An option's field in place of the line's. The option was checked when
+// it was read, so it fits; one that would not is refused, never cut.
+Result put_field(const char *text, char *field, std::size_t capacity, Reason too_long,
+                 Refusal *why) {
+    const std::size_t length = std::strlen(text);
+    if (length >= capacity) {
+        return refuse(why, too_long);
+    }
+    std::memcpy(field, text, length + 1);
+    return Result::kOk;
+}
+
+}  // namespace
+
+Result check_header_option(const char *text, HeaderField field, Refusal *why) {
+    switch (field) {
+        case HeaderField::kSource:
+            return check_address(text, std::strlen(text), Role::kSource, why);
+        case HeaderField::kDestination:
+            return check_address(text, std::strlen(text), Role::kDestination, why);
+        case HeaderField::kPath:
+            break;
+    }
+    // Every address of a path that passes fits the path field: 8 of at
+    // most 9 characters and 7 commas.
+    return *text == '\0' ? Result::kOk : check_path(text, Role::kOptionPathEntry, why);
+}
+
+Result check_header(ReportFields *fields, const HeaderOverride &header, Refusal *why) {
+    if (header.source != nullptr) {
+        if (put_field(header.source, fields->source, sizeof fields->source, Reason::kSourceTooLong,
+                      why) != Result::kOk) {
+            return Result::kFailed;
+        }
+    } else if (check_address(fields->source, std::strlen(fields->source), Role::kSource, why) !=
+               Result::kOk) {
+        return Result::kFailed;
+    }
+    if (header.destination != nullptr) {
+        if (put_field(header.destination, fields->destination, sizeof fields->destination,
+                      Reason::kDestinationTooLong, why) != Result::kOk) {
+            return Result::kFailed;
+        }
+    } else if (check_address(fields->destination, std::strlen(fields->destination),
+                             Role::kDestination, why) != Result::kOk) {
+        return Result::kFailed;
+    }
+    if (header.path != nullptr) {
+        fields->has_path = *header.path != '\0';
+        return put_field(header.path, fields->path, sizeof fields->path,
+                         Reason::kTooManyDigipeaters, why);
+    }
+    return fields->has_path ? check_path(fields->path, Role::kPathEntry, why) : Result::kOk;
+}
