@@ -25,6 +25,12 @@ constexpr long kTcpPortMin = 1;
 constexpr long kTcpPortMax = 65535;
 inline constexpr char kTcpPortRange[] = "port must be 1-65535";
 
+// Seconds before try number `attempt` (0 for the first) to open a lost
+// link again, in both programs: 1, 2, 4, 8, 16, then every 30.
+constexpr int link_retry_delay_seconds(int attempt) {
+    return attempt < 5 ? 1 << attempt : 30;
+}
+
 // A write of n bytes to a serial port may take kWriteMsPerByte * n +
 // kWriteMsConstant ms (the time-outs of the Windows serial calls).
 constexpr int kWriteMsPerByte = 10;

@@ -4,6 +4,7 @@
 //   posbeam-monitor [OPTION]... --pty                a virtual TNC: prints its device first
 //   posbeam-monitor [OPTION]... --device PATH [--baud N]
 //   posbeam-monitor [OPTION]... --listen [HOST:]PORT KISS over TCP, up to 16 senders at once
+//   posbeam-monitor [OPTION]... --connect HOST:PORT  a KISS TCP TNC's client, connecting again
 //   posbeam-monitor [OPTION]... FILE | -             a captured stream
 //
 // One run is one Monitor, which main owns. Each step returns Result and
@@ -14,13 +15,17 @@
 //   monitor_report.cpp    standard output, and what each frame leaves there and in the files
 //   monitor_stream.cpp    --pty, --device, a file: one stream of bytes
 //   monitor_listen.cpp    --listen: the listening socket and its connections
+//   monitor_connect.cpp   --connect: a TNC's KISS TCP port, connected again when lost
+//   monitor_http.cpp      --http: the live map, served in the same poll loop
 #pragma once
 
 #include <cstddef>
 
 #include "common/pcap.h"
 #include "link/kiss.h"
+#include "monitor/map_state.h"
 #include "monitor/monitor_frame.h"
+#include "monitor/monitor_http.h"
 #include "monitor/monitor_output.h"
 #include "result.h"
 
@@ -37,12 +42,12 @@ constexpr long kBaudDefault = 9600;
 constexpr long kBaudMax = 4000000;
 constexpr long kCountMax = 1000000000L;
 
-enum class MonitorSource { kNone, kPty, kDevice, kListen, kFile };
+enum class MonitorSource { kNone, kPty, kDevice, kListen, kConnect, kFile };
 
 // What the command line asks for.
 struct MonitorSettings {
     MonitorSource source;
-    const char *argument;  // the device, the listening address or the file
+    const char *argument;  // the device, the address or the file
     long baud;
     long frames_wanted;  // stop after this many good frames; 0: no limit
     long idle_seconds;
@@ -50,8 +55,12 @@ struct MonitorSettings {
     const char *geojson;
     const char *gpx;
     bool help;
-    char listen_host[kListenHostCapacity];  // --listen, split and checked
-    char listen_service[kListenServiceCapacity];
+    char host[kListenHostCapacity];  // --listen or --connect, split and checked
+    char service[kListenServiceCapacity];
+    bool http;  // --http, its address split and checked
+    char http_host[kListenHostCapacity];
+    char http_service[kListenServiceCapacity];
+    const char *tiles;  // --tiles, or the default
 };
 
 // Standard output, gathered and written when the monitor would wait for
@@ -86,6 +95,8 @@ struct Monitor {
     MapFile geojson;
     MapFile gpx;
     Connection connections[kConnectionsMax];
+    MapState map;  // --http: the stations heard
+    MonitorHttp http;
 };
 
 // Reads the command line into m->settings; kFailed after saying what is
@@ -114,9 +125,15 @@ void monitor_take(Monitor *m, KissDecoder *decoder, const unsigned char *bytes, 
 // At the end of a stream: a frame it cut off is reported.
 void monitor_end_stream(Monitor *m, KissDecoder *decoder, const char *peer);
 
+// --http: starts the map's server, and says where it is (monitor_announce_map,
+// which --pty calls after its own first line).
+Result monitor_start_map(Monitor *m);
+void monitor_announce_map(Monitor *m);
+
 // The sources. Each runs until its end or monitor_done(); kFailed after
 // a failure it has said.
 Result monitor_run_pty(Monitor *m);
+Result monitor_run_connect(Monitor *m);
 Result monitor_run_device(Monitor *m);
 Result monitor_run_file(Monitor *m);
 Result monitor_run_listen(Monitor *m);
@@ -125,3 +142,14 @@ Result monitor_run_listen(Monitor *m);
 // standard output first when nothing is there yet: 1 ready, 0 not (a
 // signal or the time-out), -1 after a failure of poll (errno says why).
 int monitor_wait_readable(Monitor *m, int fd, int timeout_ms);
+
+// The one wait of every source: polls the `count` descriptors of `fds` (a
+// source's; `fds` has room for kHttpPollFdsMax more) together with the
+// map's server, at most `timeout_ms`, writing standard output first when
+// nothing is ready, and serves the map's clients. Returns how many of the
+// source's descriptors are ready (0 after a signal or the time-out), or -1
+// after a failure of poll (errno says why).
+int monitor_poll(Monitor *m, struct pollfd *fds, nfds_t count, int timeout_ms);
+
+// With nothing left to read: serves the map until a stop signal.
+Result monitor_serve_until_stopped(Monitor *m);

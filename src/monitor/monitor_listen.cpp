@@ -1,5 +1,4 @@
 // --listen: KISS over TCP, up to 16 senders at once, in one poll loop.
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "common/clock.h"
 #include "link/socket.h"
+#include "monitor/listen_socket.h"
 #include "monitor/monitor.h"
 
 namespace {
@@ -24,59 +24,15 @@ struct Listener {
     long long accept_again_ms;
 };
 
-// A socket address as "127.0.0.1:8001" or "[::1]:8001".
-void address_text(const sockaddr *address, socklen_t length, char *out, std::size_t capacity) {
-    char host[NI_MAXHOST];
-    char service[NI_MAXSERV];
-    if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        std::snprintf(out, capacity, "?");
-        return;
-    }
-    std::snprintf(out, capacity, address->sa_family == AF_INET6 ? "[%s]:%s" : "%s:%s", host,
-                  service);
-}
-
 Result open_listener(Monitor *m, Listener *listener) {
     const MonitorSettings &s = m->settings;
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    struct addrinfo *found = nullptr;
-    const int status = getaddrinfo(s.listen_host, s.listen_service, &hints, &found);
-    if (status != 0) {
-        std::fprintf(stderr, "posbeam-monitor: --listen %s: %s\n", s.argument,
-                     gai_strerror(status));
-        return Result::kFailed;
-    }
-    int fd = -1;
-    int error = 0;
-    for (struct addrinfo *ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        const int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
-            error = errno;
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    if (fd < 0) {
-        std::fprintf(stderr, "posbeam-monitor: cannot listen on %s: %s\n", s.argument,
-                     std::strerror(error));
-        return Result::kFailed;
-    }
-    struct sockaddr_storage bound;
-    socklen_t length = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length);
     char where[kPeerCapacity];
-    address_text(reinterpret_cast<sockaddr *>(&bound), length, where, sizeof where);
+    char reason[kListenReasonCapacity];
+    const int fd = listen_socket(s.host, s.service, where, sizeof where, reason, sizeof reason);
+    if (fd < 0) {
+        std::fprintf(stderr, "posbeam-monitor: cannot listen on %s: %s\n", s.argument, reason);
+        return Result::kFailed;
+    }
     char line[kPeerCapacity + 16];
     std::snprintf(line, sizeof line, "listening on %s", where);
     monitor_say(m, nullptr, line);
@@ -121,7 +77,7 @@ void accept_waiting(Monitor *m, Listener *listener) {
             listener->accept_failing = false;
         }
         char peer[kPeerCapacity];
-        address_text(reinterpret_cast<sockaddr *>(&from), length, peer, sizeof peer);
+        socket_address_text(reinterpret_cast<sockaddr *>(&from), length, peer, sizeof peer);
         Connection *slot = nullptr;
         for (Connection &c : m->connections) {
             if (c.fd < 0) {
@@ -179,7 +135,7 @@ Result monitor_run_listen(Monitor *m) {
     const long long idle_ms = m->settings.idle_seconds * 1000;
     Result result = Result::kOk;
     while (!monitor_done(m)) {
-        struct pollfd polled[1 + kConnectionsMax];
+        struct pollfd polled[1 + kConnectionsMax + kHttpPollFdsMax];
         Connection *owner[1 + kConnectionsMax];
         nfds_t count = 0;
         const long long now = monotonic_ms();
@@ -201,14 +157,8 @@ Result monitor_run_listen(Monitor *m) {
             polled[count] = {c.fd, POLLIN, 0};
             owner[count++] = &c;
         }
-        int ready = poll(polled, count, 0);
-        if (ready == 0 && timeout > 0) {
-            if (monitor_flush(m) != Result::kOk) {
-                break;
-            }
-            ready = poll(polled, count, timeout);
-        }
-        if (ready < 0 && errno != EINTR) {
+        int ready = monitor_poll(m, polled, count, timeout);
+        if (ready < 0) {
             std::fprintf(stderr, "posbeam-monitor: poll: %s\n", std::strerror(errno));
             result = Result::kFailed;
             break;

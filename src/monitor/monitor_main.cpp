@@ -17,6 +17,8 @@ Result run_source(Monitor *m) {
             return monitor_run_device(m);
         case MonitorSource::kListen:
             return monitor_run_listen(m);
+        case MonitorSource::kConnect:
+            return monitor_run_connect(m);
         case MonitorSource::kFile:
             return monitor_run_file(m);
         case MonitorSource::kNone:
@@ -33,8 +35,24 @@ int run(Monitor *m, int argc, char **argv) {
         monitor_print_help(m);
         return monitor_flush(m) == Result::kOk ? 0 : kMonitorFailureStatus;
     }
-    const Result ran = monitor_open_files(m) == Result::kOk ? run_source(m) : Result::kFailed;
+    Result ran = monitor_open_files(m) == Result::kOk && monitor_start_map(m) == Result::kOk
+                     ? Result::kOk
+                     : Result::kFailed;
+    if (ran == Result::kOk) {
+        if (m->settings.source != MonitorSource::kPty) {
+            monitor_announce_map(m);
+        }
+        ran = run_source(m);
+    }
+    // The map stays up after its source has ended (a file read, a device
+    // unplugged), until a signal stops the monitor: not after the frames
+    // asked for, nor after a failure.
+    if (ran == Result::kOk && m->settings.http && !monitor_done(m)) {
+        monitor_say(m, nullptr, "end of input; the map is served until the monitor is stopped");
+        ran = monitor_serve_until_stopped(m);
+    }
     const Result flushed = monitor_flush(m);
+    http_stop(&m->http);
     monitor_close_files(m);
     return ran == Result::kOk && flushed == Result::kOk && !m->files_failed ? 0
                                                                             : kMonitorFailureStatus;
@@ -51,6 +69,7 @@ int main(int argc, char **argv) {
     process_catch_stop_signals(BrokenPipe::kEndsTheProcess);
     const auto monitor = std::make_unique<Monitor>();
     kiss_decoder_reset(&monitor->decoder);
+    http_init(&monitor->http);
     for (Connection &c : monitor->connections) {
         c.fd = -1;
     }

@@ -10,9 +10,9 @@ namespace {
 
 const char kUsage[] =
     "Usage: posbeam-monitor [--count N] [--idle SECONDS] [--pcap FILE] [--geojson FILE]\n"
-    "                       [--gpx FILE] [--help]\n"
+    "                       [--gpx FILE] [--http [HOST:]PORT [--tiles URL-TEMPLATE]] [--help]\n"
     "                       (--pty | --device PATH [--baud N] | --listen [HOST:]PORT |\n"
-    "                        FILE | -)\n";
+    "                        --connect HOST:PORT | FILE | -)\n";
 
 const char kOptionsHeading[] = "\nOptions, before the source (\"--\" ends them); one source:\n";
 
@@ -37,27 +37,92 @@ Result set_source(MonitorSettings *s, MonitorSource source, const char *argument
     return Result::kOk;
 }
 
-// The listening address: "PORT", ":PORT" (both the loopback address only)
+// A listening address: "PORT", ":PORT" (both the loopback address only)
 // or "HOST:PORT"; the port 1 to 65535 in decimal digits.
-Result set_listen(MonitorSettings *s, const Value &v, OptionError *error) {
-    const char *text = v.text;
+Result split_listen_address(const char *text, char *host, std::size_t host_capacity, char *service,
+                            std::size_t service_capacity, OptionError *error) {
     if (std::strchr(text, ':') == nullptr) {
-        std::snprintf(s->listen_host, sizeof s->listen_host, "%s", kLoopback);
-        if (std::snprintf(s->listen_service, sizeof s->listen_service, "%s", text) >=
-            static_cast<int>(sizeof s->listen_service)) {
+        std::snprintf(host, host_capacity, "%s", kLoopback);
+        if (std::snprintf(service, service_capacity, "%s", text) >=
+            static_cast<int>(service_capacity)) {
             return refuse(error, kTcpPortRange);
         }
-    } else if (split_host_port(text, s->listen_host, sizeof s->listen_host, s->listen_service,
-                               sizeof s->listen_service) != Result::kOk) {
+    } else if (split_host_port(text, host, host_capacity, service, service_capacity) !=
+               Result::kOk) {
         return refuse(error, "expected [HOST:]PORT");
-    } else if (s->listen_host[0] == '\0') {
-        std::snprintf(s->listen_host, sizeof s->listen_host, "%s", kLoopback);
+    } else if (host[0] == '\0') {
+        std::snprintf(host, host_capacity, "%s", kLoopback);
     }
     long number = 0;
-    if (parse_whole_number(s->listen_service, kTcpPortMin, kTcpPortMax, &number) != Result::kOk) {
+    if (parse_whole_number(service, kTcpPortMin, kTcpPortMax, &number) != Result::kOk) {
         return refuse(error, kTcpPortRange);
     }
-    return set_source(s, MonitorSource::kListen, text, error);
+    return Result::kOk;
+}
+
+Result set_listen(MonitorSettings *s, const Value &v, OptionError *error) {
+    if (split_listen_address(v.text, s->host, sizeof s->host, s->service, sizeof s->service,
+                             error) != Result::kOk) {
+        return Result::kFailed;
+    }
+    return set_source(s, MonitorSource::kListen, v.text, error);
+}
+
+// A TNC's address: "HOST:PORT", both named, the port 1 to 65535.
+Result set_connect(MonitorSettings *s, const char *text, OptionError *error) {
+    if (split_host_port(text, s->host, sizeof s->host, s->service, sizeof s->service) !=
+            Result::kOk ||
+        s->host[0] == '\0') {
+        return refuse(error, "expected HOST:PORT");
+    }
+    long number = 0;
+    if (parse_whole_number(s->service, kTcpPortMin, kTcpPortMax, &number) != Result::kOk) {
+        return refuse(error, kTcpPortRange);
+    }
+    return set_source(s, MonitorSource::kConnect, text, error);
+}
+
+constexpr char kTcpDevice[] = "tcp:";
+
+// A device, or a TNC's KISS TCP port as "tcp:HOST:PORT", the same as
+// --connect HOST:PORT.
+Result set_device(MonitorSettings *s, const Value &v, OptionError *error) {
+    if (std::strncmp(v.text, kTcpDevice, sizeof kTcpDevice - 1) == 0) {
+        return set_connect(s, v.text + sizeof kTcpDevice - 1, error);
+    }
+    return set_source(s, MonitorSource::kDevice, v.text, error);
+}
+
+Result set_http(MonitorSettings *s, const Value &v, OptionError *error) {
+    if (split_listen_address(v.text, s->http_host, sizeof s->http_host, s->http_service,
+                             sizeof s->http_service, error) != Result::kOk) {
+        return Result::kFailed;
+    }
+    s->http = true;
+    return Result::kOk;
+}
+
+// A tile server's URL template: http or https, {z}, {x} and {y} in it,
+// visible ASCII only (it goes into the page).
+Result set_tiles(MonitorSettings *s, const Value &v, OptionError *error) {
+    const char *t = v.text;
+    if (std::strncmp(t, "https://", 8) != 0 && std::strncmp(t, "http://", 7) != 0) {
+        return refuse(error, "expected an http:// or https:// URL");
+    }
+    if (std::strstr(t, "{z}") == nullptr || std::strstr(t, "{x}") == nullptr ||
+        std::strstr(t, "{y}") == nullptr) {
+        return refuse(error, "the URL needs {z}, {x} and {y}");
+    }
+    if (std::strlen(t) >= kTilesCapacity) {
+        return refuse(error, "longer than 1023 bytes");
+    }
+    for (const char *c = t; *c != '\0'; ++c) {
+        if (*c <= ' ' || *c >= 0x7F) {
+            return refuse(error, "only visible ASCII characters may stand in a URL");
+        }
+    }
+    s->tiles = t;
+    return Result::kOk;
 }
 
 template <const char *MonitorSettings::*File>
@@ -80,14 +145,19 @@ constexpr Row kRows[] = {
     {.name = "--device",
      .value_name = "PATH",
      .kind = OptionKind::kText,
-     .set = [](MonitorSettings *s, const Value &v,
-               OptionError *error) { return set_source(s, MonitorSource::kDevice, v.text, error); },
-     .help = "a serial device or pty, raw 8N1 (tcp:HOST:PORT: a TCP TNC)"},
+     .set = set_device,
+     .help = "a serial device or pty, raw 8N1 (tcp:HOST:PORT: as --connect)"},
     {.name = "--listen",
      .value_name = "[HOST:]PORT",
      .kind = OptionKind::kText,
      .set = set_listen,
      .help = "KISS over TCP, 16 senders; 127.0.0.1 unless HOST is named"},
+    {.name = "--connect",
+     .value_name = "HOST:PORT",
+     .kind = OptionKind::kText,
+     .set = [](MonitorSettings *s, const Value &v,
+               OptionError *error) { return set_connect(s, v.text, error); },
+     .help = "a TNC's KISS TCP port, connected again when it goes away"},
     {.name = "--baud",
      .value_name = "N",
      .kind = OptionKind::kNumber,
@@ -127,6 +197,16 @@ constexpr Row kRows[] = {
      .kind = OptionKind::kText,
      .set = set_file<&MonitorSettings::gpx>,
      .help = "every position as a GPX 1.1 waypoint"},
+    {.name = "--http",
+     .value_name = "[HOST:]PORT",
+     .kind = OptionKind::kText,
+     .set = set_http,
+     .help = "a live map in the browser; 127.0.0.1 unless HOST is named"},
+    {.name = "--tiles",
+     .value_name = "URL-TEMPLATE",
+     .kind = OptionKind::kText,
+     .set = set_tiles,
+     .help = "--http: the map's tiles (default OpenStreetMap's)"},
     {.name = "--help",
      .set =
          [](MonitorSettings *s, const Value &, OptionError *) {
@@ -184,6 +264,12 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
     if (s.source == MonitorSource::kNone) {
         std::fputs(kUsage, stderr);
         return Result::kFailed;
+    }
+    if (s.tiles != nullptr && !s.http) {
+        return usage_error("--tiles", "only with --http");
+    }
+    if (s.tiles == nullptr) {
+        s.tiles = kDefaultTiles;
     }
     return Result::kOk;
 }

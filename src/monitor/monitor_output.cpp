@@ -1,8 +1,12 @@
 // pcap, GeoJSON and GPX output.
 #include "monitor/monitor_output.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -58,6 +62,13 @@ const char *closing(MapFormat format) {
     return format == MapFormat::kGeoJson ? "\n]}\n" : "\n</gpx>\n";
 }
 
+Result refuse(MapFile *map, char (&reason)[kMapReasonCapacity], const char *why) {
+    std::snprintf(reason, sizeof reason, "%s", why);
+    std::fclose(map->file);
+    map->file = nullptr;
+    return Result::kFailed;
+}
+
 // Writes the closing bytes where they begin; each entry is longer than
 // them, so nothing of an earlier closing is left behind.
 Result close_text(MapFile *map) {
@@ -68,15 +79,55 @@ Result close_text(MapFile *map) {
 
 }  // namespace
 
-Result map_open(MapFile *map, const char *path, MapFormat format) {
+Result map_open(MapFile *map, const char *path, MapFormat format,
+                char (&reason)[kMapReasonCapacity]) {
     map->format = format;
     map->entries = 0;
-    map->file = std::fopen(path, "wb");
+    // Created when missing, never truncated, written where it seeks
+    // (append mode would write only at the end).
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    map->file = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
     if (map->file == nullptr) {
+        std::snprintf(reason, sizeof reason, "%s", std::strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+        }
         return Result::kFailed;
     }
-    std::fputs(opening(format), map->file);
-    return close_text(map);
+    if (std::fseek(map->file, 0, SEEK_END) != 0) {
+        return refuse(map, reason, std::strerror(errno));
+    }
+    const long size = std::ftell(map->file);
+    if (size == 0) {
+        std::fputs(opening(format), map->file);
+        return close_text(map) == Result::kOk ? Result::kOk
+                                              : refuse(map, reason, std::strerror(errno));
+    }
+    // An existing file of the same kind goes on: its entries are kept, and
+    // the next one is written over its closing bytes.
+    const char *open_text = opening(format);
+    const char *close_text_ = closing(format);
+    const long open_length = static_cast<long>(std::strlen(open_text));
+    const long close_length = static_cast<long>(std::strlen(close_text_));
+    char head[256];
+    char tail[16];
+    const bool fits = size >= open_length + close_length;
+    const bool read_head = fits && std::fseek(map->file, 0, SEEK_SET) == 0 &&
+                           std::fread(head, 1, static_cast<std::size_t>(open_length), map->file) ==
+                               static_cast<std::size_t>(open_length);
+    const bool read_tail = read_head && std::fseek(map->file, size - close_length, SEEK_SET) == 0 &&
+                           std::fread(tail, 1, static_cast<std::size_t>(close_length), map->file) ==
+                               static_cast<std::size_t>(close_length);
+    if (!read_tail || std::memcmp(head, open_text, static_cast<std::size_t>(open_length)) != 0 ||
+        std::memcmp(tail, close_text_, static_cast<std::size_t>(close_length)) != 0) {
+        return refuse(map, reason,
+                      format == MapFormat::kGeoJson
+                          ? "not a GeoJSON file of posbeam-monitor's (refused, left as it is)"
+                          : "not a GPX file of posbeam-monitor's (refused, left as it is)");
+    }
+    map->closing_at = size - close_length;
+    map->entries = size > open_length + close_length ? 1 : 0;
+    return Result::kOk;
 }
 
 Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {

@@ -1,7 +1,8 @@
 // The monitor's map files beside its console (its pcap capture is
-// common/pcap.h): the positions as GeoJSON and as GPX. Each file is complete and valid after
-// every frame, so a viewer may read it while the monitor runs and a killed
-// monitor leaves a usable file.
+// common/pcap.h): the positions as GeoJSON and as GPX. Each file is
+// complete and valid after every frame, so a viewer may read it while the
+// monitor runs, a killed monitor leaves a usable file, and the next run
+// goes on with it.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,12 @@ struct MapFile {
     long closing_at;  // where the closing bytes begin
     long entries;
 };
-Result map_open(MapFile *map, const char *path, MapFormat format);
+// Opens the file: a new or empty one is begun, an existing one of the same
+// format (written by this program) goes on after its entries; any other
+// file is refused and left as it is. kFailed with the reason.
+constexpr std::size_t kMapReasonCapacity = 128;
+Result map_open(MapFile *map, const char *path, MapFormat format,
+                char (&reason)[kMapReasonCapacity]);
 Result map_add(MapFile *map, const MonitorPosition &position, WallClock at);
 
 // Each close flushes; a failure to write is reported by the calls above

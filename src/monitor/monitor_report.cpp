@@ -51,6 +51,11 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
         file_failed(m, "pcap");
     }
     if (m->frame.has_position) {
+        if (m->settings.http) {
+            const Station &station = map_state_add(&m->map, m->frame.position, at);
+            http_station_changed(&m->http, m->map,
+                                 static_cast<std::size_t>(&station - m->map.stations));
+        }
         if (map_add(&m->geojson, m->frame.position, at) != Result::kOk) {
             file_failed(m, "GeoJSON");
         }
@@ -121,19 +126,58 @@ void monitor_end_stream(Monitor *m, KissDecoder *decoder, const char *peer) {
     }
 }
 
-int monitor_wait_readable(Monitor *m, int fd, int timeout_ms) {
-    struct pollfd p = {fd, POLLIN, 0};
-    int ready = poll(&p, 1, 0);
-    if (ready == 0) {
+int monitor_poll(Monitor *m, struct pollfd *fds, nfds_t count, int timeout_ms) {
+    const nfds_t all = count + http_poll_fds(&m->http, fds + count, &timeout_ms);
+    int ready = poll(fds, all, 0);
+    if (ready == 0 && timeout_ms > 0) {
         if (monitor_flush(m) != Result::kOk) {
             return 0;
         }
-        ready = poll(&p, 1, timeout_ms);
+        ready = poll(fds, all, timeout_ms);
     }
     if (ready < 0) {
         return errno == EINTR ? 0 : -1;
     }
-    return ready;
+    http_serve(&m->http, m->map, fds + count, all - count);
+    int source_ready = 0;
+    for (nfds_t i = 0; i < count; ++i) {
+        source_ready += fds[i].revents != 0 ? 1 : 0;
+    }
+    return source_ready;
+}
+
+int monitor_wait_readable(Monitor *m, int fd, int timeout_ms) {
+    struct pollfd polled[1 + kHttpPollFdsMax];
+    polled[0] = {fd, POLLIN, 0};
+    return monitor_poll(m, polled, 1, timeout_ms);
+}
+
+Result monitor_start_map(Monitor *m) {
+    const MonitorSettings &s = m->settings;
+    if (!s.http) {
+        return Result::kOk;
+    }
+    return http_start(&m->http, s.http_host, s.http_service, s.tiles, POSBEAM_LEAFLET_DIR);
+}
+
+void monitor_announce_map(Monitor *m) {
+    if (m->settings.http) {
+        char line[sizeof m->http.where + 16];
+        std::snprintf(line, sizeof line, "map at %s", m->http.where);
+        monitor_say(m, nullptr, line);
+    }
+}
+
+Result monitor_serve_until_stopped(Monitor *m) {
+    constexpr int kSliceMs = 200;
+    struct pollfd polled[kHttpPollFdsMax];
+    while (process_stop_signal() == 0 && !m->output.failed) {
+        if (monitor_poll(m, polled, 0, kSliceMs) < 0) {
+            std::fprintf(stderr, "posbeam-monitor: poll: %s\n", std::strerror(errno));
+            return Result::kFailed;
+        }
+    }
+    return Result::kOk;
 }
 
 Result monitor_open_files(Monitor *m) {
@@ -143,13 +187,14 @@ Result monitor_open_files(Monitor *m) {
         std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.pcap, reason);
         return Result::kFailed;
     }
+    char map_reason[kMapReasonCapacity];
     if (s.geojson != nullptr &&
-        map_open(&m->geojson, s.geojson, MapFormat::kGeoJson) != Result::kOk) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.geojson, std::strerror(errno));
+        map_open(&m->geojson, s.geojson, MapFormat::kGeoJson, map_reason) != Result::kOk) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.geojson, map_reason);
         return Result::kFailed;
     }
-    if (s.gpx != nullptr && map_open(&m->gpx, s.gpx, MapFormat::kGpx) != Result::kOk) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.gpx, std::strerror(errno));
+    if (s.gpx != nullptr && map_open(&m->gpx, s.gpx, MapFormat::kGpx, map_reason) != Result::kOk) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.gpx, map_reason);
         return Result::kFailed;
     }
     return Result::kOk;

@@ -76,6 +76,7 @@ Result monitor_run_pty(Monitor *m) {
         tcsetattr(slave, TCSANOW, &raw);
     }
     monitor_say(m, nullptr, name);
+    monitor_announce_map(m);
     const Result decoded = monitor_done(m) ? Result::kOk : decode_stream(m, master);
     close(slave);
     close(master);

@@ -156,7 +156,7 @@ Result reconnect(Run *run, PortStage stage) {
     const Settings &s = run->settings;
     const bool lost = run->port_was_open;
     for (int attempt = 0;; ++attempt) {
-        const int delay = reconnect_delay_seconds(attempt);
+        const int delay = link_retry_delay_seconds(attempt);
         port_close(&run->port);
         console_say_formatted(&run->console, retry_format(lost, stage), s.port_name,
                               run->port.device, run->port.error, delay);
@@ -690,10 +690,6 @@ int run_posbeam(Run *run, int argc, char **argv) {
         return stopped() ? status : kExitFailure;
     }
     return status;
-}
-
-int reconnect_delay_seconds(int attempt) {
-    return attempt < 5 ? 1 << attempt : 30;
 }
 
 void run_pause(Run *run, int ms) {

@@ -76,10 +76,6 @@ struct Run {
 // the signal's number when a signal stopped it.
 int run_posbeam(Run *run, int argc, char **argv);
 
-// Seconds before try number `attempt` (0 for the first) to open a lost
-// port again: 1, 2, 4, 8, 16, then every 30.
-int reconnect_delay_seconds(int attempt);
-
 // Waits `ms` the run's way (see RunTime).
 void run_pause(Run *run, int ms);
 

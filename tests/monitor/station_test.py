@@ -23,45 +23,12 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, finish, free_port  # noqa: E402
+from support import (Background, call_text, check, degrees, element, finish, frame,  # noqa: E402
+                     free_port, kiss)
 
 BUILD = os.path.abspath(sys.argv[1])
 MONITOR = os.path.join(BUILD, "posbeam-monitor")
 POSBEAM = os.path.join(BUILD, "posbeam")
-
-
-# ---------------------------------------------------------------- frames
-
-def address(call, ssid=0, last=False, high=False):
-    body = bytes((ord(c) & 0x7F) << 1 for c in call.ljust(6))
-    return body + bytes([0x60 | (ssid << 1) | (0x80 if high else 0) | (1 if last else 0)])
-
-
-def element(lat_units, lon_units):
-    return (bytes([0x0C, 0x10]) + lat_units.to_bytes(4, "big", signed=True) +
-            lon_units.to_bytes(4, "big", signed=True) + (1000000).to_bytes(3, "big"))
-
-
-def frame(source, destination, digis, info, port=0):
-    """The KISS command byte and the AX.25 UI frame, unescaped."""
-    image = bytes([port << 4]) + address(destination[0], destination[1], high=True)
-    image += address(source[0], source[1], last=not digis)
-    for i, (call, ssid, repeated) in enumerate(digis):
-        image += address(call, ssid, last=i == len(digis) - 1, high=repeated)
-    return image + b"\x03\x77" + info
-
-
-def kiss(image):
-    return (b"\xc0" + image.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc") +
-            b"\xc0")
-
-
-def degrees(units):
-    return "%.6f" % (units * (180.0 / 2147483648.0))
-
-
-def call_text(call, ssid):
-    return call + ("-%d" % ssid if ssid else "")
 
 
 def random_positions(rng, count):
@@ -87,40 +54,8 @@ def random_positions(rng, count):
 
 # ---------------------------------------------------------------- running
 
-class Monitor:
-    """posbeam-monitor in the background, its output lines collected."""
-
-    def __init__(self, args, stdout=subprocess.PIPE):
-        self.process = subprocess.Popen([MONITOR] + args, stdout=stdout,
-                                        stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        self.lock = threading.Lock()
-        if stdout == subprocess.PIPE:
-            self.reader = threading.Thread(target=self._read)
-            self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self.lock:
-                self.lines.append(line.rstrip("\n"))
-
-    def wait_for(self, pattern, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            with self.lock:
-                for line in self.lines:
-                    if re.search(pattern, line):
-                        return line
-            time.sleep(0.05)
-        return None
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(timeout=10)
-        if hasattr(self, "reader"):
-            self.reader.join()
-        return status, self.process.stderr.read()
+def Monitor(args, stdout=subprocess.PIPE):
+    return Background([MONITOR] + args, stdout)
 
 
 def listening_monitor(extra=()):

@@ -1,0 +1,178 @@
+// The live map's stations, and their JSON.
+#include "monitor/map_state.h"
+
+#include <cstring>
+
+#include "translate/translate.h"
+
+namespace {
+
+constexpr char kCut[] = "...";
+
+// `text` into a field of `capacity`, or as much as fits and "..." when it
+// does not.
+void keep_text(const char *text, char *field, std::size_t capacity) {
+    const std::size_t length = std::strlen(text);
+    if (length < capacity) {
+        std::memcpy(field, text, length + 1);
+        return;
+    }
+    const std::size_t kept = capacity - sizeof kCut;
+    std::memcpy(field, text, kept);
+    std::memcpy(field + kept, kCut, sizeof kCut);
+}
+
+Station *find_or_take(MapState *state, const char *source) {
+    for (std::size_t i = 0; i < state->count; ++i) {
+        if (std::strcmp(state->stations[i].source, source) == 0) {
+            return &state->stations[i];
+        }
+    }
+    Station *slot = nullptr;
+    if (state->count < kMapStationsMax) {
+        slot = &state->stations[state->count++];
+    } else {
+        slot = &state->stations[0];
+        for (Station &s : state->stations) {
+            if (s.heard_order < slot->heard_order) {
+                slot = &s;
+            }
+        }
+    }
+    *slot = Station{};
+    keep_text(source, slot->source, sizeof slot->source);
+    return slot;
+}
+
+const TrackPoint &point_at(const Station &s, std::size_t k) {
+    return s.track[(s.track_start + k) % kTrackPointsMax];
+}
+
+const TrackPoint &last_point(const Station &s) {
+    return point_at(s, s.track_count - 1);
+}
+
+void put_json_string(TextWriter *w, const char *text) {
+    put_char(w, '"');
+    put_json_text(w, text);
+    put_char(w, '"');
+}
+
+void put_received(TextWriter *w, long long seconds) {
+    char iso[kIsoTimeLength + 1];
+    format_utc(seconds, iso);
+    put_json_string(w, iso);
+}
+
+// [longitude,latitude], as GeoJSON orders a position.
+void put_geojson_position(TextWriter *w, const TrackPoint &p) {
+    put_char(w, '[');
+    put_degrees(w, p.longitude_units);
+    put_char(w, ',');
+    put_degrees(w, p.latitude_units);
+    put_char(w, ']');
+}
+
+}  // namespace
+
+void put_json_text(TextWriter *w, const char *text) {
+    for (const char *c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '"' || byte == '\\') {
+            put_char(w, '\\');
+            put_char(w, *c);
+        } else if (byte < 0x20 || byte > 0x7E || byte == '<' || byte == '>' || byte == '&') {
+            put_text(w, "\\u00");
+            put_hex2(w, byte, kLowerHexDigits);
+        } else {
+            put_char(w, *c);
+        }
+    }
+}
+
+const Station &map_state_add(MapState *state, const MonitorPosition &position, WallClock at) {
+    Station *s = find_or_take(state, position.source);
+    char header[kMonitorHeaderCapacity];
+    TextWriter w = text_writer(header, sizeof header);
+    put_text(&w, position.source);
+    put_char(&w, '>');
+    put_text(&w, position.destination);
+    if (position.path[0] != '\0') {
+        put_char(&w, ',');
+        put_text(&w, position.path);
+    }
+    keep_text(header, s->header, sizeof s->header);
+    s->received_s = at.seconds;
+    ++s->frames;
+    s->heard_order = ++state->heard;
+    const TrackPoint point{position.latitude_units, position.longitude_units};
+    if (s->track_count < kTrackPointsMax) {
+        s->track[(s->track_start + s->track_count++) % kTrackPointsMax] = point;
+    } else {
+        s->track[s->track_start] = point;
+        s->track_start = (s->track_start + 1) % kTrackPointsMax;
+    }
+    return *s;
+}
+
+void put_station_json(TextWriter *w, const Station &s) {
+    put_text(w, "{\"source\":");
+    put_json_string(w, s.source);
+    put_text(w, ",\"header\":");
+    put_json_string(w, s.header);
+    put_text(w, ",\"received\":");
+    put_received(w, s.received_s);
+    put_text(w, ",\"frames\":");
+    put_unsigned(w, static_cast<unsigned long long>(s.frames));
+    put_text(w, ",\"track\":[");
+    for (std::size_t k = 0; k < s.track_count; ++k) {
+        const TrackPoint &p = point_at(s, k);
+        put_text(w, k > 0 ? ",[" : "[");
+        put_degrees(w, p.latitude_units);
+        put_char(w, ',');
+        put_degrees(w, p.longitude_units);
+        put_char(w, ']');
+    }
+    put_text(w, "]}");
+}
+
+void put_map_geojson(TextWriter *w, const MapState &state) {
+    put_text(w, "{\"type\":\"FeatureCollection\",\"features\":[");
+    bool first = true;
+    for (std::size_t i = 0; i < state.count; ++i) {
+        const Station &s = state.stations[i];
+        put_text(w, first ? "\n" : ",\n");
+        first = false;
+        put_text(w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
+        put_geojson_position(w, last_point(s));
+        put_text(w, "},\"properties\":{\"source\":");
+        put_json_string(w, s.source);
+        put_text(w, ",\"header\":");
+        put_json_string(w, s.header);
+        put_text(w, ",\"received\":");
+        put_received(w, s.received_s);
+        put_text(w, ",\"frames\":");
+        put_unsigned(w, static_cast<unsigned long long>(s.frames));
+        put_text(w, "}}");
+    }
+    for (std::size_t i = 0; i < state.count; ++i) {
+        const Station &s = state.stations[i];
+        if (s.track_count < 2) {
+            continue;
+        }
+        put_text(w, first ? "\n" : ",\n");
+        first = false;
+        put_text(w,
+                 "{\"type\":\"Feature\",\"geometry\":{\"type\":\"LineString\",\"coordinates\":[");
+        for (std::size_t k = 0; k < s.track_count; ++k) {
+            if (k > 0) {
+                put_char(w, ',');
+            }
+            put_geojson_position(w, point_at(s, k));
+        }
+        put_text(w, "]},\"properties\":{\"source\":");
+        put_json_string(w, s.source);
+        put_text(w, ",\"track\":true}}");
+    }
+    put_text(w, "\n]}\n");
+}
