@@ -75,6 +75,10 @@ const char kMapScript[] = R"JS('use strict';
     for (let lon = Math.ceil(west / step) * step; lon <= east; lon += step) {
       grid.addLayer(L.polyline([[south, lon], [north, lon]],
         { color: '#7d98b3', weight: 1, opacity: 0.7, interactive: false }));
+      const shown = ((lon + 540) % 360) - 180;
+      grid.addLayer(L.marker([b.getSouth(), lon], { interactive: false, keyboard: false,
+        icon: L.divIcon({ className: 'grid-label', html: '', iconSize: null, iconAnchor: [-3, 16] }) })
+        .on('add', function (e) { e.target.getElement().textContent = degrees(shown, step); }));
       ++gridLines;
     }
   }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Proof on the air: posbeam's frames as 1200 baud AFSK audio, decoded back.
+"""Proof on the air: posbeam's frames as 1200 baud AFSK audio, decoded back,
+and received by a second Dire Wolf whose KISS client is posbeam-monitor.
 
 posbeam sends to Dire Wolf's KISS TCP port through a recording relay (what
 posbeam sent, byte for byte). Dire Wolf modulates each frame to audio, which
@@ -10,8 +11,14 @@ Dire Wolf's own atest (-h: the exact bytes). Every frame posbeam sent must
 come back exactly, in order, nothing extra: for the bundled examples and for
 random positions whose elements hold the KISS escape bytes.
 
+The receiving path: a second Dire Wolf reads the same audio from a pipe and
+sends each frame it demodulates to its KISS TCP clients, among them
+posbeam-monitor --connect --http, which must print every frame exactly as
+it prints the bytes posbeam sent, and show every station on its map.
+
 usage: afsk_test.py BUILD_DIR SOURCE_DIR
 """
+import json
 import os
 import random
 import re
@@ -22,13 +29,15 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import check, finish, free_port  # noqa: E402
+from support import Background, check, finish, free_port  # noqa: E402
 
 BUILD, SOURCE = (os.path.abspath(a) for a in sys.argv[1:3])
 POSBEAM = os.path.join(BUILD, "posbeam")
+MONITOR = os.path.join(BUILD, "posbeam-monitor")
 RATE = 22050
 DIREWOLF_PORT_LIMIT = 32768  # Dire Wolf refuses KISS ports above 32767
 
@@ -201,6 +210,84 @@ def check_atest(name, sent, audio, work):
     return len(got)
 
 
+def printed_lines(work, name, sent):
+    """What posbeam-monitor prints for the frames posbeam sent, read from a
+    capture of their KISS bytes."""
+    path = os.path.join(work, name + ".kiss")
+    with open(path, "wb") as f:
+        for image in sent:
+            data = b"\x00" + image
+            f.write(b"\xc0" + data.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc") +
+                    b"\xc0")
+    out = subprocess.run([MONITOR, path], capture_output=True, text=True, timeout=60)
+    check(out.returncode == 0, "%s: the monitor reads the capture" % name)
+    return out.stdout.splitlines()
+
+
+def check_received(work, name, sent, audio):
+    """Dire Wolf B demodulates `audio` for posbeam-monitor --connect."""
+    want = printed_lines(work, name, sent)
+    home = os.path.join(work, name + "-rx-home")
+    os.makedirs(home)
+    kiss_port = free_port(below=DIREWOLF_PORT_LIMIT)
+    config = os.path.join(work, name + "-rx.conf")
+    with open(config, "w") as f:
+        f.write("ADEVICE stdin null\nARATE %d\nACHANNELS 1\nCHANNEL 0\nMYCALL N0CALL\n"
+                "MODEM 1200\nKISSPORT %d\nAGWPORT 0\n" % (RATE, kiss_port))
+    log_path = os.path.join(work, name + "-rx.log")
+    log = open(log_path, "w")
+    receiver = subprocess.Popen(["direwolf", "-c", config, "-t", "0", "-q", "hd"],
+                                env=dict(os.environ, HOME=home), stdin=subprocess.PIPE,
+                                stdout=log, stderr=subprocess.STDOUT)
+    for _ in range(100):
+        if "Ready to accept KISS TCP" in open(log_path).read():
+            break
+        time.sleep(0.05)
+    http_port = free_port()
+    monitor = Background([MONITOR, "--http", str(http_port), "--connect",
+                          "127.0.0.1:%d" % kiss_port])
+    check(monitor.wait_for(r"^connected to 127\.0\.0\.1:%d$" % kiss_port) is not None,
+          "%s: the monitor connects to Dire Wolf B" % name)
+    time.sleep(0.3)
+    with open(audio, "rb") as f:
+        receiver.stdin.write(f.read() + b"\0" * (RATE * 2))  # and a second of silence
+    receiver.stdin.close()
+    deadline = time.time() + 120
+    got = []
+    while time.time() < deadline:
+        with monitor.lock:
+            got = [l for l in monitor.lines if ": " in l and not l.startswith(("connected", "lost",
+                                                                             "map at"))]
+        if len(got) >= len(want):
+            break
+        time.sleep(0.1)
+    time.sleep(0.5)
+    with monitor.lock:
+        got = [l for l in monitor.lines if ": " in l and not l.startswith(("connected", "lost",
+                                                                         "map at",
+                                                                         "cannot connect"))]
+    check(got == want, "%s: posbeam-monitor prints every frame Dire Wolf B heard exactly "
+          "(%d of %d):\n  got    %r\n  wanted %r" % (
+              name, sum(a == b for a, b in zip(got, want)), len(want), got[:2], want[:2]))
+    with urllib.request.urlopen("http://127.0.0.1:%d/positions.geojson" % http_port,
+                                timeout=10) as r:
+        doc = json.load(r)
+    last = {}
+    for line in want:
+        m = re.match(r"^([^>]+)>.*: position (\S+) (\S+) altitude", line)
+        if m:
+            last[m.group(1)] = [float(m.group(3)), float(m.group(2))]
+    points = {f["properties"]["source"]: f["geometry"]["coordinates"]
+              for f in doc["features"] if f["geometry"]["type"] == "Point"}
+    check(points == last, "%s: every station is on the map at its last position (%d stations)"
+          % (name, len(last)))
+    status, stderr = monitor.stop()
+    check(status == 0, "%s: the monitor ends cleanly (%d %r)" % (name, status, stderr))
+    receiver.wait(timeout=30)
+    log.close()
+    return len(got)
+
+
 def main():
     for program in ("direwolf", "atest", "multimon-ng"):
         if shutil.which(program) is None:
@@ -226,6 +313,8 @@ def main():
             n = check_multimon(name, sent, audio)
             m = check_atest(name, sent, audio, work)
             print("%s: multimon-ng %d frames, atest %d frames" % (name, n, m))
+            r = check_received(work, name, sent, audio)
+            print("%s: Dire Wolf B and posbeam-monitor --connect %d frames" % (name, r))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return finish()
