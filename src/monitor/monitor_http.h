@@ -24,6 +24,7 @@
 #include <string>
 
 #include "monitor/http_request.h"
+#include "monitor/listen_socket.h"
 #include "monitor/map_state.h"
 #include "result.h"
 
@@ -76,8 +77,8 @@ struct MonitorHttp {
     int listen_fd;  // -1: no --http
     bool accept_failing;
     long long accept_again_ms;
-    char where[64];    // "http://127.0.0.1:8080/"
-    std::string page;  // the page, its configuration in it
+    char where[kSocketAddressTextCapacity + 16];  // "http://127.0.0.1:8080/"
+    std::string page;                             // the page, its configuration in it
     HttpAsset assets[kHttpAssets];
     std::unique_ptr<char[]> scratch;  // kMapGeoJsonCapacity, for /positions.geojson
     HttpClient clients[kHttpSlots];
