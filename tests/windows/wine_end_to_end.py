@@ -6,10 +6,13 @@ pseudo-terminal and runs posbeam.exe on a position report and a status
 line, without options, with the TNC setup options and with the operator's
 own header: the exact bytes must arrive on the pty and the console text
 must be exact. --check gives its verdicts and status without a port. Last,
-the same frame over KISS TCP to a server of the test's own.
+the same frame over KISS TCP to a server of the test's own. And the zip that
+Windows users get: unpacked, it holds the program and its texts, and the
+posbeam.exe in it sends the same bytes to COM1 and checks the example list.
 
 usage: wine_end_to_end.py BUILD_WINDOWS_DIR
 """
+import glob
 import os
 import shutil
 import socket
@@ -18,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support import PtyTnc, check, finish  # noqa: E402
@@ -57,6 +61,9 @@ def main():
                             "REG_SZ", "/d", tnc.device, "/f"], env=env, capture_output=True,
                            check=True)
         subprocess.run([WINESERVER, "-k"], env=env)  # the mapping is read when Wine starts
+        # One server for all the runs below, kept until the end: a server
+        # that exits on its own between two runs can drop the next one.
+        subprocess.run([WINESERVER, "-p"], env=env, check=True)
         input_path = os.path.join(work, "input.txt")
         with open(input_path, "wb") as f:
             f.write(b"N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n"
@@ -123,6 +130,37 @@ def main():
                              capture_output=True, timeout=60)
         check(bad.returncode == 3, "posbeam.exe --check of a malformed list exited with %d" %
               bad.returncode)
+
+        # The zip, unpacked where a user would put it.
+        zips = glob.glob(os.path.join(build, "posbeam-*-win64.zip"))
+        check(len(zips) == 1, "one Windows zip in the build: %r" % zips)
+        if zips:
+            unpacked = os.path.join(work, "unpacked")
+            with zipfile.ZipFile(zips[0]) as z:
+                z.extractall(unpacked)
+            top = glob.glob(os.path.join(unpacked, "posbeam-*-win64"))
+            folder = top[0] if top else unpacked
+            for name in ("posbeam.exe", "README.txt", "LICENSE.txt", "posbeam-manual.txt",
+                         os.path.join("examples", "beacons.txt"),
+                         os.path.join("examples", "positions.txt")):
+                check(os.path.isfile(os.path.join(folder, name)), "the zip holds %s" % name)
+            manual = open(os.path.join(folder, "posbeam-manual.txt"), "rb").read()
+            check(b"SYNOPSIS" in manual and b"\x1b" not in manual and b"\x08" not in manual,
+                  "the manual is plain text")
+            exe = os.path.join(folder, "posbeam.exe")
+            run = subprocess.Popen([WINE, exe, windows_input, "1", "9600", "1"], env=env,
+                                   stdout=subprocess.PIPE, cwd=folder)
+            tnc.received = b""
+            wire = tnc.collect_while(lambda: run.poll() is None, time.time() + 60)
+            console = run.stdout.read().decode("latin-1").replace("\r\n", "\n")
+            check(run.returncode == 0 and wire == EXPECTED_WIRE and console == EXPECTED_CONSOLE,
+                  "the unpacked posbeam.exe sends the frame to COM1 (status %d): %s %r" %
+                  (run.returncode, wire.hex(" ").upper(), console))
+            listed = subprocess.run([WINE, exe, "--check", "examples\\beacons.txt", "1", "9600",
+                                     "1"], env=env, capture_output=True, cwd=folder, timeout=60)
+            check(listed.returncode == 0 and b"0 malformed" in listed.stdout,
+                  "the unpacked posbeam.exe checks its example list (status %d)" %
+                  listed.returncode)
 
         # KISS over TCP through Winsock: a server of the test's own.
         server = socket.socket()
