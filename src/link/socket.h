@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/const_text.h"
 #include "link/port.h"
 
 #if defined(_WIN32)
@@ -22,6 +23,17 @@
 
 using SocketHandle = std::intptr_t;
 constexpr SocketHandle kNoSocket = -1;
+
+// How long a connect may take, in both programs.
+constexpr int kTcpConnectTimeoutMs = 5000;
+inline constexpr auto kTcpConnectTimedOut =
+    text_with_number<kTcpConnectTimeoutMs / 1000>("timed out after ", " s");
+
+// Keep-alive on every TCP connection of both programs: a peer whose host
+// went away without closing is noticed after about a minute and a half.
+constexpr int kKeepAliveIdleS = 60;
+constexpr int kKeepAliveIntervalS = 10;
+constexpr int kKeepAliveProbes = 3;
 
 // The system's socket library, for as long as a socket is open: WSAStartup
 // and WSACleanup on Windows, nothing on POSIX.

@@ -10,18 +10,9 @@
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 5000;
 constexpr int kStopSliceMs = 100;
 constexpr int kSendTimeoutMs = 5000;  // without progress
-constexpr auto kConnectTimedOut =
-    text_with_number<kConnectTimeoutMs / 1000>("timed out after ", " s");
 constexpr auto kSendTimedOut = text_with_number<kSendTimeoutMs / 1000>("not taken within ", " s");
-
-// Keep-alive on every connection: a TNC host that went away without
-// closing is noticed after about a minute and a half.
-constexpr int kKeepAliveIdleS = 60;
-constexpr int kKeepAliveIntervalS = 10;
-constexpr int kKeepAliveProbes = 3;
 
 SocketHandle socket_of(const Port *port) {
     return static_cast<SocketHandle>(port->handle);
@@ -32,7 +23,7 @@ SocketHandle socket_of(const Port *port) {
 // before a slice begins is seen when it ends): 1 connected or failed (see
 // socket_connect_result), 0 timed out or stopped, -1 with socket_error().
 int wait_connected(SocketHandle s) {
-    const long long deadline = monotonic_ms() + kConnectTimeoutMs;
+    const long long deadline = monotonic_ms() + kTcpConnectTimeoutMs;
     for (;;) {
         const long long left = deadline - monotonic_ms();
         if (left <= 0 || process_stop_signal() != 0) {
@@ -59,7 +50,7 @@ Result connect_socket(Port *port, SocketHandle s, const struct addrinfo *address
             return port_fail(port, "connect", "stopped by a signal");
         }
         if (ready == 0) {
-            return port_fail_may_heal(port, "connect", kConnectTimedOut.text);
+            return port_fail_may_heal(port, "connect", kTcpConnectTimedOut.text);
         }
         if (ready < 0) {
             return port_fail_code(port, "connect", socket_error());

@@ -92,7 +92,8 @@ void accept_waiting(Monitor *m, Listener *listener) {
         }
         // A sender whose host vanished without closing is noticed, as on
         // posbeam's own TCP links.
-        static_cast<void>(socket_keep_alive(fd, 60, 10, 3));
+        static_cast<void>(
+            socket_keep_alive(fd, kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes));
         slot->fd = fd;
         kiss_decoder_reset(&slot->decoder);
         slot->last_heard_ms = monotonic_ms();

@@ -229,6 +229,45 @@ def test_a_tnc_that_never_answers_and_bad_addresses():
           "SIGTERM ends the wait at once (status %d)" % status)
     tnc.stop()
 
+    # A TNC whose queue is full answers no connect: the try is bounded, the
+    # map is served meanwhile, and a signal ends the wait at once.
+    full = socket.socket()
+    full.bind(("127.0.0.1", 0))
+    full.listen(0)
+    queued = []
+    for _ in range(3):
+        c = socket.socket()
+        c.setblocking(False)
+        try:
+            c.connect(full.getsockname())
+        except BlockingIOError:
+            pass
+        queued.append(c)
+    time.sleep(0.2)
+    http_port = free_port()
+    where = "127.0.0.1:%d" % full.getsockname()[1]
+    m = Monitor(["--http", str(http_port), "--connect", where])
+    check(m.wait_for(r"^map at ") is not None, "the map is up")
+    time.sleep(1)
+    started = time.time()
+    status, _, _ = http_get(http_port, "/positions.geojson")
+    check(status == 200 and time.time() - started < 1,
+          "the map is served while a connect waits (%.2f s)" % (time.time() - started))
+    check(m.wait_for(r"^cannot connect to %s \(connect: timed out after 5 s\); trying again in "
+                     r"1 s$" % re.escape(where), timeout=8) is not None,
+          "a connect that is not answered gives up after 5 s and is tried again")
+    check(m.wait_for(r"^cannot connect to %s \(connect: timed out after 5 s\); trying again in "
+                     r"2 s$" % re.escape(where), timeout=10) is not None,
+          "... again, and the delay grows")
+    time.sleep(2.5)  # into the third connect
+    started = time.time()
+    status, _ = m.stop()
+    check(status == 0 and time.time() - started < 1.5,
+          "SIGTERM ends a connect under way at once (%.2f s)" % (time.time() - started))
+    for c in queued:
+        c.close()
+    full.close()
+
     # A port where nobody listens at the first try: tried again, not fatal.
     nobody = free_port()
     m = Monitor(["--connect", "127.0.0.1:%d" % nobody])

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""posbeam@.service's commands as systemd runs them, without systemd: the
+"""The services' commands as systemd runs them, without systemd: the
 unit's ExecStartPre and ExecStart, their variables filled from the example
 configuration the way systemd fills them ("$VAR" split at blanks, "${VAR}"
-one word, "%i" the instance), run as a user in dialout, as the unit runs
+one word, "%i" the instance, "%S" /var/lib), run as a user in dialout, as the unit runs
 them, against a pty TNC whose device belongs to dialout as a USB serial
 TNC's does. The check passes and the first frame arrives; a list with a
-malformed line fails the start at the check, with status 3.
+malformed line fails the start at the check, with status 3. The monitor's
+unit, as its user, connects to a KISS TCP TNC of the test's own and writes
+its files into its state directory, its map served.
 
 usage: service_run.py ROOT [EMULATOR]
   ROOT      an unpacked package: ROOT/lib/systemd/system, ROOT/etc/posbeam...
@@ -14,14 +16,16 @@ usage: service_run.py ROOT [EMULATOR]
 import grp
 import os
 import re
+import json
 import shlex
 import signal
+import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import PtyTnc, check, finish  # noqa: E402
+from support import PtyTnc, check, element, finish, frame, free_port, kiss  # noqa: E402
 
 ROOT = os.path.abspath(sys.argv[1])
 EMULATOR = sys.argv[2:3]
@@ -79,7 +83,8 @@ def unit_commands(unit):
 def expand(command, values, instance):
     """The words of a command line after systemd's substitutions."""
     words = []
-    for word in shlex.split(command.replace("%i", instance)):
+    command = command.replace("%i", instance).replace("%S", values.get("%S", "/var/lib"))
+    for word in shlex.split(command):
         whole = re.fullmatch(r"\$([A-Za-z_][A-Za-z0-9_]*)", word)
         if whole:
             words.extend(values.get(whole.group(1), "").split())
@@ -109,7 +114,52 @@ def as_service_user(words):
             "--groups=%d" % dialout, "--"] + words
 
 
+def check_monitor_unit():
+    unit = os.path.join(ROOT, "lib/systemd/system/posbeam-monitor@.service")
+    values = environment_file(os.path.join(ROOT, "etc/posbeam/monitor-example.conf"))
+    check(values.get("SOURCE") == "--connect localhost:8001" and
+          values.get("OPTIONS") == "--http 8080",
+          "the monitor's example connects to a software TNC and serves the map: %r" % values)
+    tnc = socket.socket()
+    tnc.bind(("127.0.0.1", 0))
+    tnc.listen(1)
+    http_port = free_port()
+    values["SOURCE"] = "--connect 127.0.0.1:%d" % tnc.getsockname()[1]
+    values["OPTIONS"] = "--http %d" % http_port
+    # The state directory, as systemd makes it for the unit's user.
+    state = os.path.join(ROOT, "var/lib/posbeam-monitor")
+    os.makedirs(state)
+    if os.geteuid() == 0:
+        os.chown(state, NOBODY, NOBODY)
+    values["%S"] = os.path.dirname(state)
+    start = as_service_user(in_root(expand(unit_commands(unit)["ExecStart"], values, "rx")))
+    monitor = subprocess.Popen(start, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    tnc.settimeout(10)
+    client, _ = tnc.accept()
+    client.sendall(kiss(frame(("N0CALL", 0), ("APZ001", 0), [], element(1 << 28, -(1 << 29)))))
+    deadline = time.time() + 10
+    geojson = os.path.join(state, "rx.geojson")
+    features = []
+    while time.time() < deadline and not features:
+        try:
+            features = json.load(open(geojson))["features"]
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.1)
+    check(len(features) == 1 and os.path.getsize(os.path.join(state, "rx.pcap")) > 24 and
+          os.path.exists(os.path.join(state, "rx.gpx")),
+          "the monitor's unit writes its files into its state directory as its user")
+    monitor.send_signal(signal.SIGTERM)
+    out, err = monitor.communicate(timeout=20)
+    check(monitor.returncode == 0 and "map at http://127.0.0.1:%d/" % http_port in out,
+          "the monitor's unit serves its map and ends cleanly: %d %r" % (monitor.returncode,
+                                                                          err[-200:]))
+    client.close()
+    tnc.close()
+
+
 def main():
+    check_monitor_unit()
     unit = os.path.join(ROOT, "lib/systemd/system/posbeam@.service")
     values = environment_file(os.path.join(ROOT, "etc/posbeam/example.conf"))
     check(values.get("DEVICE") == "tcp:localhost:8001",
