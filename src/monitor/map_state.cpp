@@ -73,6 +73,18 @@ void put_geojson_position(TextWriter *w, const TrackPoint &p) {
     put_char(w, ']');
 }
 
+// What both the events and the GeoJSON say of a station, without braces.
+void put_station_fields(TextWriter *w, const Station &s) {
+    put_text(w, "\"source\":");
+    put_json_string(w, s.source);
+    put_text(w, ",\"header\":");
+    put_json_string(w, s.header);
+    put_text(w, ",\"received\":");
+    put_received(w, s.received_s);
+    put_text(w, ",\"frames\":");
+    put_unsigned(w, static_cast<unsigned long long>(s.frames));
+}
+
 }  // namespace
 
 void put_json_text(TextWriter *w, const char *text) {
@@ -116,14 +128,8 @@ const Station &map_state_add(MapState *state, const MonitorPosition &position, W
 }
 
 void put_station_json(TextWriter *w, const Station &s) {
-    put_text(w, "{\"source\":");
-    put_json_string(w, s.source);
-    put_text(w, ",\"header\":");
-    put_json_string(w, s.header);
-    put_text(w, ",\"received\":");
-    put_received(w, s.received_s);
-    put_text(w, ",\"frames\":");
-    put_unsigned(w, static_cast<unsigned long long>(s.frames));
+    put_char(w, '{');
+    put_station_fields(w, s);
     put_text(w, ",\"track\":[");
     for (std::size_t k = 0; k < s.track_count; ++k) {
         const TrackPoint &p = point_at(s, k);
@@ -145,14 +151,8 @@ void put_map_geojson(TextWriter *w, const MapState &state) {
         first = false;
         put_text(w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
         put_geojson_position(w, last_point(s));
-        put_text(w, "},\"properties\":{\"source\":");
-        put_json_string(w, s.source);
-        put_text(w, ",\"header\":");
-        put_json_string(w, s.header);
-        put_text(w, ",\"received\":");
-        put_received(w, s.received_s);
-        put_text(w, ",\"frames\":");
-        put_unsigned(w, static_cast<unsigned long long>(s.frames));
+        put_text(w, "},\"properties\":{");
+        put_station_fields(w, s);
         put_text(w, "}}");
     }
     for (std::size_t i = 0; i < state.count; ++i) {

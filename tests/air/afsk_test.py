@@ -99,6 +99,24 @@ class Relay:
         self.listener.close()
 
 
+def start_direwolf(work, name, adevice, extra, env, stdin):
+    """Dire Wolf on `adevice`, with its KISS TCP port, once it is ready: the
+    process, the port and its open log."""
+    kiss_port = free_port(below=DIREWOLF_PORT_LIMIT)
+    config = os.path.join(work, name + ".conf")
+    with open(config, "w") as f:
+        f.write("ADEVICE %s\nARATE %d\nACHANNELS 1\nCHANNEL 0\nMYCALL N0CALL\nMODEM 1200\n"
+                "%sKISSPORT %d\nAGWPORT 0\n" % (adevice, RATE, extra, kiss_port))
+    log = open(os.path.join(work, name + ".log"), "w")
+    direwolf = subprocess.Popen(["direwolf", "-c", config, "-t", "0", "-q", "hd"], env=env,
+                                stdin=stdin, stdout=log, stderr=subprocess.STDOUT)
+    for _ in range(100):
+        if "Ready to accept KISS TCP" in open(log.name).read():
+            break
+        time.sleep(0.05)
+    return direwolf, kiss_port, log
+
+
 def on_the_air(work, name, lines):
     """Sends `lines` through Dire Wolf to audio; the frames posbeam sent and
     the audio file (raw 16-bit samples at 22050 Hz)."""
@@ -110,23 +128,13 @@ def on_the_air(work, name, lines):
     for path in (os.path.join(home, ".asoundrc"), os.path.join(home, ".config", "alsa", "asoundrc")):
         with open(path, "w") as f:
             f.write(asoundrc)
-    kiss_port = free_port(below=DIREWOLF_PORT_LIMIT)
-    config = os.path.join(work, name + ".conf")
-    with open(config, "w") as f:
-        f.write("ADEVICE stdin posbeamtx\nARATE %d\nACHANNELS 1\nCHANNEL 0\nMYCALL N0CALL\n"
-                "MODEM 1200\nTXDELAY 10\nTXTAIL 5\nKISSPORT %d\nAGWPORT 0\n" % (RATE, kiss_port))
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-    log_path = os.path.join(work, name + ".log")
-    log = open(log_path, "w")
     # Standard input is a pipe that never delivers: no audio comes in.
     silence_read, silence_write = os.pipe()
-    direwolf = subprocess.Popen(["direwolf", "-c", config, "-t", "0", "-q", "hd"], env=env,
-                                stdin=silence_read, stdout=log, stderr=subprocess.STDOUT)
+    direwolf, kiss_port, log = start_direwolf(work, name, "stdin posbeamtx",
+                                              "TXDELAY 10\nTXTAIL 5\n", env, silence_read)
     os.close(silence_read)
-    for _ in range(100):
-        if "Ready to accept KISS TCP" in open(log_path).read():
-            break
-        time.sleep(0.05)
+    log_path = log.name
     time.sleep(0.3)
     relay = Relay(kiss_port)
     input_path = os.path.join(work, name + ".txt")
@@ -229,20 +237,8 @@ def check_received(work, name, sent, audio):
     want = printed_lines(work, name, sent)
     home = os.path.join(work, name + "-rx-home")
     os.makedirs(home)
-    kiss_port = free_port(below=DIREWOLF_PORT_LIMIT)
-    config = os.path.join(work, name + "-rx.conf")
-    with open(config, "w") as f:
-        f.write("ADEVICE stdin null\nARATE %d\nACHANNELS 1\nCHANNEL 0\nMYCALL N0CALL\n"
-                "MODEM 1200\nKISSPORT %d\nAGWPORT 0\n" % (RATE, kiss_port))
-    log_path = os.path.join(work, name + "-rx.log")
-    log = open(log_path, "w")
-    receiver = subprocess.Popen(["direwolf", "-c", config, "-t", "0", "-q", "hd"],
-                                env=dict(os.environ, HOME=home), stdin=subprocess.PIPE,
-                                stdout=log, stderr=subprocess.STDOUT)
-    for _ in range(100):
-        if "Ready to accept KISS TCP" in open(log_path).read():
-            break
-        time.sleep(0.05)
+    receiver, kiss_port, log = start_direwolf(work, name + "-rx", "stdin null", "",
+                                              dict(os.environ, HOME=home), subprocess.PIPE)
     http_port = free_port()
     monitor = Background([MONITOR, "--http", str(http_port), "--connect",
                           "127.0.0.1:%d" % kiss_port])
@@ -250,7 +246,9 @@ def check_received(work, name, sent, audio):
           "%s: the monitor connects to Dire Wolf B" % name)
     time.sleep(0.3)
     with open(audio, "rb") as f:
-        receiver.stdin.write(f.read() + b"\0" * (RATE * 2))  # and a second of silence
+        # A second of silence before and after, as a receiver hears the
+        # channel before a transmission begins and after it ends.
+        receiver.stdin.write(b"\0" * (RATE * 2) + f.read() + b"\0" * (RATE * 2))
     receiver.stdin.close()
     deadline = time.time() + 120
     got = []
@@ -267,8 +265,9 @@ def check_received(work, name, sent, audio):
                                                                          "map at",
                                                                          "cannot connect"))]
     check(got == want, "%s: posbeam-monitor prints every frame Dire Wolf B heard exactly "
-          "(%d of %d):\n  got    %r\n  wanted %r" % (
-              name, sum(a == b for a, b in zip(got, want)), len(want), got[:2], want[:2]))
+          "(%d of %d):\n  missing %r\n  extra   %r" % (
+              name, sum(a == b for a, b in zip(got, want)), len(want),
+              [l for l in want if l not in got], [l for l in got if l not in want]))
     with urllib.request.urlopen("http://127.0.0.1:%d/positions.geojson" % http_port,
                                 timeout=10) as r:
         doc = json.load(r)
