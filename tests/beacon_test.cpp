@@ -23,7 +23,9 @@ using fixtures::kPositionLine;
 using fixtures::kPositionWireHex;
 using test_support::Background;
 using test_support::hex;
+using test_support::Listener;
 using test_support::Pty;
+using test_support::read_until_closed;
 using test_support::RunOptions;
 using test_support::RunResult;
 using test_support::TempFile;
@@ -111,40 +113,6 @@ TEST(Check, ReadsStandardInputAndOpensNoPort) {
     const RunResult refused = test_support::run_program(
         POSBEAM_BIN, {"--check", bad.path(), "1", "9600", "5"}, {"POSBEAM_COM1=/nonexistent/tty"});
     EXPECT_EQ(refused.status, 3) << refused.output;
-}
-
-// A listening socket on 127.0.0.1, or only a port number that was free.
-struct Listener {
-    explicit Listener(bool listening = true) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
-        if (listening) {
-            listen(fd, 4);
-        }
-    }
-    ~Listener() { close(fd); }
-    void start() { listen(fd, 4); }
-    std::string device() const { return "tcp:127.0.0.1:" + std::to_string(port); }
-    int fd = -1;
-    int port = 0;
-};
-
-std::string read_until_closed(int fd) {
-    std::string bytes;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return bytes;
 }
 
 // --device opens the given device for the port number; the messages still

@@ -27,7 +27,9 @@ using fixtures::kPositionLine;
 using fixtures::kPositionWireHex;
 using test_support::Background;
 using test_support::hex;
+using test_support::Listener;
 using test_support::Pty;
+using test_support::read_until_closed;
 using test_support::RunOptions;
 using test_support::RunResult;
 using test_support::TempFile;
@@ -212,35 +214,6 @@ TEST(StopWhileWaiting, SettleThenOnlyTheReturnFromKiss) {
     EXPECT_LT(now_s() - signalled, 1.0) << "the settling did not end at once";
     EXPECT_EQ(wire, "4B 49 53 53 20 4F 4E 0D C0 FF C0");
     EXPECT_TRUE(ends_with(r.output, kStopped)) << r.output;
-}
-
-// A listening socket on 127.0.0.1 that the test serves itself.
-struct Listener {
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(fd, 4);
-        socklen_t size = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd); }
-    std::string device() const { return "tcp:127.0.0.1:" + std::to_string(port); }
-    int fd = -1;
-    int port = 0;
-};
-
-std::string read_until_closed(int fd) {
-    std::string bytes;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return bytes;
 }
 
 // A stop while a port that came back settles: the frame waiting for it is

@@ -19,27 +19,9 @@ using fixtures::announced;
 using fixtures::kBanner;
 using fixtures::kPositionElementShown;
 using test_support::hex;
+using test_support::Listener;
 using test_support::RunResult;
 using test_support::TempFile;
-
-// A listening socket on 127.0.0.1 with a port the system chose.
-struct Listener {
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(fd, 1);
-        socklen_t size = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd); }
-    std::string device() const { return "tcp:127.0.0.1:" + std::to_string(port); }
-    int fd = -1;
-    int port = 0;
-};
 
 // Accepts one connection and reads `count` bytes or until it closes, then
 // closes its side.

@@ -2,11 +2,14 @@
 // running a built program with its output captured.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -277,6 +280,45 @@ inline std::string read_bytes_from(int fd, std::size_t count, int timeout_ms) {
     }
     return bytes;
 }
+
+// Reads from `fd` until the other side closes.
+inline std::string read_until_closed(int fd) {
+    std::string bytes;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+// A TCP socket on 127.0.0.1 with a port the system chose, listening, or
+// (`listening` false) only holding a port number until start(). The port
+// can be taken again at once after the socket goes.
+struct Listener {
+    explicit Listener(bool listening = true) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+        if (listening) {
+            start();
+        }
+    }
+    ~Listener() { close(fd); }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+    void start() const { listen(fd, 4); }
+    std::string device() const { return "tcp:127.0.0.1:" + std::to_string(port); }
+    int fd = -1;
+    int port = 0;
+};
 
 // A program running in the background while a test goes on. Its standard
 // output (and error) goes to a file that the test reads as it grows; when

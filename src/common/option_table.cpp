@@ -54,3 +54,18 @@ Result option_refused(OptionError *error, OptionFault fault, const char *word,
     }
     return Result::kFailed;
 }
+
+const char *option_fault_text(const OptionError &error, const char *value_missing) {
+    switch (error.fault) {
+        case OptionFault::kUnknown:
+            return "unknown option";
+        case OptionFault::kTakesNoValue:
+            return "takes no value";
+        case OptionFault::kValueMissing:
+            return value_missing;
+        case OptionFault::kValueRefused:
+        case OptionFault::kNone:
+            break;
+    }
+    return error.reason;
+}

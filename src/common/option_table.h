@@ -75,6 +75,11 @@ void option_help_line(const char *name, const char *value_name, const char *help
 Result option_refused(OptionError *error, OptionFault fault, const char *word,
                       std::size_t name_length, const char *reason);
 
+// What is wrong with the option `error` names, as a program says it: the
+// reason a row's value was refused for, or the fault's own text (each
+// program words a missing value in its own way).
+const char *option_fault_text(const OptionError &error, const char *value_missing);
+
 // Reads the options from argv[1] on into `target`. kOk with
 // *first_positional the index of the first word that is no option; kFailed
 // with `error` saying which option and why.

@@ -217,18 +217,7 @@ constexpr Row kRows[] = {
 };
 
 const char *reason_of(const OptionError &error) {
-    switch (error.fault) {
-        case OptionFault::kUnknown:
-            return "unknown option";
-        case OptionFault::kTakesNoValue:
-            return "takes no value";
-        case OptionFault::kValueMissing:
-            return "needs a value";
-        case OptionFault::kValueRefused:
-        case OptionFault::kNone:
-            break;
-    }
-    return error.reason;
+    return option_fault_text(error, "needs a value");
 }
 
 Result usage_error(const char *what, const char *reason) {

@@ -275,18 +275,7 @@ Result parse_options(int argc, char **argv, Options *options, int *first_argumen
 }
 
 const char *option_error_reason(const OptionError &error) {
-    switch (error.fault) {
-        case OptionFault::kUnknown:
-            return "unknown option";
-        case OptionFault::kTakesNoValue:
-            return "takes no value";
-        case OptionFault::kValueMissing:
-            return "a value is missing";
-        case OptionFault::kValueRefused:
-        case OptionFault::kNone:
-            break;
-    }
-    return error.reason;
+    return option_fault_text(error, "a value is missing");
 }
 
 void emit_options_help(void (*emit)(void *context, const char *line), void *context) {
