@@ -100,9 +100,23 @@ class DireWolf {
         posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(silence[0]);
-        for (int i = 0; i < 100 && !ready(); ++i) {
+        // Ready, or gone: a Dire Wolf (or the unshare before it) that ended
+        // has said why in its log, which the tests show.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ready() && running() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    }
+    bool running() {
+        if (pid_ <= 0) {
+            return false;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
     }
     ~DireWolf() {
         if (pid_ > 0) {
