@@ -7,6 +7,7 @@ user, with nothing installed.
 usage: deps_test.py SOURCE_DIR
 """
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -33,10 +34,13 @@ STUBS = {
 }
 
 
-def run(work, args, host_arch, user_id, missing=""):
+def run(work, args, host_arch, user_id, missing="", sudo=False):
     bin_dir = os.path.join(work, "bin")
     os.makedirs(bin_dir, exist_ok=True)
-    for name, body in STUBS.items():
+    stubs = dict(STUBS, sudo="exit 1\n") if sudo else STUBS
+    if not sudo and os.path.exists(os.path.join(bin_dir, "sudo")):
+        os.remove(os.path.join(bin_dir, "sudo"))
+    for name, body in stubs.items():
         path = os.path.join(bin_dir, name)
         with open(path, "w") as f:
             f.write("#!/bin/sh\n" + body)
@@ -72,10 +76,19 @@ def main():
         check(status == 1 and "not on armhf" in out, "no Wine stage on armhf: %r" % out)
 
         # amd64: every group is needed; a normal user is told what to install.
-        status, out, apt = run(work, ["ci"], "amd64", 1000)
+        status, out, apt = run(work, ["ci"], "amd64", 1000, sudo=True)
         check(status == 1 and "Install them with: sudo apt-get install --no-install-recommends"
               in out and "wine64" in out and "python3" in out and apt == "",
               "a normal user on amd64 gets the whole install line: %d %r" % (status, out))
+        line = [l for l in out.splitlines() if "apt-get install" in l]
+        check(len(line) == 1 and line[0].split().count("qemu-user") == 1 and
+              line[0].split().count("groff-base") == 1,
+              "each package is named once, however many groups need it: %r" % line)
+        # A minimal Debian has no sudo: the line is to be run as root.
+        status, out, apt = run(work, ["ci"], "amd64", 1000, sudo=False)
+        if shutil.which("sudo", path="/usr/bin:/bin") is None:
+            check(status == 1 and "as root with: apt-get install --no-install-recommends" in out
+                  and "sudo" not in out, "without sudo the line is to be run as root: %r" % out)
         status, out, apt = run(work, ["build"], "amd64", 1000)
         check(status == 1 and "cmake g++ make libgtest-dev python3" in out,
               "the build packages include Python for the tests' configuration: %r" % out)
