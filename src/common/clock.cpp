@@ -10,7 +10,20 @@ void put_digits(long long value, int width, char *out) {
     }
 }
 
+long long system_monotonic_ms(void *) {
+    return monotonic_ms();
+}
+
+long long system_utc_ms(void *) {
+    const WallClock now = wall_clock_now();
+    return now.seconds * 1000 + now.microseconds / 1000;
+}
+
 }  // namespace
+
+Clock system_clock() {
+    return {system_monotonic_ms, system_utc_ms, nullptr, nullptr};
+}
 
 void format_utc(long long seconds, char (&out)[kIsoTimeLength + 1]) {
     long long days = seconds / 86400;

@@ -14,6 +14,19 @@ struct WallClock {
 };
 WallClock wall_clock_now();
 
+// The clocks a program runs on, passed down to everything that waits or
+// times out, so that the tests can give a fake one: `skip` moves a fake
+// clock on by `ms` instead of waiting (nullptr: time passes in the wait).
+struct Clock {
+    long long (*monotonic_ms)(void *context);
+    long long (*utc_ms)(void *context);  // milliseconds since 1970, UTC
+    void (*skip)(void *context, long long ms);
+    void *context;
+};
+
+// The system's own clocks.
+Clock system_clock();
+
 // `seconds` since 1970 as UTC in ISO 8601 to the second,
 // "2026-12-22T08:15:03Z", and a terminating zero.
 constexpr std::size_t kIsoTimeLength = 20;

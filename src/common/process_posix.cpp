@@ -1,10 +1,8 @@
-// The process on POSIX systems: standard descriptors, stop signals and
-// an interruptible pause.
+// The process on POSIX systems: standard descriptors and stop signals.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,22 +10,25 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/clock.h"
+#include "common/loop_poll.h"
 #include "common/process.h"
 
 namespace {
 
-// Written by the signal handler, which can reach nothing else; 0 until a
-// stop is asked for.
+// Written by the signal handler, which can reach nothing else: the
+// signal's number, 0 until a stop is asked for, and the stop pipe it wakes
+// every wait through.
 volatile std::sig_atomic_t stop_signal = 0;
+LoopHandle stop_wake[2] = {kNoHandle, kNoHandle};
 
 void on_stop_signal(int number) {
+    const int saved = errno;
     stop_signal = number;
+    if (stop_wake[1] != kNoHandle) {
+        loop_wake(stop_wake[1]);
+    }
+    errno = saved;
 }
-
-// A signal ends a slice of the pause at once; a signal that comes just
-// before a slice begins is seen when it ends.
-constexpr long long kPauseSliceMs = 100;
 
 }  // namespace
 
@@ -46,12 +47,15 @@ bool process_open_standard_streams() {
 }
 
 void process_catch_stop_signals(BrokenPipe broken_pipe) {
+    if (stop_wake[0] == kNoHandle && loop_wake_pair(stop_wake) != Result::kOk) {
+        _exit(127);  // no descriptors left: nothing sensible can run
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_stop_signal;
-    // No SA_RESTART: a signal ends the system call the run waits in (a
-    // write to a full pipe, a read of a pipe, a connect), so that the run
-    // sees the stop at once.
+    // No SA_RESTART: a signal ends the system call the run blocks in (a
+    // write to a full pipe, the open of a FIFO, tcdrain), so that the run
+    // sees the stop at once; the waits see it through the stop pipe.
     action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -64,17 +68,14 @@ int process_stop_signal() {
     return stop_signal;
 }
 
-void process_forget_stop_signal() {
-    stop_signal = 0;
+LoopHandle process_stop_handle() {
+    return stop_wake[0];
 }
 
-void process_pause(int ms) {
-    const long long deadline = monotonic_ms() + ms;
-    for (long long left = ms; left > 0 && stop_signal == 0; left = deadline - monotonic_ms()) {
-        const long long slice = left < kPauseSliceMs ? left : kPauseSliceMs;
-        const struct timespec wait = {static_cast<time_t>(slice / 1000),
-                                      static_cast<long>((slice % 1000) * 1000000)};
-        nanosleep(&wait, nullptr);
+void process_forget_stop_signal() {
+    stop_signal = 0;
+    if (stop_wake[0] != kNoHandle) {
+        loop_wake_drain(stop_wake[0]);
     }
 }
 

@@ -1,31 +1,35 @@
-// The process on Windows: Ctrl-C and Ctrl-Break, and an interruptible
-// pause.
+// The process on Windows: Ctrl-C and Ctrl-Break.
 #if defined(_WIN32)
 
 #include <windows.h>
+#include <winsock2.h>
 
 #include <csignal>
 
-#include "common/clock.h"
+#include "common/loop_poll.h"
 #include "common/process.h"
 
 namespace {
 
 // Written by the console's control handler, which runs on a thread of its
-// own and can reach nothing else; 0 until a stop is asked for.
+// own and can reach nothing else: the signal's number, 0 until a stop is
+// asked for, and the socket pair it wakes every wait through (WSAPoll
+// waits on sockets only).
 volatile std::sig_atomic_t stop_signal = 0;
+LoopHandle stop_wake[2] = {kNoHandle, kNoHandle};
 
 constexpr int kSigBreak = 21;  // the C runtime's SIGBREAK
 
 BOOL WINAPI on_control(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         stop_signal = event == CTRL_C_EVENT ? SIGINT : kSigBreak;
+        if (stop_wake[1] != kNoHandle) {
+            loop_wake(stop_wake[1]);
+        }
         return TRUE;  // handled: the run stops by itself
     }
     return FALSE;
 }
-
-constexpr long long kPauseSliceMs = 50;
 
 }  // namespace
 
@@ -34,6 +38,9 @@ bool process_open_standard_streams() {
 }
 
 void process_catch_stop_signals(BrokenPipe /*broken_pipe*/) {
+    if (stop_wake[0] == kNoHandle && loop_wake_pair(stop_wake) != Result::kOk) {
+        ExitProcess(127);  // no sockets: nothing sensible can run
+    }
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
@@ -41,15 +48,14 @@ int process_stop_signal() {
     return stop_signal;
 }
 
-void process_forget_stop_signal() {
-    stop_signal = 0;
+LoopHandle process_stop_handle() {
+    return stop_wake[0];
 }
 
-void process_pause(int ms) {
-    const long long deadline = monotonic_ms() + ms;
-    for (long long now = monotonic_ms(); now < deadline && stop_signal == 0; now = monotonic_ms()) {
-        const long long left = deadline - now;
-        Sleep(static_cast<DWORD>(left < kPauseSliceMs ? left : kPauseSliceMs));
+void process_forget_stop_signal() {
+    stop_signal = 0;
+    if (stop_wake[0] != kNoHandle) {
+        loop_wake_drain(stop_wake[0]);
     }
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr char kTcpPrefix[] = "tcp:";
 constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 constexpr int kDrainPollMs = 2;
 
@@ -57,9 +56,20 @@ Result port_fail(Port *port, const char *call, const char *reason) {
     return Result::kFailed;
 }
 
+Result port_fail_code(Port *port, const char *call, long code) {
+    char reason[kPortErrorCapacity];
+    describe_error_code(code, reason, sizeof reason);
+    port_set_failure(port, call, reason, port_error_may_heal(code));
+    return Result::kFailed;
+}
+
 Result port_fail_may_heal(Port *port, const char *call, const char *reason) {
     port_set_failure(port, call, reason, true);
     return Result::kFailed;
+}
+
+long long port_now_ms(const Port *port) {
+    return port->loop != nullptr ? loop_now_ms(port->loop) : monotonic_ms();
 }
 
 Result port_resolve_device(int number, Port *port) {
@@ -90,7 +100,7 @@ Result port_open(Port *port, int number, int baud_rate) {
 }
 
 Result port_open_device(Port *port, const char *device, int baud_rate) {
-    const bool is_tcp = std::strncmp(device, kTcpPrefix, sizeof kTcpPrefix - 1) == 0;
+    const bool is_tcp = std::strncmp(device, kTcpDevicePrefix, sizeof kTcpDevicePrefix - 1) == 0;
     return port_open_with(port, is_tcp ? &kTcpPort : &kSerialPort, device, baud_rate);
 }
 
@@ -99,6 +109,9 @@ Result port_open_with(Port *port, const PortMethods *backend, const char *device
     port->error[0] = '\0';
     port->baud_rate = baud_rate;
     port->methods = backend;
+    port->watch = kNoLoopId;
+    port->peer_closed = false;
+    port->peer_error = 0;
     if (copy_text(device, port->device, sizeof port->device) != Result::kOk) {
         port->device[0] = '\0';
         return port_fail(port, "device", "name too long");
@@ -133,9 +146,9 @@ Result port_send_frame_within(Port *port, const std::uint8_t *bytes, std::size_t
 }
 
 Result port_drain(Port *port, int timeout_ms) {
-    const long long deadline = monotonic_ms() + timeout_ms;
+    const long long deadline = port_now_ms(port) + timeout_ms;
     while (port->methods->queued_output(port) > 0) {
-        if (monotonic_ms() >= deadline) {
+        if (port_now_ms(port) >= deadline) {
             char reason[64];
             std::snprintf(reason, sizeof reason, "frame not sent within %d ms", timeout_ms);
             return port_fail_may_heal(port, port->methods->drain_call, reason);
@@ -143,7 +156,7 @@ Result port_drain(Port *port, int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
     }
     // The last byte may still be on its way: it gets at least its own time.
-    const long long left = deadline - monotonic_ms();
+    const long long left = deadline - port_now_ms(port);
     const int last_byte_ms = byte_timeout_ms(port->baud_rate);
     return port->methods->wait_sent(port,
                                     left > last_byte_ms ? static_cast<int>(left) : last_byte_ms);
@@ -158,7 +171,7 @@ void port_close(Port *port) {
 
 Result split_tcp_device(Port *port, char (&host)[kTcpHostCapacity],
                         char (&service)[kTcpServiceCapacity]) {
-    if (split_host_port(port->device + sizeof kTcpPrefix - 1, host, sizeof host, service,
+    if (split_host_port(port->device + sizeof kTcpDevicePrefix - 1, host, sizeof host, service,
                         sizeof service) != Result::kOk ||
         host[0] == '\0') {
         return port_fail(port, "address", "expected tcp:HOST:PORT");

@@ -15,9 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/event_loop.h"
 #include "result.h"
 
-constexpr std::size_t kDeviceCapacity = 1024;    // a device path or tcp:HOST:PORT
+constexpr std::size_t kDeviceCapacity = 1024;  // a device path or tcp:HOST:PORT
+// What begins a device that is a TNC's KISS TCP port, in both programs.
+inline constexpr char kTcpDevicePrefix[] = "tcp:";
 constexpr std::size_t kPortErrorCapacity = 256;  // the failed call and its reason
 
 // TCP port numbers, as both programs take them: decimal digits only.
@@ -81,7 +84,18 @@ struct Port {
     // terminal, no such port number, a rate the device refuses) will fail
     // the same way every time.
     bool may_heal;
+    // The program's event loop, set by its owner before the port opens:
+    // a connect waits on it, its clock bounds every time-out, and a TCP
+    // port keeps reading the TNC on it while the program waits. nullptr:
+    // a loop of the port's own, on the system's clock, for each wait.
+    EventLoop *loop;
+    LoopId watch;      // a TCP port's socket, read while the program waits
+    bool peer_closed;  // the TNC closed the connection
+    int peer_error;    // or the connection failed (a system error code), or 0
 };
+
+// The port's clock (its loop's, or the system's): for the backends' time-outs.
+long long port_now_ms(const Port *port);
 
 // The device behind port `number` (1 to 4): POSBEAM_COMn when it is set and
 // not empty, else the system's own device for that port (/dev/ttyS0 to

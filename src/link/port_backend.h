@@ -41,8 +41,13 @@ void port_set_failure(Port *port, const char *call, const char *reason, bool may
 
 // The same with the system's text for an error code: errno on POSIX; a
 // Win32 or Winsock error code on Windows; whether it may heal is the
-// system's kind of code (port_error_may_heal). Defined once per system.
+// system's kind of code (port_error_may_heal).
 Result port_fail_code(Port *port, const char *call, long code);
+
+// The system's text for an error code, and whether such a failure may go
+// away by itself. Defined once per system (system_posix.cpp,
+// system_win32.cpp).
+void describe_error_code(long code, char *reason, std::size_t capacity);
 bool port_error_may_heal(long code);
 
 // The same for the calling thread's last error (errno, GetLastError()).

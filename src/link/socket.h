@@ -77,8 +77,11 @@ Result socket_no_delay(SocketHandle socket);
 // socket_error() set.
 Result socket_keep_alive(SocketHandle socket, int idle_s, int interval_s, int probes);
 
-// Looks `host` and `service` up for a stream connection; kFailed with the
-// reason in port->error. socket_free_addresses releases the list.
-Result socket_lookup(Port *port, const char *host, const char *service,
-                     struct addrinfo **addresses);
+// Looks `host` and `service` (a port number) up for a stream connection;
+// this blocks, so the programs call it on a thread of its own (resolver.h).
+// kFailed with "getaddrinfo: REASON" in `error` and whether a later try may
+// find it (a name not known yet) in *may_heal. socket_free_addresses
+// releases the list.
+Result socket_lookup(const char *host, const char *service, struct addrinfo **addresses,
+                     char *error, std::size_t capacity, bool *may_heal);
 void socket_free_addresses(struct addrinfo *addresses);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "link/port_backend.h"
@@ -99,24 +100,28 @@ Result socket_keep_alive(SocketHandle socket, int idle_s, int interval_s, int pr
     return Result::kOk;
 }
 
-Result socket_lookup(Port *port, const char *host, const char *service,
-                     struct addrinfo **addresses) {
+Result socket_lookup(const char *host, const char *service, struct addrinfo **addresses,
+                     char *error, std::size_t capacity, bool *may_heal) {
     struct addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     const int status = getaddrinfo(host, service, &hints, addresses);
-    if (status != 0) {
-        *addresses = nullptr;
-        if (status == EAI_SYSTEM) {
-            return port_fail_code(port, "getaddrinfo", errno);
-        }
-        // A name not known yet (a service started before the network) may
-        // be known later; one the resolver says does not exist will not.
-        return status == EAI_AGAIN ? port_fail_may_heal(port, "getaddrinfo", gai_strerror(status))
-                                   : port_fail(port, "getaddrinfo", gai_strerror(status));
+    if (status == 0) {
+        return Result::kOk;
     }
-    return Result::kOk;
+    *addresses = nullptr;
+    if (status == EAI_SYSTEM) {
+        const int code = errno;
+        std::snprintf(error, capacity, "getaddrinfo: %s", std::strerror(code));
+        *may_heal = port_error_may_heal(code);
+        return Result::kFailed;
+    }
+    // A name not known yet (a service started before the network) may be
+    // known later; one the resolver says does not exist will not.
+    std::snprintf(error, capacity, "getaddrinfo: %s", gai_strerror(status));
+    *may_heal = status == EAI_AGAIN;
+    return Result::kFailed;
 }
 
 void socket_free_addresses(struct addrinfo *addresses) {

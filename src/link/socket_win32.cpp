@@ -1,6 +1,8 @@
 // The socket calls of tcp.cpp on Windows, with Winsock.
 #if defined(_WIN32)
 
+#include <cstdio>
+
 #include "link/port_backend.h"
 #include "link/socket.h"
 
@@ -110,18 +112,22 @@ Result socket_keep_alive(SocketHandle socket, int idle_s, int interval_s, int /*
                : Result::kFailed;
 }
 
-Result socket_lookup(Port *port, const char *host, const char *service,
-                     struct addrinfo **addresses) {
+Result socket_lookup(const char *host, const char *service, struct addrinfo **addresses,
+                     char *error, std::size_t capacity, bool *may_heal) {
     struct addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     const int status = getaddrinfo(host, service, &hints, addresses);
-    if (status != 0) {
-        *addresses = nullptr;
-        return port_fail_code(port, "getaddrinfo", status);
+    if (status == 0) {
+        return Result::kOk;
     }
-    return Result::kOk;
+    *addresses = nullptr;
+    char reason[kPortErrorCapacity];
+    describe_error_code(status, reason, sizeof reason);
+    std::snprintf(error, capacity, "getaddrinfo: %s", reason);
+    *may_heal = port_error_may_heal(status);
+    return Result::kFailed;
 }
 
 void socket_free_addresses(struct addrinfo *addresses) {

@@ -3,13 +3,13 @@
 #if !defined(_WIN32)
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "link/port_backend.h"
 
-Result port_fail_code(Port *port, const char *call, long code) {
-    port_set_failure(port, call, std::strerror(static_cast<int>(code)), port_error_may_heal(code));
-    return Result::kFailed;
+void describe_error_code(long code, char *reason, std::size_t capacity) {
+    std::snprintf(reason, capacity, "%s", std::strerror(static_cast<int>(code)));
 }
 
 bool port_error_may_heal(long code) {

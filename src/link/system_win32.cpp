@@ -9,24 +9,21 @@
 
 #include "link/port_backend.h"
 
-Result port_fail_code(Port *port, const char *call, long code) {
-    char reason[kPortErrorCapacity];
+void describe_error_code(long code, char *reason, std::size_t capacity) {
     const DWORD n =
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(code), 0, reason, sizeof reason, nullptr);
+                       static_cast<DWORD>(code), 0, reason, static_cast<DWORD>(capacity), nullptr);
     if (n == 0) {
-        std::snprintf(reason, sizeof reason, "error %ld", code);
-    } else {
-        // The system's text ends with ".\r\n"; the message adds its own end.
-        DWORD end = n;
-        while (end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n' ||
-                           reason[end - 1] == '.' || reason[end - 1] == ' ')) {
-            --end;
-        }
-        reason[end] = '\0';
+        std::snprintf(reason, capacity, "error %ld", code);
+        return;
     }
-    port_set_failure(port, call, reason, port_error_may_heal(code));
-    return Result::kFailed;
+    // The system's text ends with ".\r\n"; the message adds its own end.
+    DWORD end = n;
+    while (end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n' ||
+                       reason[end - 1] == '.' || reason[end - 1] == ' ')) {
+        --end;
+    }
+    reason[end] = '\0';
 }
 
 bool port_error_may_heal(long code) {

@@ -1,86 +1,90 @@
 // KISS over TCP: a software TNC's port instead of a serial line. The same
 // KISS bytes go out, one send per frame, checked until all of them were
-// taken. Written once over the socket calls of socket.h; what differs
-// between the systems lies in socket_posix.cpp and socket_win32.cpp.
-#include "common/clock.h"
+// taken; what the TNC sends is read and dropped while the program waits,
+// so that its close is known before the next frame. Written once over the
+// socket calls of socket.h; what differs between the systems lies in
+// socket_posix.cpp and socket_win32.cpp.
+#include <cstdio>
+
 #include "common/const_text.h"
 #include "common/process.h"
 #include "link/port_backend.h"
 #include "link/socket.h"
+#include "link/tcp_connect.h"
 
 namespace {
 
-constexpr int kStopSliceMs = 100;
 constexpr int kSendTimeoutMs = 5000;  // without progress
 constexpr auto kSendTimedOut = text_with_number<kSendTimeoutMs / 1000>("not taken within ", " s");
+constexpr std::size_t kScrapCapacity = 512;
 
 SocketHandle socket_of(const Port *port) {
     return static_cast<SocketHandle>(port->handle);
 }
 
-// Waits for a connect under way, in slices, so that a stop signal ends
-// the wait at once (the signal ends a slice early, and one that comes just
-// before a slice begins is seen when it ends): 1 connected or failed (see
-// socket_connect_result), 0 timed out or stopped, -1 with socket_error().
-int wait_connected(SocketHandle s) {
-    const long long deadline = monotonic_ms() + kTcpConnectTimeoutMs;
-    for (;;) {
-        const long long left = deadline - monotonic_ms();
-        if (left <= 0 || process_stop_signal() != 0) {
-            return 0;
+// Takes what the TNC has sent (Dire Wolf sends every frame it hears to
+// each client); a close or a failure is kept for the next frame to find.
+void read_what_came(Port *port) {
+    std::uint8_t scrap[kScrapCapacity];
+    while (!port->peer_closed && port->peer_error == 0) {
+        const long n = socket_receive(socket_of(port), scrap, sizeof scrap);
+        if (n > 0) {
+            continue;
         }
-        const int ready =
-            socket_wait(s, true, left < kStopSliceMs ? static_cast<int>(left) : kStopSliceMs);
-        if (ready != 0 && !(ready < 0 && socket_interrupted(socket_error()))) {
-            return ready;
+        const int error = n == 0 ? 0 : socket_error();
+        if (n < 0 && socket_would_block(error)) {
+            return;
         }
+        if (n < 0 && socket_interrupted(error)) {
+            continue;
+        }
+        port->peer_closed = n == 0;
+        port->peer_error = error;
+    }
+    // Nothing more to read: the watch would only wake every wait.
+    if (port->loop != nullptr) {
+        loop_unwatch(port->loop, &port->watch);
     }
 }
 
-// Connects `s` to one address within the time-out, then sets it up for
-// frames: no Nagle delay, keep-alive.
-Result connect_socket(Port *port, SocketHandle s, const struct addrinfo *address) {
-    if (socket_connect(s, address) != 0) {
-        const int error = socket_error();
-        if (!socket_connect_pending(error)) {
-            return port_fail_code(port, "connect", error);
-        }
-        const int ready = wait_connected(s);
-        if (ready == 0 && process_stop_signal() != 0) {
-            return port_fail(port, "connect", "stopped by a signal");
-        }
-        if (ready == 0) {
-            return port_fail_may_heal(port, "connect", kTcpConnectTimedOut.text);
-        }
-        if (ready < 0) {
-            return port_fail_code(port, "connect", socket_error());
-        }
-        const int result = socket_connect_result(s);
-        if (result != 0) {
-            return port_fail_code(port, "connect", result);
-        }
-    }
-    if (socket_no_delay(s) != Result::kOk) {
-        return port_fail_code(port, "setsockopt TCP_NODELAY", socket_error());
-    }
-    if (socket_keep_alive(s, kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes) !=
-        Result::kOk) {
-        return port_fail_code(port, "setsockopt SO_KEEPALIVE", socket_error());
-    }
-    return Result::kOk;
+void on_readable(EventLoop *, void *context, unsigned) {
+    read_what_came(static_cast<Port *>(context));
 }
 
-Result connect_one(Port *port, const struct addrinfo *address) {
-    const SocketHandle s = socket_open(address);
-    if (s == kNoSocket) {
-        return port_fail_code(port, "socket", socket_error());
+void on_connected(void *context, TcpConnect *) {
+    loop_end(static_cast<EventLoop *>(context));
+}
+
+// Connects on the port's loop (or one of its own): a stop ends the wait
+// at once, and so does the connect's own bound.
+Result connect_tnc(Port *port, const char *host, const char *service) {
+    EventLoop own;
+    EventLoop *loop = port->loop;
+    if (loop == nullptr) {
+        loop_init(&own, system_clock());
+        loop = &own;
     }
-    if (connect_socket(port, s, address) != Result::kOk) {
-        socket_close(s);
+    TcpConnect connect;
+    tcp_connect_init(&connect);
+    if (tcp_connect_start(&connect, loop, host, service, on_connected, loop) != Result::kOk) {
+        return port_fail(port, "connect", connect.error);
+    }
+    if (loop_run(loop, kNoDeadline) != LoopExit::kEnded) {
+        tcp_connect_cancel(&connect);
+        return port_fail(port, "connect",
+                         process_stop_signal() != 0 ? "stopped by a signal" : loop->error);
+    }
+    if (connect.connected == kNoSocket) {
+        // The connect's reason names its call: "connect: Connection refused".
+        std::snprintf(port->error, sizeof port->error, "%s", connect.error);
+        port->may_heal = connect.may_heal;
         return Result::kFailed;
     }
-    port->handle = s;
+    port->handle = connect.connected;
     port->is_open = true;
+    if (port->loop != nullptr) {
+        port->watch = loop_watch(port->loop, port->handle, kLoopReadable, on_readable, port);
+    }
     return Result::kOk;
 }
 
@@ -91,41 +95,24 @@ Result tcp_open(Port *port) {
         socket_library_start(port) != Result::kOk) {
         return Result::kFailed;
     }
-    struct addrinfo *found = nullptr;
-    Result connected = socket_lookup(port, host, service, &found);
-    if (connected == Result::kOk) {
-        connected = Result::kFailed;
-        for (const struct addrinfo *a = found; a != nullptr && connected != Result::kOk;
-             a = a->ai_next) {
-            connected = connect_one(port, a);
-        }
-    }
-    socket_free_addresses(found);
+    const Result connected = connect_tnc(port, host, service);
     if (connected != Result::kOk) {
         socket_library_stop();
     }
     return connected;
 }
 
-// Drops what the TNC has sent; a closed connection shows up here first.
+// What the TNC sent is dropped; a connection it closed, or that failed,
+// while the program waited fails the frame before any byte of it goes.
 Result tcp_discard_input(Port *port) {
-    std::uint8_t scrap[512];
-    for (;;) {
-        const long n = socket_receive(socket_of(port), scrap, sizeof scrap);
-        if (n > 0) {
-            continue;
-        }
-        if (n == 0) {
-            return port_fail_may_heal(port, "recv", "connection closed by the TNC");
-        }
-        const int error = socket_error();
-        if (socket_would_block(error)) {
-            return Result::kOk;
-        }
-        if (!socket_interrupted(error)) {
-            return port_fail_code(port, "recv", error);
-        }
+    read_what_came(port);
+    if (port->peer_closed) {
+        return port_fail_may_heal(port, "recv", "connection closed by the TNC");
     }
+    if (port->peer_error != 0) {
+        return port_fail_code(port, "recv", port->peer_error);
+    }
+    return Result::kOk;
 }
 
 // One send for the frame; what the socket does not take at once waits for
@@ -147,10 +134,10 @@ Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count,
         if (n < 0 && socket_would_block(error)) {
             // Room for the rest, within the time-out counted from the last
             // progress; a frame begun is finished, a stop signal or not.
-            const long long deadline = monotonic_ms() + kSendTimeoutMs;
+            const long long deadline = port_now_ms(port) + kSendTimeoutMs;
             int ready = 0;
             do {
-                const long long left = deadline - monotonic_ms();
+                const long long left = deadline - port_now_ms(port);
                 ready = left > 0 ? socket_wait(s, true, static_cast<int>(left)) : 0;
             } while (ready < 0 && socket_interrupted(socket_error()));
             if (ready == 0) {
@@ -167,6 +154,9 @@ Result tcp_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t count,
 }
 
 void tcp_close(Port *port) {
+    if (port->loop != nullptr) {
+        loop_unwatch(port->loop, &port->watch);
+    }
     socket_close(socket_of(port));
     socket_library_stop();
 }
