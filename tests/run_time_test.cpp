@@ -78,9 +78,9 @@ struct Waits {
 // 2026-12-22T08:13:20Z, when the clock starts.
 constexpr long long kStartMs = (1797897600LL + 8 * 3600 + 13 * 60 + 20) * 1000;
 
-void record_wait(void *context, int ms) {
+void record_wait(void *context, long long ms) {
     Waits *waits = static_cast<Waits *>(context);
-    waits->ms.push_back(ms);
+    waits->ms.push_back(static_cast<int>(ms));
     if (waits->on_wait) {
         waits->on_wait(waits->ms.size());
     }
@@ -91,6 +91,11 @@ void record_wait(void *context, int ms) {
 }
 
 long long fake_utc(void *) {
+    return fake_now_ms;
+}
+
+// The monotonic clock moves with the time of day here: no step of either.
+long long fake_monotonic(void *) {
     return fake_now_ms;
 }
 
@@ -121,7 +126,7 @@ Outcome run_with_fakes(std::vector<std::string> words, const std::string &lines,
     std::FILE *capture = std::tmpfile();
     const auto run = std::make_unique<Run>();
     run->port_backend = &kFakeTnc;
-    run->time = {record_wait, fake_utc, waits};
+    run->clock = {fake_monotonic, fake_utc, record_wait, waits};
     console_open(&run->console, fileno(capture));
     Outcome outcome{run_posbeam(run.get(), static_cast<int>(words.size()), argv.data()), ""};
     process_forget_stop_signal();

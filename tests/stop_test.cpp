@@ -56,6 +56,12 @@ bool waits_in(pid_t pid, long number, int timeout_ms) {
     return false;
 }
 
+// Every wait of the run is its event loop's poll, the stop pipe among
+// what it watches.
+bool waits_in_the_loop(pid_t pid) {
+    return waits_in(pid, SYS_poll, 5000) || waits_in(pid, SYS_ppoll, 10);
+}
+
 // A TCP server that never answers: its listen queue is full, so a connect
 // to it waits (on loopback, nothing leaves the machine).
 class SilentServer {
@@ -142,7 +148,7 @@ TEST(StopWhileWaiting, AnInputThatNeverComes) {
     ASSERT_GE(writer, 0);
     Background run({POSBEAM_BIN, fifo, "1", "9600", "1"}, {"POSBEAM_COM1=" + pty.slave_path()});
     ASSERT_TRUE(run.wait_for_output(kBanner, 5000));
-    EXPECT_TRUE(waits_in(run.pid(), SYS_read, 5000));
+    EXPECT_TRUE(waits_in_the_loop(run.pid()));
     kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait(2000), 143);
     close(writer);
@@ -202,7 +208,7 @@ TEST(StopWhileWaiting, SettleThenOnlyTheReturnFromKiss) {
     RunResult r;
     double signalled = 0;
     options.while_running = [&](pid_t pid) {
-        EXPECT_TRUE(waits_in(pid, SYS_clock_nanosleep, 5000) || waits_in(pid, SYS_nanosleep, 10));
+        EXPECT_TRUE(waits_in_the_loop(pid));
         signalled = now_s();
         kill(pid, SIGTERM);
     };
@@ -241,8 +247,7 @@ TEST(StopWhileWaiting, SettleAfterAReconnectSendsNoFrame) {
     }
     ASSERT_TRUE(back) << run.output();
     // Connected again: now it settles.
-    EXPECT_TRUE(waits_in(run.pid(), SYS_clock_nanosleep, 5000) ||
-                waits_in(run.pid(), SYS_nanosleep, 10));
+    EXPECT_TRUE(waits_in_the_loop(run.pid()));
     const double signalled = now_s();
     kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait(5000), 143) << run.output();

@@ -26,6 +26,34 @@ std::size_t next_zero_from(InputReader *r, std::size_t from) {
     return r->next_zero;
 }
 
+void on_input_ready(EventLoop *loop, void *, unsigned) {
+    loop_end(loop);
+}
+
+// Waits on the run's loop until the input has something to read (or has
+// ended): kFailed after a stop signal or a failed wait.
+Result wait_for_input(InputReader *r) {
+    if (r->loop == nullptr || !input_file_can_wait(r->fd)) {
+        return Result::kOk;  // the read waits
+    }
+    LoopId watch = loop_watch(r->loop, r->fd, kLoopReadable, on_input_ready, nullptr);
+    if (watch.slot < 0) {
+        return Result::kOk;
+    }
+    const LoopExit exit = loop_run(r->loop, kNoDeadline);
+    loop_unwatch(r->loop, &watch);
+    if (exit == LoopExit::kStopped) {
+        r->stopped = true;
+        return Result::kFailed;
+    }
+    if (exit == LoopExit::kFailed) {
+        r->failed = true;
+        r->error = errno;
+        return Result::kFailed;
+    }
+    return Result::kOk;
+}
+
 // Reads the next block, or what the input has for now (a pipe gives what
 // its writer has written); false at the end of the input, after an error,
 // and when a stop signal came during the wait.
@@ -36,6 +64,9 @@ bool refill(InputReader *r) {
     for (;;) {
         if (!r->regular && r->before_wait != nullptr) {
             r->before_wait(r->before_wait_context);
+        }
+        if (!r->regular && wait_for_input(r) != Result::kOk) {
+            return false;
         }
         const long n = input_file_read(r->fd, r->block, sizeof r->block);
         if (n >= 0) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "common/event_loop.h"
 #include "result.h"
 #include "translate/translate.h"
 
@@ -27,6 +28,9 @@ struct InputReader {
     // before it waits.
     void (*before_wait)(void *context);
     void *before_wait_context;
+    // The run's loop, on which a pipe or a terminal is waited for (a stop
+    // ends that wait at once); nullptr: the read itself waits.
+    EventLoop *loop;
     bool line_open;         // the last piece took 1024 characters and no line feed
     std::size_t position;   // the next unread byte of `block`
     std::size_t end;        // the bytes in `block`

@@ -1,6 +1,5 @@
 // The input file as the system reads it, one file per system behind this
-// header (input_posix.cpp, input_win32.cpp): bytes as they are, with
-// read() so that a stop signal interrupts a wait for input.
+// header (input_posix.cpp, input_win32.cpp): bytes as they are.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +18,10 @@ bool input_file_rewind(int fd);
 
 // True for a regular file, which can be read again from its start.
 bool input_file_is_regular(int fd);
+
+// True when the event loop can wait for the input to be readable (a pipe,
+// a FIFO or a terminal on POSIX systems); false where only the read itself
+// can wait (Windows, whose waits take sockets only).
+bool input_file_can_wait(int fd);
 
 void input_file_close(int fd);

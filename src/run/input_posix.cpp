@@ -27,6 +27,10 @@ bool input_file_is_regular(int fd) {
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool input_file_can_wait(int fd) {
+    return !input_file_is_regular(fd);
+}
+
 void input_file_close(int fd) {
     close(fd);
 }

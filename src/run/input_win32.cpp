@@ -34,6 +34,10 @@ bool input_file_is_regular(int fd) {
     return _fstat64(fd, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+bool input_file_can_wait(int /*fd*/) {
+    return false;
+}
+
 void input_file_close(int fd) {
     _close(fd);
 }

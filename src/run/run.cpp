@@ -672,6 +672,11 @@ Result frame_from_piece(const Piece &piece, const FrameSettings &settings, Conso
 }
 
 int run_posbeam(Run *run, int argc, char **argv) {
+    loop_init(&run->loop, run->clock.monotonic_ms != nullptr ? run->clock : system_clock());
+    // What was said is seen before the run waits for anything.
+    loop_before_wait(&run->loop, flush_console, &run->console);
+    run->port.loop = &run->loop;
+    run->input.loop = &run->loop;
     int status = run_steps(run, argc, argv);
     port_close(&run->port);
     input_close(&run->input);
@@ -693,19 +698,11 @@ int run_posbeam(Run *run, int argc, char **argv) {
 }
 
 void run_pause(Run *run, int ms) {
-    if (run->time.pause != nullptr) {
-        run->time.pause(run->time.context, ms);
-    } else {
-        process_pause(ms);
-    }
+    static_cast<void>(loop_pause(&run->loop, ms));
 }
 
 long long run_utc_ms(Run *run) {
-    if (run->time.utc_ms != nullptr) {
-        return run->time.utc_ms(run->time.context);
-    }
-    const WallClock now = wall_clock_now();
-    return now.seconds * 1000 + now.microseconds / 1000;
+    return loop_utc_ms(&run->loop);
 }
 
 long long next_pass_start_ms(long long utc_ms, int cycle_s, int offset_s) {

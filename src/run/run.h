@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include "common/clock.h"
+#include "common/event_loop.h"
 #include "common/pcap.h"
 #include "link/ax25.h"
 #include "link/kiss.h"
@@ -27,16 +29,6 @@ constexpr int exit_status_of_signal(int number) {
     return 128 + number;
 }
 
-// The clock and the waits of a run. Without its own (the tests give one, to
-// see every wait without waiting, and to set the time of day), the run
-// reads the wall clock and waits with process_pause, which a stop signal
-// ends early. `utc_ms` is milliseconds since 1970, UTC.
-struct RunTime {
-    void (*pause)(void *context, int ms);
-    long long (*utc_ms)(void *context);
-    void *context;
-};
-
 // How a piece becomes a frame: the TNC port it is for, and the header it
 // is sent with where the options replace the line's.
 struct FrameSettings {
@@ -54,7 +46,11 @@ struct Run {
     InputReader input;
     Port port;
     const PortMethods *port_backend;  // null: the backend the device names
-    RunTime time;
+    // The run's clocks: the system's unless the caller set them before the
+    // run (the tests give a fake one, to see every wait without waiting and
+    // to set the time of day; its `skip` is told each wait).
+    Clock clock;
+    EventLoop loop;           // every wait of the run, the port's included
     bool port_failed;         // the port failed and was not brought back: nothing more goes to it
     bool port_was_open;       // it has been open once: a failure now is a lost port
     PcapFile capture;         // --pcap
@@ -76,10 +72,10 @@ struct Run {
 // the signal's number when a signal stopped it.
 int run_posbeam(Run *run, int argc, char **argv);
 
-// Waits `ms` the run's way (see RunTime).
+// Waits `ms` on the run's loop; a stop signal ends the wait at once.
 void run_pause(Run *run, int ms);
 
-// The time of day, the run's way (see RunTime).
+// The time of day on the run's clock, milliseconds since 1970 UTC.
 long long run_utc_ms(Run *run);
 
 // The start of the next pass of a list sent every `cycle_s` seconds
