@@ -5,6 +5,7 @@
 
 #include "translate/extended.h"
 #include "translate/refusal.h"
+#include "translate/report_type.h"
 #include "translate/translate.h"
 
 namespace {
@@ -329,15 +330,15 @@ Reason kind_of_report(const char *information) {
 Result classify_information(const char *information, PositionElement *element, Refusal *why) {
     const std::size_t length = std::strlen(information);
     switch (information[0]) {
-        case '!':
+        case kTypePosition:
             if (information[1] == '!') {
                 break;
             }
             return encode_position(information, length, element, why);
-        case '=':
+        case kTypePositionMessaging:
             return encode_position(information, length, element, why);
-        case '/':
-        case '@':
+        case kTypeTimestampedPosition:
+        case kTypeTimestampedPositionMessaging:
             // The timestamp's seven characters, then a position as above.
             if (length <= kTimestampWidth) {
                 return refuse(why, Reason::kTooShort);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "translate/refusal.h"
+#include "translate/report_type.h"
 
 namespace {
 
@@ -38,18 +39,12 @@ char quick_information_char(const char *line, std::size_t length) {
     return '\0';
 }
 
-// True when an information text that begins with `c` may be a report that
-// gives an element: a position ("!", "=", "/", "@") or a relayed report.
-bool may_give_an_element(char c) {
-    return c == '!' || c == '=' || c == '/' || c == '@' || c == '}';
-}
-
 }  // namespace
 
 Result unwrap_relayed_report(ReportFields *fields, Refusal *why) {
     // Each carried line is shorter than the one carrying it, so this loop
     // ends: one pass per relay wrapped around the report.
-    while (fields->information[0] == '}') {
+    while (fields->information[0] == kTypeRelayed) {
         // The text after "}" is a line of its own, copied out before its
         // split replaces the fields.
         char carried[sizeof fields->information];
@@ -84,7 +79,7 @@ Result translate_line(const char *line, std::size_t length, bool continues_line,
     if (split_tnc2_line(line, length, fields, why) != Result::kOk) {
         return Result::kFailed;
     }
-    const bool relayed = fields->information[0] == '}';
+    const bool relayed = fields->information[0] == kTypeRelayed;
     Result result = unwrap_relayed_report(fields, why);
     if (result == Result::kOk) {
         result = check_header(fields, header, why);
