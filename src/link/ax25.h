@@ -24,15 +24,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/ax25_address.h"
 #include "common/text_writer.h"
 #include "result.h"
 
 // Room for any frame the program builds (8 digipeaters and a 13-byte
 // element need 86 entries) and any frame the monitor receives.
 constexpr std::size_t kFrameImageCapacity = 1025;
-constexpr std::size_t kAx25DigipeatersMax = 8;
 constexpr std::size_t kAddressLength = 7;  // six callsign bytes and the SSID byte
-constexpr std::size_t kCallsignCharsMax = 6;
 
 constexpr std::uint8_t kKissDataCommand = 0x00;  // entry 0: data frame for TNC port 0
 constexpr std::uint8_t kAx25ControlUi = 0x03;    // UI frame, poll/final clear
@@ -56,45 +55,6 @@ struct FrameImage {
     std::uint8_t bytes[kFrameImageCapacity];
     std::size_t length;
 };
-
-// One address: its callsign characters and SSID, and the high bit of its
-// SSID byte (the command bit of a destination, the has-been-repeated bit
-// of a digipeater). What ax25_read_address reads, what ax25_decode gives.
-struct Ax25Address {
-    std::uint8_t callsign[kCallsignCharsMax];  // characters, trailing blanks dropped
-    std::size_t callsign_length;
-    int ssid;
-    bool high_bit;
-};
-
-// Why an address text is not one AX.25 can carry.
-enum class Ax25AddressFault : std::uint8_t {
-    kNone,
-    kEmpty,              // no callsign
-    kCallsignTooLong,    // a seventh callsign character
-    kCallsignCharacter,  // `byte` in the callsign is not A-Z or 0-9
-    kSsidMissing,        // nothing after the "-"
-    kSsidCharacter,      // `byte` in the SSID is not 0-9
-    kSsidDigits,         // the SSID `number` has more than two digits
-    kSsidAbove15,        // the SSID `number` is above 15
-    kMarkNotAllowed,     // a "*" on an address that is no digipeater
-    kAfterMark,          // `byte` after the "*"
-};
-
-struct Ax25AddressProblem {
-    Ax25AddressFault fault;
-    unsigned char byte;  // the byte the fault names
-    int number;          // the SSID the fault names
-};
-
-// Reads one address as TNC2 text writes it, the `length` bytes at `text`:
-// a callsign of 1 to 6 characters A-Z or 0-9, then optionally "-" and an
-// SSID of one or two digits, 0 to 15, and for a digipeater optionally "*"
-// (the has-been-repeated mark). Nothing is changed or masked: anything
-// else is refused. kFailed with `problem` saying why (the first fault from
-// the left); `address` is set only after kOk.
-Result ax25_read_address(const char *text, std::size_t length, bool digipeater,
-                         Ax25Address *address, Ax25AddressProblem *problem);
 
 // Builds the image of a UI frame from the header fields of a TNC2 line and
 // the information bytes, taken by count. `path` holds the digipeaters

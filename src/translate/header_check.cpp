@@ -2,7 +2,7 @@
 // every address checked as AX.25 allows it.
 #include <cstring>
 
-#include "link/ax25.h"
+#include "common/ax25_address.h"
 #include "translate/refusal.h"
 
 namespace {
