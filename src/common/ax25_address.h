@@ -50,3 +50,14 @@ struct Ax25AddressProblem {
 // the left); `address` is set only after kOk.
 Result ax25_read_address(const char *text, std::size_t length, bool digipeater,
                          Ax25Address *address, Ax25AddressProblem *problem);
+
+// The addresses of one frame's header as they were read from its text:
+// the source, the destination, and the digipeaters in path order, each
+// with its "*" in `high_bit`. What the header check leaves for the
+// encoder, so that no address is read twice.
+struct Ax25Header {
+    Ax25Address source;
+    Ax25Address destination;
+    Ax25Address digipeaters[kAx25DigipeatersMax];
+    std::size_t digipeater_count;
+};

@@ -1,5 +1,6 @@
-// The AX.25 UI frame: from a TNC2 header and an information field to the
-// frame image that goes to the TNC, and back.
+// The AX.25 UI frame: from a header's addresses (common/ax25_address.h)
+// and an information field to the frame image that goes to the TNC, and
+// back.
 //
 //   entry  0      1..7          8..14        15..14+7n        then
 //        +------+-------------+------------+----------------+------+------+-------------+
@@ -56,12 +57,22 @@ struct FrameImage {
     std::size_t length;
 };
 
-// Builds the image of a UI frame from the header fields of a TNC2 line and
-// the information bytes, taken by count. `path` holds the digipeaters
-// separated by commas ("" for none). Every address must be one that
-// ax25_read_address accepts (a "*" only in the path), and there are at
-// most 8 digipeaters. kFailed, with the image left as it was, when the
-// header is not of that form or the information does not fit.
+// Builds the image of a UI frame from a header's addresses, each as
+// ax25_read_address gives it, and the information bytes, taken by count
+// (from outside the image): each address's `high_bit` as the high bit of
+// its SSID byte (a digipeater's has-been-repeated mark), and the command
+// bit on the destination. No text is read. kFailed, with the image left as
+// it was, when there are more than 8 digipeaters or the information does
+// not fit.
+Result ax25_encode(const Ax25Header &header, const std::uint8_t *information,
+                   std::size_t information_length, FrameImage *image);
+
+// The same from the header fields of a TNC2 line, read first: `path`
+// holds the digipeaters separated by commas ("" for none). Every address
+// must be one that ax25_read_address accepts (a "*" only in the path), and
+// there are at most 8 digipeaters. kFailed, with the image left as it
+// was, when the header is not of that form or the information does not
+// fit.
 Result ax25_encode(const char *source, const char *destination, const char *path,
                    const std::uint8_t *information, std::size_t information_length,
                    FrameImage *image);
