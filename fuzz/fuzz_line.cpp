@@ -72,9 +72,14 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
         check(latitude >= -90 && latitude <= 90, "latitude within 90 degrees");
         check(longitude >= -180 && longitude <= 180, "longitude within 180 degrees");
         FrameImage image{};
-        check(ax25_encode(fields.source, fields.destination, fields.path, e, sizeof element.bytes,
-                          &image) == Result::kOk,
+        check(ax25_encode(fields.addresses, e, sizeof element.bytes, &image) == Result::kOk,
               "every header the translation passes can be encoded");
+        FrameImage from_text{};
+        check(ax25_encode(fields.source, fields.destination, fields.path, e, sizeof element.bytes,
+                          &from_text) == Result::kOk &&
+                  from_text.length == image.length &&
+                  std::memcmp(from_text.bytes, image.bytes, image.length) == 0,
+              "the addresses the header check read are those its text names");
     } else {
         check(why.reason != Reason::kNone && why.reason < Reason::kReasons, "a reason");
         char reason[kRefusalTextCapacity];

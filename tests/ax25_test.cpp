@@ -111,6 +111,46 @@ TEST(Frame, SsidDigitsAreOnlyTheTenAsciiDigits) {
     }
 }
 
+// A header of addresses as read: the frame holds at most 8 digipeaters and
+// 1025 entries (8 digipeaters leave 952 for the information); past either,
+// nothing is written.
+TEST(Frame, AHeaderOfAddressesIsRefusedWholeWhenItDoesNotFit) {
+    Ax25Header header{};
+    Ax25AddressProblem problem{};
+    ASSERT_EQ(ax25_read_address("N0CALL", 6, false, &header.source, &problem), Result::kOk);
+    ASSERT_EQ(ax25_read_address("APZ001", 6, false, &header.destination, &problem), Result::kOk);
+    for (Ax25Address &digipeater : header.digipeaters) {
+        ASSERT_EQ(ax25_read_address("WIDE2-1*", 8, true, &digipeater, &problem), Result::kOk);
+    }
+    const std::vector<std::uint8_t> information(1009, 0x3A);
+    struct {
+        std::size_t digipeaters;
+        std::size_t information_length;
+        Result result;
+        std::uint8_t last_ssid_byte;  // the extension bit on the last address
+    } cases[] = {{8, 952, Result::kOk, 0xE3},
+                 {8, 953, Result::kFailed, 0},
+                 {9, 13, Result::kFailed, 0},
+                 {0, 1008, Result::kOk, 0x61},
+                 {0, 1009, Result::kFailed, 0}};
+    for (const auto &c : cases) {
+        FrameImage image{};
+        image.length = 5;
+        image.bytes[4] = 0x55;
+        header.digipeater_count = c.digipeaters;
+        EXPECT_EQ(ax25_encode(header, information.data(), c.information_length, &image), c.result)
+            << c.digipeaters << " " << c.information_length;
+        if (c.result == Result::kOk) {
+            EXPECT_EQ(image.length, kFrameImageCapacity);
+            EXPECT_EQ(image.bytes[14 + 7 * c.digipeaters], c.last_ssid_byte);
+            EXPECT_EQ(image.bytes[kFrameImageCapacity - 1], 0x3A);
+        } else {
+            EXPECT_EQ(image.length, 5u);
+            EXPECT_EQ(image.bytes[4], 0x55);
+        }
+    }
+}
+
 struct HeaderCase {
     const char *source;
     const char *destination;

@@ -301,10 +301,11 @@ struct SentHeaderCase {
     const char *path;
 };
 
+const std::string kFeed = "W1ABC-7>APDR16,TCPIP*,qAC,T2TEXAS:" + kReport + "\n";
+
 // Lines that give a frame, and the header it is sent with.
-TEST(HeaderOverride, TheOptionsFieldsAreSentAndNotTheLines) {
-    const std::string feed = "W1ABC-7>APDR16,TCPIP*,qAC,T2TEXAS:" + kReport + "\n";
-    const SentHeaderCase cases[] = {
+std::vector<SentHeaderCase> sent_header_cases() {
+    return {
         {with_report("N0CALL-15>APZ001-3,WIDE1-1*,WIDE2-2:"), kLineHeader, "N0CALL-15", "APZ001-3",
          "WIDE1-1*,WIDE2-2"},
         {with_report("N0CALL-05>APZ001:"), kLineHeader, "N0CALL-05", "APZ001", ""},
@@ -312,8 +313,8 @@ TEST(HeaderOverride, TheOptionsFieldsAreSentAndNotTheLines) {
          "APZ001", "RELAY*"},
         // An internet feed's line goes out under the operator's callsign
         // and path, which replace what the line says and are not judged.
-        {feed, {"N0OPR-7", nullptr, "WIDE1-1"}, "N0OPR-7", "APDR16", "WIDE1-1"},
-        {feed, {"N0OPR", "APZ001", ""}, "N0OPR", "APZ001", ""},
+        {kFeed, {"N0OPR-7", nullptr, "WIDE1-1"}, "N0OPR-7", "APDR16", "WIDE1-1"},
+        {kFeed, {"N0OPR", "APZ001", ""}, "N0OPR", "APZ001", ""},
         {with_report("n0call>ap`:"), {"N0OPR", "APZ001", nullptr}, "N0OPR", "APZ001", ""},
         {with_report(">,WIDE1-1:"), {"N0OPR", "APZ001", nullptr}, "N0OPR", "APZ001", "WIDE1-1"},
         {with_report("N0CALL>APZ001,,,,:"),
@@ -327,7 +328,10 @@ TEST(HeaderOverride, TheOptionsFieldsAreSentAndNotTheLines) {
          "APZ001",
          "WIDE1-1"},
     };
-    for (const SentHeaderCase &c : cases) {
+}
+
+TEST(HeaderOverride, TheOptionsFieldsAreSentAndNotTheLines) {
+    for (const SentHeaderCase &c : sent_header_cases()) {
         SCOPED_TRACE(test_support::escaped(c.line));
         const Translated t = translate(c.line, c.header);
         ASSERT_EQ(t.result, Result::kOk) << text_of(t.why);
@@ -338,10 +342,43 @@ TEST(HeaderOverride, TheOptionsFieldsAreSentAndNotTheLines) {
         EXPECT_EQ(std::memcmp(t.element.bytes, fixtures::kPositionElement, 13), 0);
     }
     // What an option does not replace is still judged.
-    const Translated kept = translate(feed, {"N0OPR", nullptr, nullptr});
+    const Translated kept = translate(kFeed, {"N0OPR", nullptr, nullptr});
     EXPECT_EQ(text_of(kept.why), "internet path entry TCPIP (use --path)");
     const Translated unsplit = translate("no header here\n", {"N0OPR", "APZ001", ""});
     EXPECT_EQ(text_of(unsplit.why), "no header");
+}
+
+// The frame is built from the addresses the header check read, not from
+// the text again: built from them, it is the frame the text of the header
+// that is sent gives, SSIDs and "*" marks included. One ReportFields goes
+// through every line, as full of stale bytes as a reused buffer can be, so
+// that nothing one line read (a long path) stays for the next.
+TEST(HeaderOverride, TheAddressesReadAreThoseTheFrameIsBuiltFrom) {
+    std::vector<SentHeaderCase> cases = sent_header_cases();
+    const HeaderOverride eight{nullptr, nullptr, "A,B-1,C,D-15,E,F,G,H-9"};
+    cases.push_back(
+        {with_report("N0CALL>APZ001,WIDE1-1:"), {nullptr, nullptr, ""}, "N0CALL", "APZ001", ""});
+    cases.push_back({with_report("N0CALL>APZ001,A,B-1*,C*,D-15*,E,F,G,H-9:"), kLineHeader, "N0CALL",
+                     "APZ001", "A,B-1*,C*,D-15*,E,F,G,H-9"});
+    cases.push_back({with_report("N0CALL-9>APZ001:"), eight, "N0CALL-9", "APZ001", eight.path});
+    // After a line of eight digipeaters, one of none.
+    cases.push_back({with_report("N0CALL-15>APZ001-3:"), kLineHeader, "N0CALL-15", "APZ001-3", ""});
+    ReportFields fields;
+    std::memset(&fields, 0x55, sizeof fields);
+    for (const SentHeaderCase &c : cases) {
+        SCOPED_TRACE(test_support::escaped(c.line));
+        PositionElement element;
+        ASSERT_EQ(translate_line(c.line.data(), c.line.size(), false, c.header, &fields, &element,
+                                 nullptr),
+                  Result::kOk);
+        FrameImage from_addresses{};
+        ASSERT_EQ(
+            ax25_encode(fields.addresses, element.bytes, sizeof element.bytes, &from_addresses),
+            Result::kOk);
+        FrameImage from_text{};
+        EXPECT_EQ(fixtures::image_hex(from_addresses),
+                  fixtures::encode_frame(c.source, c.destination, c.path, &from_text));
+    }
 }
 
 struct OptionCase {

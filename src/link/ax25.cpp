@@ -5,25 +5,7 @@
 
 namespace {
 
-constexpr int kSsidDigitsMax = 2;
-constexpr int kSsidMax = 15;
 constexpr std::size_t kFirstDigipeaterAt = 1 + 2 * kAddressLength;
-
-bool is_decimal_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_callsign_character(char c) {
-    return (c >= 'A' && c <= 'Z') || is_decimal_digit(c);
-}
-
-Result refuse(Ax25AddressProblem *problem, Ax25AddressFault fault, char byte = '\0',
-              int number = 0) {
-    problem->fault = fault;
-    problem->byte = static_cast<unsigned char>(byte);
-    problem->number = number;
-    return Result::kFailed;
-}
 
 // The seven entries of an address: six callsign characters, padded, and
 // the SSID bits without the flags.
@@ -43,107 +25,29 @@ void put_address_entries(const Ax25Address &address, std::uint8_t *out) {
 
 }  // namespace
 
-Result ax25_read_address(const char *text, std::size_t length, bool digipeater,
-                         Ax25Address *address, Ax25AddressProblem *problem) {
-    const char *const end = text + length;
-    const char *at = text;
-    Ax25Address read{};
-    for (; at < end && *at != '-' && *at != '*'; ++at) {
-        if (read.callsign_length == kCallsignCharsMax) {
-            return refuse(problem, Ax25AddressFault::kCallsignTooLong);
-        }
-        if (!is_callsign_character(*at)) {
-            return refuse(problem, Ax25AddressFault::kCallsignCharacter, *at);
-        }
-        read.callsign[read.callsign_length++] = static_cast<std::uint8_t>(*at);
+Result ax25_encode(const Ax25Header &header, const std::uint8_t *information,
+                   std::size_t information_length, FrameImage *image) {
+    // Everything that can refuse is known before the first entry is
+    // written, so a refused frame leaves the image as it was.
+    if (header.digipeater_count > kAx25DigipeatersMax) {
+        return Result::kFailed;
     }
-    if (read.callsign_length == 0) {
-        return refuse(problem, Ax25AddressFault::kEmpty);
+    const std::size_t k = kFirstDigipeaterAt + header.digipeater_count * kAddressLength;
+    if (information_length > kFrameImageCapacity - k - 2) {
+        return Result::kFailed;
     }
-    if (at < end && *at == '-') {
-        ++at;
-        if (at == end || *at == '*') {
-            return refuse(problem, Ax25AddressFault::kSsidMissing);
-        }
-        int digits = 0;
-        int ssid = 0;
-        for (; at < end && is_decimal_digit(*at); ++at, ++digits) {
-            if (ssid < 1000000) {  // a number to show, never one that overflows
-                ssid = ssid * 10 + (*at - '0');
-            }
-        }
-        if (digits == 0) {
-            return refuse(problem, Ax25AddressFault::kSsidCharacter, *at);
-        }
-        if (digits > kSsidDigitsMax) {
-            return refuse(problem, Ax25AddressFault::kSsidDigits, '\0', ssid);
-        }
-        if (ssid > kSsidMax) {
-            return refuse(problem, Ax25AddressFault::kSsidAbove15, '\0', ssid);
-        }
-        if (at < end && *at != '*') {
-            return refuse(problem, Ax25AddressFault::kSsidCharacter, *at);
-        }
-        read.ssid = ssid;
-    }
-    if (at < end) {  // a "*"
-        if (!digipeater) {
-            return refuse(problem, Ax25AddressFault::kMarkNotAllowed, '*');
-        }
-        read.high_bit = true;
-        if (++at < end) {
-            return refuse(problem, Ax25AddressFault::kAfterMark, *at);
-        }
-    }
-    *address = read;
-    problem->fault = Ax25AddressFault::kNone;
-    return Result::kOk;
-}
-
-Result ax25_encode(const char *source, const char *destination, const char *path,
-                   const std::uint8_t *information, std::size_t information_length,
-                   FrameImage *image) {
-    // Built aside first, so a refused header leaves the image as it was.
-    std::uint8_t frame[kFrameImageCapacity];
-    Ax25Address address;
-    Ax25AddressProblem problem;
+    std::uint8_t *const frame = image->bytes;
     frame[0] = kKissDataCommand;
-    if (ax25_read_address(destination, std::strlen(destination), false, &address, &problem) !=
-        Result::kOk) {
-        return Result::kFailed;
-    }
-    put_address_entries(address, frame + 1);
+    put_address_entries(header.destination, frame + 1);
     frame[kAddressLength] |= kSsidCommandBit | kSsidReservedBits;
-    if (ax25_read_address(source, std::strlen(source), false, &address, &problem) != Result::kOk) {
-        return Result::kFailed;
-    }
-    put_address_entries(address, frame + 1 + kAddressLength);
+    put_address_entries(header.source, frame + 1 + kAddressLength);
     frame[2 * kAddressLength] |= kSsidReservedBits;
-
-    std::size_t k = kFirstDigipeaterAt;
-    for (const char *entry = path; *path != '\0';) {
-        if (k == kFirstDigipeaterAt + kAx25DigipeatersMax * kAddressLength) {
-            return Result::kFailed;  // more digipeaters than AX.25 holds
-        }
-        const char *comma = std::strchr(entry, ',');
-        const std::size_t length =
-            comma != nullptr ? static_cast<std::size_t>(comma - entry) : std::strlen(entry);
-        if (ax25_read_address(entry, length, true, &address, &problem) != Result::kOk) {
-            return Result::kFailed;
-        }
-        put_address_entries(address, frame + k);
-        frame[k + kCallsignCharsMax] |= kSsidReservedBits;
-        k += kAddressLength;
-        if (comma == nullptr) {
-            break;
-        }
-        entry = comma + 1;
+    for (std::size_t i = 0; i < header.digipeater_count; ++i) {
+        std::uint8_t *const at = frame + kFirstDigipeaterAt + i * kAddressLength;
+        put_address_entries(header.digipeaters[i], at);
+        at[kCallsignCharsMax] |= kSsidReservedBits;
     }
     frame[k - 1] |= kSsidExtensionBit;
-
-    if (information_length > sizeof frame - k - 2) {
-        return Result::kFailed;
-    }
     frame[k] = kAx25ControlUi;
     frame[k + 1] = kAx25PidVelmora;
     std::memcpy(frame + k + 2, information, information_length);
@@ -153,9 +57,40 @@ Result ax25_encode(const char *source, const char *destination, const char *path
     if (image->length > length) {
         std::memset(image->bytes + length, 0, image->length - length);
     }
-    std::memcpy(image->bytes, frame, length);
     image->length = length;
     return Result::kOk;
+}
+
+Result ax25_encode(const char *source, const char *destination, const char *path,
+                   const std::uint8_t *information, std::size_t information_length,
+                   FrameImage *image) {
+    Ax25Header header;
+    Ax25AddressProblem problem;
+    if (ax25_read_address(destination, std::strlen(destination), false, &header.destination,
+                          &problem) != Result::kOk ||
+        ax25_read_address(source, std::strlen(source), false, &header.source, &problem) !=
+            Result::kOk) {
+        return Result::kFailed;
+    }
+    header.digipeater_count = 0;
+    for (const char *entry = path; *path != '\0';) {
+        if (header.digipeater_count == kAx25DigipeatersMax) {
+            return Result::kFailed;  // more digipeaters than AX.25 holds
+        }
+        const char *comma = std::strchr(entry, ',');
+        const std::size_t length =
+            comma != nullptr ? static_cast<std::size_t>(comma - entry) : std::strlen(entry);
+        if (ax25_read_address(entry, length, true, &header.digipeaters[header.digipeater_count],
+                              &problem) != Result::kOk) {
+            return Result::kFailed;
+        }
+        ++header.digipeater_count;
+        if (comma == nullptr) {
+            break;
+        }
+        entry = comma + 1;
+    }
+    return ax25_encode(header, information, information_length, image);
 }
 
 Result ax25_decode(const std::uint8_t *image, std::size_t length, Ax25Frame *frame) {

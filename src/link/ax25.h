@@ -1,5 +1,6 @@
-// The AX.25 UI frame: from a TNC2 header and an information field to the
-// frame image that goes to the TNC, and back.
+// The AX.25 UI frame: from a header's addresses (common/ax25_address.h)
+// and an information field to the frame image that goes to the TNC, and
+// back.
 //
 //   entry  0      1..7          8..14        15..14+7n        then
 //        +------+-------------+------------+----------------+------+------+-------------+
@@ -24,15 +25,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/ax25_address.h"
 #include "common/text_writer.h"
 #include "result.h"
 
 // Room for any frame the program builds (8 digipeaters and a 13-byte
 // element need 86 entries) and any frame the monitor receives.
 constexpr std::size_t kFrameImageCapacity = 1025;
-constexpr std::size_t kAx25DigipeatersMax = 8;
 constexpr std::size_t kAddressLength = 7;  // six callsign bytes and the SSID byte
-constexpr std::size_t kCallsignCharsMax = 6;
 
 constexpr std::uint8_t kKissDataCommand = 0x00;  // entry 0: data frame for TNC port 0
 constexpr std::uint8_t kAx25ControlUi = 0x03;    // UI frame, poll/final clear
@@ -57,51 +57,22 @@ struct FrameImage {
     std::size_t length;
 };
 
-// One address: its callsign characters and SSID, and the high bit of its
-// SSID byte (the command bit of a destination, the has-been-repeated bit
-// of a digipeater). What ax25_read_address reads, what ax25_decode gives.
-struct Ax25Address {
-    std::uint8_t callsign[kCallsignCharsMax];  // characters, trailing blanks dropped
-    std::size_t callsign_length;
-    int ssid;
-    bool high_bit;
-};
+// Builds the image of a UI frame from a header's addresses, each as
+// ax25_read_address gives it, and the information bytes, taken by count
+// (from outside the image): each address's `high_bit` as the high bit of
+// its SSID byte (a digipeater's has-been-repeated mark), and the command
+// bit on the destination. No text is read. kFailed, with the image left as
+// it was, when there are more than 8 digipeaters or the information does
+// not fit.
+Result ax25_encode(const Ax25Header &header, const std::uint8_t *information,
+                   std::size_t information_length, FrameImage *image);
 
-// Why an address text is not one AX.25 can carry.
-enum class Ax25AddressFault : std::uint8_t {
-    kNone,
-    kEmpty,              // no callsign
-    kCallsignTooLong,    // a seventh callsign character
-    kCallsignCharacter,  // `byte` in the callsign is not A-Z or 0-9
-    kSsidMissing,        // nothing after the "-"
-    kSsidCharacter,      // `byte` in the SSID is not 0-9
-    kSsidDigits,         // the SSID `number` has more than two digits
-    kSsidAbove15,        // the SSID `number` is above 15
-    kMarkNotAllowed,     // a "*" on an address that is no digipeater
-    kAfterMark,          // `byte` after the "*"
-};
-
-struct Ax25AddressProblem {
-    Ax25AddressFault fault;
-    unsigned char byte;  // the byte the fault names
-    int number;          // the SSID the fault names
-};
-
-// Reads one address as TNC2 text writes it, the `length` bytes at `text`:
-// a callsign of 1 to 6 characters A-Z or 0-9, then optionally "-" and an
-// SSID of one or two digits, 0 to 15, and for a digipeater optionally "*"
-// (the has-been-repeated mark). Nothing is changed or masked: anything
-// else is refused. kFailed with `problem` saying why (the first fault from
-// the left); `address` is set only after kOk.
-Result ax25_read_address(const char *text, std::size_t length, bool digipeater,
-                         Ax25Address *address, Ax25AddressProblem *problem);
-
-// Builds the image of a UI frame from the header fields of a TNC2 line and
-// the information bytes, taken by count. `path` holds the digipeaters
-// separated by commas ("" for none). Every address must be one that
-// ax25_read_address accepts (a "*" only in the path), and there are at
-// most 8 digipeaters. kFailed, with the image left as it was, when the
-// header is not of that form or the information does not fit.
+// The same from the header fields of a TNC2 line, read first: `path`
+// holds the digipeaters separated by commas ("" for none). Every address
+// must be one that ax25_read_address accepts (a "*" only in the path), and
+// there are at most 8 digipeaters. kFailed, with the image left as it
+// was, when the header is not of that form or the information does not
+// fit.
 Result ax25_encode(const char *source, const char *destination, const char *path,
                    const std::uint8_t *information, std::size_t information_length,
                    FrameImage *image);

@@ -654,8 +654,8 @@ Result frame_of_piece(const Piece &piece, const FrameSettings &settings, FrameIm
     }
     // The translation checked every address, so the encoder takes them;
     // were it to refuse, the piece still gives no frame ("no frame").
-    if (ax25_encode(fields.source, fields.destination, fields.path, element->bytes,
-                    sizeof element->bytes, image) != Result::kOk) {
+    if (ax25_encode(fields.addresses, element->bytes, sizeof element->bytes, image) !=
+        Result::kOk) {
         return Result::kFailed;
     }
     return kiss_encode(*image, settings.tnc_port, kiss);

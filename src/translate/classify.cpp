@@ -5,6 +5,7 @@
 
 #include "translate/extended.h"
 #include "translate/refusal.h"
+#include "translate/report_type.h"
 #include "translate/translate.h"
 
 namespace {
@@ -326,34 +327,18 @@ Reason kind_of_report(const char *information) {
 
 }  // namespace
 
-Result unwrap_relayed_report(ReportFields *fields, Refusal *why) {
-    // Each carried line is shorter than the one carrying it, so this loop
-    // ends: one pass per relay wrapped around the report.
-    while (fields->information[0] == '}') {
-        // The text after "}" is a line of its own, copied out before its
-        // split replaces the fields.
-        char carried[sizeof fields->information];
-        const std::size_t length = std::strlen(fields->information + 1);
-        std::memcpy(carried, fields->information + 1, length);
-        if (split_tnc2_line(carried, length, fields, nullptr) != Result::kOk) {
-            return refuse(why, Reason::kNoHeader);
-        }
-    }
-    return Result::kOk;
-}
-
 Result classify_information(const char *information, PositionElement *element, Refusal *why) {
     const std::size_t length = std::strlen(information);
     switch (information[0]) {
-        case '!':
+        case kTypePosition:
             if (information[1] == '!') {
                 break;
             }
             return encode_position(information, length, element, why);
-        case '=':
+        case kTypePositionMessaging:
             return encode_position(information, length, element, why);
-        case '/':
-        case '@':
+        case kTypeTimestampedPosition:
+        case kTypeTimestampedPositionMessaging:
             // The timestamp's seven characters, then a position as above.
             if (length <= kTimestampWidth) {
                 return refuse(why, Reason::kTooShort);
@@ -365,11 +350,4 @@ Result classify_information(const char *information, PositionElement *element, R
     }
     const Reason kind = kind_of_report(information);
     return refuse_byte(why, kind, kind == Reason::kUnknownType ? information[0] : '\0');
-}
-
-Result classify_report(ReportFields *fields, PositionElement *element, Refusal *why) {
-    if (unwrap_relayed_report(fields, why) != Result::kOk) {
-        return Result::kFailed;
-    }
-    return classify_information(fields->information, element, why);
 }

@@ -1,8 +1,8 @@
 // The header that is sent: the options' fields in place of the line's, and
-// every address checked as AX.25 allows it.
+// every address read as AX.25 allows it, for the frame to be built from.
 #include <cstring>
 
-#include "link/ax25.h"
+#include "common/ax25_address.h"
 #include "translate/refusal.h"
 
 namespace {
@@ -76,7 +76,8 @@ bool is_internet_marker(const char *callsign, std::size_t length) {
            (std::memcmp(callsign, "TCPIP", 5) == 0 || std::memcmp(callsign, "TCPXX", 5) == 0);
 }
 
-Result check_address(const char *text, std::size_t length, Role role, Refusal *why) {
+Result check_address(const char *text, std::size_t length, Role role, Ax25Address *address,
+                     Refusal *why) {
     const bool entry = role == Role::kPathEntry || role == Role::kOptionPathEntry;
     const std::size_t name_length = callsign_length(text, length);
     if (entry && is_internet_marker(text, name_length)) {
@@ -88,18 +89,19 @@ Result check_address(const char *text, std::size_t length, Role role, Refusal *w
         }
         return refused;
     }
-    Ax25Address address;
     Ax25AddressProblem problem;
-    if (ax25_read_address(text, length, role == Role::kPathEntry, &address, &problem) !=
+    if (ax25_read_address(text, length, role == Role::kPathEntry, address, &problem) !=
         Result::kOk) {
         return refuse(why, reason_of(problem.fault, role), problem.byte, problem.number);
     }
     return Result::kOk;
 }
 
-// A digipeater list, comma-separated: at most 8 addresses.
-Result check_path(const char *path, Role role, Refusal *why) {
-    std::size_t count = 0;
+// A digipeater list, comma-separated: at most 8 addresses, read into
+// `header`'s digipeaters.
+Result check_path(const char *path, Role role, Ax25Header *header, Refusal *why) {
+    std::size_t &count = header->digipeater_count;
+    count = 0;
     for (const char *entry = path;;) {
         if (count == kAx25DigipeatersMax) {
             return refuse(why, Reason::kTooManyDigipeaters);
@@ -107,7 +109,7 @@ Result check_path(const char *path, Role role, Refusal *why) {
         const char *comma = std::strchr(entry, ',');
         const std::size_t length =
             comma != nullptr ? static_cast<std::size_t>(comma - entry) : std::strlen(entry);
-        if (check_address(entry, length, role, why) != Result::kOk) {
+        if (check_address(entry, length, role, &header->digipeaters[count], why) != Result::kOk) {
             return Result::kFailed;
         }
         ++count;
@@ -133,42 +135,54 @@ Result put_field(const char *text, char *field, std::size_t capacity, Reason too
 }  // namespace
 
 Result check_header_option(const char *text, HeaderField field, Refusal *why) {
+    Ax25Header read;
     switch (field) {
         case HeaderField::kSource:
-            return check_address(text, std::strlen(text), Role::kSource, why);
+            return check_address(text, std::strlen(text), Role::kSource, &read.source, why);
         case HeaderField::kDestination:
-            return check_address(text, std::strlen(text), Role::kDestination, why);
+            return check_address(text, std::strlen(text), Role::kDestination, &read.destination,
+                                 why);
         case HeaderField::kPath:
             break;
     }
     // Every address of a path that passes fits the path field: 8 of at
     // most 9 characters and 7 commas.
-    return *text == '\0' ? Result::kOk : check_path(text, Role::kOptionPathEntry, why);
+    return *text == '\0' ? Result::kOk : check_path(text, Role::kOptionPathEntry, &read, why);
 }
 
 Result check_header(ReportFields *fields, const HeaderOverride &header, Refusal *why) {
-    if (header.source != nullptr) {
-        if (put_field(header.source, fields->source, sizeof fields->source, Reason::kSourceTooLong,
-                      why) != Result::kOk) {
-            return Result::kFailed;
-        }
-    } else if (check_address(fields->source, std::strlen(fields->source), Role::kSource, why) !=
-               Result::kOk) {
+    // An override's field is read by the rules of its option, which it
+    // passed; the line's by the rules of a line.
+    Ax25Header *const sent = &fields->addresses;
+    if (header.source != nullptr && put_field(header.source, fields->source, sizeof fields->source,
+                                              Reason::kSourceTooLong, why) != Result::kOk) {
         return Result::kFailed;
     }
-    if (header.destination != nullptr) {
-        if (put_field(header.destination, fields->destination, sizeof fields->destination,
-                      Reason::kDestinationTooLong, why) != Result::kOk) {
-            return Result::kFailed;
-        }
-    } else if (check_address(fields->destination, std::strlen(fields->destination),
-                             Role::kDestination, why) != Result::kOk) {
+    if (check_address(fields->source, std::strlen(fields->source), Role::kSource, &sent->source,
+                      why) != Result::kOk) {
+        return Result::kFailed;
+    }
+    if (header.destination != nullptr &&
+        put_field(header.destination, fields->destination, sizeof fields->destination,
+                  Reason::kDestinationTooLong, why) != Result::kOk) {
+        return Result::kFailed;
+    }
+    if (check_address(fields->destination, std::strlen(fields->destination), Role::kDestination,
+                      &sent->destination, why) != Result::kOk) {
         return Result::kFailed;
     }
     if (header.path != nullptr) {
         fields->has_path = *header.path != '\0';
-        return put_field(header.path, fields->path, sizeof fields->path,
-                         Reason::kTooManyDigipeaters, why);
+        if (put_field(header.path, fields->path, sizeof fields->path, Reason::kTooManyDigipeaters,
+                      why) != Result::kOk) {
+            return Result::kFailed;
+        }
     }
-    return fields->has_path ? check_path(fields->path, Role::kPathEntry, why) : Result::kOk;
+    sent->digipeater_count = 0;
+    if (!fields->has_path) {
+        return Result::kOk;
+    }
+    return check_path(fields->path,
+                      header.path != nullptr ? Role::kOptionPathEntry : Role::kPathEntry, sent,
+                      why);
 }

@@ -1,4 +1,5 @@
 // The texts of the reasons a piece gives no frame.
+#include "translate/report_type.h"
 #include "translate/translate.h"
 
 namespace {
@@ -115,10 +116,6 @@ void put_byte(TextWriter *w, unsigned char byte) {
     }
 }
 
-bool is_position_type(unsigned char c) {
-    return c == '!' || c == '=' || c == '/' || c == '@' || c == '}';
-}
-
 }  // namespace
 
 void put_refusal(TextWriter *w, const Refusal &refusal) {
@@ -148,7 +145,7 @@ bool refusal_is_malformed(const Refusal &refusal) {
         case Reason::kNoHeader:
             return refusal.relayed;  // a relayed report that carries no line
         case Reason::kInformationTooLong:
-            return is_position_type(refusal.byte);
+            return may_give_an_element(static_cast<char>(refusal.byte));
         default:
             return text_of(refusal.reason).malformed;
     }

@@ -2,8 +2,8 @@
 // out.
 //
 //   line text --split_tnc2_line--> ReportFields --unwrap_relayed_report-->
-//     ReportFields --check_header--> ReportFields (the header that is sent)
-//     --classify_information--> PositionElement
+//     ReportFields --check_header--> ReportFields (the header that is sent,
+//     its addresses read) --classify_information--> PositionElement
 //
 // Every stage takes what it reads and writes into an output the caller owns;
 // nothing is kept between calls, nothing is printed, nothing is thrown. A
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/ax25_address.h"
 #include "common/text_writer.h"
 #include "result.h"
 
@@ -34,6 +35,8 @@ constexpr std::size_t kInformationCharsMax = 256;
 // when the line names none; `has_path` tells an empty path ("SRC>DST,:")
 // from none. `information` never holds the line end; it is left empty when
 // the line's is longer than 256 characters (`information_too_long`).
+// `addresses` is the header that is sent as check_header read it, at most
+// kAx25DigipeatersMax digipeaters; only check_header's kOk sets it.
 struct ReportFields {
     char source[kSourceCharsMax + 1];
     char destination[kDestinationCharsMax + 1];
@@ -41,6 +44,7 @@ struct ReportFields {
     char information[kInformationCharsMax + 1];
     bool has_path;
     bool information_too_long;
+    Ax25Header addresses;
 };
 
 // The 13-byte Velmora position element, most significant byte first:
@@ -201,11 +205,13 @@ Result split_tnc2_line(const char *line, std::size_t length, ReportFields *field
 // no header.
 Result unwrap_relayed_report(ReportFields *fields, Refusal *why);
 
-// Puts the override's fields in place of the line's, then checks every
-// address that is sent: each follows the AX.25 rules of ax25_read_address,
-// no path entry is an internet path marker (TCPIP, TCPXX, qAC, ...), there
-// are at most 8 digipeaters. The fields an override replaced are not
-// checked. kFailed with the first fault, from the left, in `why`.
+// Puts the override's fields in place of the line's, then reads every
+// address that is sent into `fields->addresses`, the one reading the frame
+// is built from: each follows the AX.25 rules of ax25_read_address, no
+// path entry is an internet path marker (TCPIP, TCPXX, qAC, ...), there
+// are at most 8 digipeaters. An override's fields are read as
+// check_header_option passed them, so only the line's can fail. kFailed
+// with the first fault, from the left, in `why`.
 Result check_header(ReportFields *fields, const HeaderOverride &header, Refusal *why);
 
 // Decides whether `information` is a position report and, if so, writes
@@ -220,10 +226,11 @@ Result classify_report(ReportFields *fields, PositionElement *element, Refusal *
 
 // The whole translation of one piece as read: split_tnc2_line,
 // unwrap_relayed_report, check_header, classify_information. kOk with the
-// element in `element` and the header the frame bears in `fields`; kFailed
-// when the piece gives no frame (then `fields` may hold anything), with the
-// reason in `why` unless it is nullptr. The tail of a line longer than 1024
-// characters (`continues_line`) is never a line of its own.
+// element in `element` and the header the frame bears in `fields`, its
+// addresses read in `fields->addresses`; kFailed when the piece gives no
+// frame (then `fields` may hold anything), with the reason in `why` unless
+// it is nullptr. The tail of a line longer than 1024 characters
+// (`continues_line`) is never a line of its own.
 Result translate_line(const char *line, std::size_t length, bool continues_line,
                       const HeaderOverride &header, ReportFields *fields, PositionElement *element,
                       Refusal *why);
