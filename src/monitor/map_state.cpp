@@ -22,23 +22,107 @@ void keep_text(const char *text, char *field, std::size_t capacity) {
     std::memcpy(field + kept, kCut, sizeof kCut);
 }
 
-Station *find_or_take(MapState *state, const char *source) {
-    for (std::size_t i = 0; i < state->count; ++i) {
-        if (std::strcmp(state->stations[i].source, source) == 0) {
-            return &state->stations[i];
-        }
+constexpr std::size_t kSlotMask = kMapIndexSlots - 1;
+static_assert((kMapIndexSlots & kSlotMask) == 0 && kMapIndexSlots >= 2 * kMapStationsMax,
+              "a power of two, at most half full");
+
+// FNV-1a: the sources differ mostly in their last bytes, which it mixes
+// into every bit.
+std::uint32_t source_hash(const char *source) {
+    std::uint32_t hash = 2166136261U;
+    for (const char *c = source; *c != '\0'; ++c) {
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619U;
     }
-    Station *slot = nullptr;
-    if (state->count < kMapStationsMax) {
-        slot = &state->stations[state->count++];
+    return hash;
+}
+
+MapStationLink link_of(std::size_t station) {
+    return static_cast<MapStationLink>(station + 1);
+}
+
+// The station heard last goes to the newer end of the order.
+void push_newest(MapIndex *x, std::size_t station) {
+    x->older[station] = x->newest;
+    x->newer[station] = 0;
+    if (x->newest != 0) {
+        x->newer[x->newest - 1] = link_of(station);
     } else {
-        slot = &state->stations[0];
-        for (Station &s : state->stations) {
-            if (s.heard_order < slot->heard_order) {
-                slot = &s;
-            }
+        x->oldest = link_of(station);
+    }
+    x->newest = link_of(station);
+}
+
+void unlink_order(MapIndex *x, std::size_t station) {
+    const MapStationLink older = x->older[station];
+    const MapStationLink newer = x->newer[station];
+    if (older != 0) {
+        x->newer[older - 1] = newer;
+    } else {
+        x->oldest = newer;
+    }
+    if (newer != 0) {
+        x->older[newer - 1] = older;
+    } else {
+        x->newest = older;
+    }
+}
+
+// The first empty slot from the source's home on.
+std::size_t free_slot(const MapIndex &x, std::uint32_t hash) {
+    std::size_t slot = hash & kSlotMask;
+    while (x.slots[slot] != 0) {
+        slot = (slot + 1) & kSlotMask;
+    }
+    return slot;
+}
+
+// Takes a station out of the hash table. The stations after it in its
+// run of filled slots move back into the gap when their search begins at
+// or before it, so every search still ends at the first empty slot.
+void erase_slot(MapIndex *x, std::size_t station) {
+    std::size_t gap = x->hashes[station] & kSlotMask;
+    while (x->slots[gap] != link_of(station)) {
+        gap = (gap + 1) & kSlotMask;
+    }
+    for (std::size_t next = (gap + 1) & kSlotMask; x->slots[next] != 0;
+         next = (next + 1) & kSlotMask) {
+        const std::size_t home = x->hashes[x->slots[next] - 1] & kSlotMask;
+        // How far each is from `home`, going forward: the one in `next`
+        // may fill the gap only if its search passes the gap.
+        if (((gap - home) & kSlotMask) < ((next - home) & kSlotMask)) {
+            x->slots[gap] = x->slots[next];
+            gap = next;
         }
     }
+    x->slots[gap] = 0;
+}
+
+Station *find_or_take(MapState *state, const char *source) {
+    MapIndex *x = &state->index;
+    const std::uint32_t hash = source_hash(source);
+    for (std::size_t slot = hash & kSlotMask; x->slots[slot] != 0; slot = (slot + 1) & kSlotMask) {
+        const std::size_t station = x->slots[slot] - 1;
+        if (x->hashes[station] == hash &&
+            std::strcmp(state->stations[station].source, source) == 0) {
+            if (x->newest != link_of(station)) {
+                unlink_order(x, station);
+                push_newest(x, station);
+            }
+            return &state->stations[station];
+        }
+    }
+    std::size_t station = 0;
+    if (state->count < kMapStationsMax) {
+        station = state->count++;
+    } else {
+        station = x->oldest - 1;  // the one heard longest ago
+        erase_slot(x, station);
+        unlink_order(x, station);
+    }
+    x->slots[free_slot(*x, hash)] = link_of(station);
+    x->hashes[station] = hash;
+    push_newest(x, station);
+    Station *slot = &state->stations[station];
     *slot = Station{};
     keep_text(source, slot->source, sizeof slot->source);
     return slot;
@@ -102,6 +186,10 @@ void put_json_text(TextWriter *w, const char *text) {
     }
 }
 
+std::size_t map_index_home_slot(const char *source) {
+    return source_hash(source) & kSlotMask;
+}
+
 const Station &map_state_add(MapState *state, const MonitorPosition &position, WallClock at) {
     Station *s = find_or_take(state, position.source);
     char header[kMonitorHeaderCapacity];
@@ -116,7 +204,6 @@ const Station &map_state_add(MapState *state, const MonitorPosition &position, W
     keep_text(header, s->header, sizeof s->header);
     s->received_s = at.seconds;
     ++s->frames;
-    s->heard_order = ++state->heard;
     const TrackPoint point{position.latitude_units, position.longitude_units};
     if (s->track_count < kTrackPointsMax) {
         s->track[(s->track_start + s->track_count++) % kTrackPointsMax] = point;
