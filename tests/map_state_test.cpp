@@ -1,16 +1,20 @@
 // The live map's stations: which station each position goes to, which one
 // a new station replaces on a full map, the tracks, and the JSON written
-// of them.
+// of them; and the --geojson file's entries, which are written the same way.
 #include "monitor/map_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "monitor/monitor_output.h"
+#include "test_support.h"
 #include "translate/translate.h"
 
 namespace {
@@ -260,6 +264,42 @@ TEST(MapState, JsonTextEscapesQuotesBackslashesControlsAndMarkup) {
     TextWriter w = text_writer(out, sizeof out);
     put_json_text(&w, "a\"b\\c\x01\x1f<>&\x7f\xe9 ~");
     EXPECT_STREQ(out, "a\\\"b\\\\c\\u0001\\u001f\\u003c\\u003e\\u0026\\u007f\\u00e9 ~");
+}
+
+// Each entry follows the ones before it, also those of an earlier run, and
+// the file ends closed after each.
+TEST(MapFile, GeoJsonEntriesFollowEachOtherAcrossRuns) {
+    test_support::TempFile file("", "m.geojson");
+    char reason[kMapReasonCapacity];
+    MapFile map{};
+    ASSERT_EQ(map_open(&map, file.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk);
+    ASSERT_EQ(map_add(&map, position_of("N0CALL", 0x22E2CC0A, -0x33388277), second(1797927200)),
+              Result::kOk);
+    ASSERT_EQ(
+        map_add(&map, position_of("A\"\\&<", 1 << 28, -(1 << 29), "W&<>-1*,X"), second(1797927201)),
+        Result::kOk);
+    map_close(&map);
+    ASSERT_EQ(map_open(&map, file.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk)
+        << reason;
+    ASSERT_EQ(map_add(&map, position_of("N1ABC-9", -1, 1, ""), second(1797927202)), Result::kOk);
+    map_close(&map);
+    std::ifstream in(file.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "{\"type\":\"FeatureCollection\",\"features\":[\n"
+              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+              "[-72.029167,49.058333]},\"properties\":{\"source\":\"N0CALL\","
+              "\"destination\":\"APZ001\",\"path\":\"WIDE2-1\","
+              "\"received\":\"2026-12-22T08:13:20Z\"}},\n"
+              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+              "[-45.000000,22.500000]},\"properties\":{\"source\":\"A\\\"\\\\&<\","
+              "\"destination\":\"APZ001\",\"path\":\"W&<>-1*,X\","
+              "\"received\":\"2026-12-22T08:13:21Z\"}},\n"
+              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+              "[0.000000,-0.000000]},\"properties\":{\"source\":\"N1ABC-9\","
+              "\"destination\":\"APZ001\",\"path\":\"\","
+              "\"received\":\"2026-12-22T08:13:22Z\"}}\n]}\n");
 }
 
 }  // namespace
