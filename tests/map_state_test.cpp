@@ -259,7 +259,7 @@ TEST(MapState, TheJsonEscapesWhatComesFromTheAir) {
               "\"received\":\"2026-12-22T08:13:20Z\",\"frames\":1}}\n]}\n");
 }
 
-TEST(MapState, JsonTextEscapesQuotesBackslashesControlsAndMarkup) {
+TEST(JsonText, EscapesQuotesBackslashesControlsAndMarkup) {
     char out[64];
     TextWriter w = text_writer(out, sizeof out);
     put_json_text(&w, "a\"b\\c\x01\x1f<>&\x7f\xe9 ~");
@@ -293,8 +293,8 @@ TEST(MapFile, GeoJsonEntriesFollowEachOtherAcrossRuns) {
               "\"destination\":\"APZ001\",\"path\":\"WIDE2-1\","
               "\"received\":\"2026-12-22T08:13:20Z\"}},\n"
               "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
-              "[-45.000000,22.500000]},\"properties\":{\"source\":\"A\\\"\\\\&<\","
-              "\"destination\":\"APZ001\",\"path\":\"W&<>-1*,X\","
+              "[-45.000000,22.500000]},\"properties\":{\"source\":\"A\\\"\\\\\\u0026\\u003c\","
+              "\"destination\":\"APZ001\",\"path\":\"W\\u0026\\u003c\\u003e-1*,X\","
               "\"received\":\"2026-12-22T08:13:21Z\"}},\n"
               "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
               "[0.000000,-0.000000]},\"properties\":{\"source\":\"N1ABC-9\","

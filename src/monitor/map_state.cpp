@@ -136,12 +136,6 @@ const TrackPoint &last_point(const Station &s) {
     return point_at(s, s.track_count - 1);
 }
 
-void put_json_string(TextWriter *w, const char *text) {
-    put_char(w, '"');
-    put_json_text(w, text);
-    put_char(w, '"');
-}
-
 void put_received(TextWriter *w, long long seconds) {
     char iso[kIsoTimeLength + 1];
     format_utc(seconds, iso);
@@ -170,21 +164,6 @@ void put_station_fields(TextWriter *w, const Station &s) {
 }
 
 }  // namespace
-
-void put_json_text(TextWriter *w, const char *text) {
-    for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte == '"' || byte == '\\') {
-            put_char(w, '\\');
-            put_char(w, *c);
-        } else if (byte < 0x20 || byte > 0x7E || byte == '<' || byte == '>' || byte == '&') {
-            put_text(w, "\\u00");
-            put_hex2(w, byte, kLowerHexDigits);
-        } else {
-            put_char(w, *c);
-        }
-    }
-}
 
 std::size_t map_index_home_slot(const char *source) {
     return source_hash(source) & kSlotMask;

@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/text_writer.h"
+#include "monitor/json_text.h"
 #include "monitor/monitor_frame.h"
 
 constexpr std::size_t kMapStationsMax = 256;
@@ -85,8 +86,3 @@ void put_map_geojson(TextWriter *w, const MapState &state);
 constexpr std::size_t kStationJsonCapacity =
     128 + 6 * (kMonitorAddressCapacity + kMapHeaderCapacity) + kTrackPointsMax * 28;
 constexpr std::size_t kMapGeoJsonCapacity = 64 + kMapStationsMax * 2 * kStationJsonCapacity;
-
-// A text as the contents of a JSON string, safe inside HTML too: '"', '\',
-// control bytes and '<', '>', '&' escaped as \uXXXX or \", \\ (a byte
-// above 0x7F as the character of that number).
-void put_json_text(TextWriter *w, const char *text);
