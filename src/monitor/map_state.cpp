@@ -136,31 +136,19 @@ const TrackPoint &last_point(const Station &s) {
     return point_at(s, s.track_count - 1);
 }
 
-void put_received(TextWriter *w, long long seconds) {
-    char iso[kIsoTimeLength + 1];
-    format_utc(seconds, iso);
-    put_json_string(w, iso);
-}
+// What both the events and the GeoJSON say of a station; the members
+// point into it and into the station.
+struct StationMembers {
+    char received[kIsoTimeLength + 1];
+    JsonMember members[4];
+};
 
-// [longitude,latitude], as GeoJSON orders a position.
-void put_geojson_position(TextWriter *w, const TrackPoint &p) {
-    put_char(w, '[');
-    put_degrees(w, p.longitude_units);
-    put_char(w, ',');
-    put_degrees(w, p.latitude_units);
-    put_char(w, ']');
-}
-
-// What both the events and the GeoJSON say of a station, without braces.
-void put_station_fields(TextWriter *w, const Station &s) {
-    put_text(w, "\"source\":");
-    put_json_string(w, s.source);
-    put_text(w, ",\"header\":");
-    put_json_string(w, s.header);
-    put_text(w, ",\"received\":");
-    put_received(w, s.received_s);
-    put_text(w, ",\"frames\":");
-    put_unsigned(w, static_cast<unsigned long long>(s.frames));
+void station_members(const Station &s, StationMembers *m) {
+    format_utc(s.received_s, m->received);
+    m->members[0] = {"source", s.source, 0};
+    m->members[1] = {"header", s.header, 0};
+    m->members[2] = {"received", m->received, 0};
+    m->members[3] = {"frames", nullptr, static_cast<unsigned long long>(s.frames)};
 }
 
 }  // namespace
@@ -194,8 +182,10 @@ const Station &map_state_add(MapState *state, const MonitorPosition &position, W
 }
 
 void put_station_json(TextWriter *w, const Station &s) {
+    StationMembers m;
+    station_members(s, &m);
     put_char(w, '{');
-    put_station_fields(w, s);
+    put_json_members(w, m.members);
     put_text(w, ",\"track\":[");
     for (std::size_t k = 0; k < s.track_count; ++k) {
         const TrackPoint &p = point_at(s, k);
@@ -215,11 +205,10 @@ void put_map_geojson(TextWriter *w, const MapState &state) {
         const Station &s = state.stations[i];
         put_text(w, first ? "\n" : ",\n");
         first = false;
-        put_text(w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
-        put_geojson_position(w, last_point(s));
-        put_text(w, "},\"properties\":{");
-        put_station_fields(w, s);
-        put_text(w, "}}");
+        StationMembers m;
+        station_members(s, &m);
+        const TrackPoint &p = last_point(s);
+        put_position_feature(w, p.latitude_units, p.longitude_units, m.members);
     }
     for (std::size_t i = 0; i < state.count; ++i) {
         const Station &s = state.stations[i];
@@ -234,7 +223,8 @@ void put_map_geojson(TextWriter *w, const MapState &state) {
             if (k > 0) {
                 put_char(w, ',');
             }
-            put_geojson_position(w, point_at(s, k));
+            const TrackPoint &p = point_at(s, k);
+            put_geojson_position(w, p.latitude_units, p.longitude_units);
         }
         put_text(w, "]},\"properties\":{\"source\":");
         put_json_string(w, s.source);

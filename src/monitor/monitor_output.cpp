@@ -139,19 +139,11 @@ Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
         char entry[kGeoJsonEntryCapacity];
         TextWriter w = text_writer(entry, sizeof entry);
         put_text(&w, map->entries > 0 ? ",\n" : "\n");
-        put_text(&w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[");
-        put_degrees(&w, position.longitude_units);
-        put_char(&w, ',');
-        put_degrees(&w, position.latitude_units);
-        put_text(&w, "]},\"properties\":{\"source\":");
-        put_json_string(&w, position.source);
-        put_text(&w, ",\"destination\":");
-        put_json_string(&w, position.destination);
-        put_text(&w, ",\"path\":");
-        put_json_string(&w, position.path);
-        put_text(&w, ",\"received\":");
-        put_json_string(&w, received);
-        put_text(&w, "}}");
+        const JsonMember properties[] = {{"source", position.source, 0},
+                                         {"destination", position.destination, 0},
+                                         {"path", position.path, 0},
+                                         {"received", received, 0}};
+        put_position_feature(&w, position.latitude_units, position.longitude_units, properties);
         std::fwrite(entry, 1, w.used, f);
     } else {
         std::fprintf(f, "\n<wpt lat=\"%.6f\" lon=\"%.6f\"><time>%s</time><name>", position.latitude,
