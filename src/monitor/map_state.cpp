@@ -22,23 +22,107 @@ void keep_text(const char *text, char *field, std::size_t capacity) {
     std::memcpy(field + kept, kCut, sizeof kCut);
 }
 
-Station *find_or_take(MapState *state, const char *source) {
-    for (std::size_t i = 0; i < state->count; ++i) {
-        if (std::strcmp(state->stations[i].source, source) == 0) {
-            return &state->stations[i];
-        }
+constexpr std::size_t kSlotMask = kMapIndexSlots - 1;
+static_assert((kMapIndexSlots & kSlotMask) == 0 && kMapIndexSlots >= 2 * kMapStationsMax,
+              "a power of two, at most half full");
+
+// FNV-1a: the sources differ mostly in their last bytes, which it mixes
+// into every bit.
+std::uint32_t source_hash(const char *source) {
+    std::uint32_t hash = 2166136261U;
+    for (const char *c = source; *c != '\0'; ++c) {
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619U;
     }
-    Station *slot = nullptr;
-    if (state->count < kMapStationsMax) {
-        slot = &state->stations[state->count++];
+    return hash;
+}
+
+MapStationLink link_of(std::size_t station) {
+    return static_cast<MapStationLink>(station + 1);
+}
+
+// The station heard last goes to the newer end of the order.
+void push_newest(MapIndex *x, std::size_t station) {
+    x->older[station] = x->newest;
+    x->newer[station] = 0;
+    if (x->newest != 0) {
+        x->newer[x->newest - 1] = link_of(station);
     } else {
-        slot = &state->stations[0];
-        for (Station &s : state->stations) {
-            if (s.heard_order < slot->heard_order) {
-                slot = &s;
-            }
+        x->oldest = link_of(station);
+    }
+    x->newest = link_of(station);
+}
+
+void unlink_order(MapIndex *x, std::size_t station) {
+    const MapStationLink older = x->older[station];
+    const MapStationLink newer = x->newer[station];
+    if (older != 0) {
+        x->newer[older - 1] = newer;
+    } else {
+        x->oldest = newer;
+    }
+    if (newer != 0) {
+        x->older[newer - 1] = older;
+    } else {
+        x->newest = older;
+    }
+}
+
+// The first empty slot from the source's home on.
+std::size_t free_slot(const MapIndex &x, std::uint32_t hash) {
+    std::size_t slot = hash & kSlotMask;
+    while (x.slots[slot] != 0) {
+        slot = (slot + 1) & kSlotMask;
+    }
+    return slot;
+}
+
+// Takes a station out of the hash table. The stations after it in its
+// run of filled slots move back into the gap when their search begins at
+// or before it, so every search still ends at the first empty slot.
+void erase_slot(MapIndex *x, std::size_t station) {
+    std::size_t gap = x->hashes[station] & kSlotMask;
+    while (x->slots[gap] != link_of(station)) {
+        gap = (gap + 1) & kSlotMask;
+    }
+    for (std::size_t next = (gap + 1) & kSlotMask; x->slots[next] != 0;
+         next = (next + 1) & kSlotMask) {
+        const std::size_t home = x->hashes[x->slots[next] - 1] & kSlotMask;
+        // How far each is from `home`, going forward: the one in `next`
+        // may fill the gap only if its search passes the gap.
+        if (((gap - home) & kSlotMask) < ((next - home) & kSlotMask)) {
+            x->slots[gap] = x->slots[next];
+            gap = next;
         }
     }
+    x->slots[gap] = 0;
+}
+
+Station *find_or_take(MapState *state, const char *source) {
+    MapIndex *x = &state->index;
+    const std::uint32_t hash = source_hash(source);
+    for (std::size_t slot = hash & kSlotMask; x->slots[slot] != 0; slot = (slot + 1) & kSlotMask) {
+        const std::size_t station = x->slots[slot] - 1;
+        if (x->hashes[station] == hash &&
+            std::strcmp(state->stations[station].source, source) == 0) {
+            if (x->newest != link_of(station)) {
+                unlink_order(x, station);
+                push_newest(x, station);
+            }
+            return &state->stations[station];
+        }
+    }
+    std::size_t station = 0;
+    if (state->count < kMapStationsMax) {
+        station = state->count++;
+    } else {
+        station = x->oldest - 1;  // the one heard longest ago
+        erase_slot(x, station);
+        unlink_order(x, station);
+    }
+    x->slots[free_slot(*x, hash)] = link_of(station);
+    x->hashes[station] = hash;
+    push_newest(x, station);
+    Station *slot = &state->stations[station];
     *slot = Station{};
     keep_text(source, slot->source, sizeof slot->source);
     return slot;
@@ -52,54 +136,25 @@ const TrackPoint &last_point(const Station &s) {
     return point_at(s, s.track_count - 1);
 }
 
-void put_json_string(TextWriter *w, const char *text) {
-    put_char(w, '"');
-    put_json_text(w, text);
-    put_char(w, '"');
-}
+// What both the events and the GeoJSON say of a station; the members
+// point into it and into the station.
+struct StationMembers {
+    char received[kIsoTimeLength + 1];
+    JsonMember members[4];
+};
 
-void put_received(TextWriter *w, long long seconds) {
-    char iso[kIsoTimeLength + 1];
-    format_utc(seconds, iso);
-    put_json_string(w, iso);
-}
-
-// [longitude,latitude], as GeoJSON orders a position.
-void put_geojson_position(TextWriter *w, const TrackPoint &p) {
-    put_char(w, '[');
-    put_degrees(w, p.longitude_units);
-    put_char(w, ',');
-    put_degrees(w, p.latitude_units);
-    put_char(w, ']');
-}
-
-// What both the events and the GeoJSON say of a station, without braces.
-void put_station_fields(TextWriter *w, const Station &s) {
-    put_text(w, "\"source\":");
-    put_json_string(w, s.source);
-    put_text(w, ",\"header\":");
-    put_json_string(w, s.header);
-    put_text(w, ",\"received\":");
-    put_received(w, s.received_s);
-    put_text(w, ",\"frames\":");
-    put_unsigned(w, static_cast<unsigned long long>(s.frames));
+void station_members(const Station &s, StationMembers *m) {
+    format_utc(s.received_s, m->received);
+    m->members[0] = {"source", s.source, 0};
+    m->members[1] = {"header", s.header, 0};
+    m->members[2] = {"received", m->received, 0};
+    m->members[3] = {"frames", nullptr, static_cast<unsigned long long>(s.frames)};
 }
 
 }  // namespace
 
-void put_json_text(TextWriter *w, const char *text) {
-    for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte == '"' || byte == '\\') {
-            put_char(w, '\\');
-            put_char(w, *c);
-        } else if (byte < 0x20 || byte > 0x7E || byte == '<' || byte == '>' || byte == '&') {
-            put_text(w, "\\u00");
-            put_hex2(w, byte, kLowerHexDigits);
-        } else {
-            put_char(w, *c);
-        }
-    }
+std::size_t map_index_home_slot(const char *source) {
+    return source_hash(source) & kSlotMask;
 }
 
 const Station &map_state_add(MapState *state, const MonitorPosition &position, WallClock at) {
@@ -116,7 +171,6 @@ const Station &map_state_add(MapState *state, const MonitorPosition &position, W
     keep_text(header, s->header, sizeof s->header);
     s->received_s = at.seconds;
     ++s->frames;
-    s->heard_order = ++state->heard;
     const TrackPoint point{position.latitude_units, position.longitude_units};
     if (s->track_count < kTrackPointsMax) {
         s->track[(s->track_start + s->track_count++) % kTrackPointsMax] = point;
@@ -128,8 +182,10 @@ const Station &map_state_add(MapState *state, const MonitorPosition &position, W
 }
 
 void put_station_json(TextWriter *w, const Station &s) {
+    StationMembers m;
+    station_members(s, &m);
     put_char(w, '{');
-    put_station_fields(w, s);
+    put_json_members(w, m.members);
     put_text(w, ",\"track\":[");
     for (std::size_t k = 0; k < s.track_count; ++k) {
         const TrackPoint &p = point_at(s, k);
@@ -149,11 +205,10 @@ void put_map_geojson(TextWriter *w, const MapState &state) {
         const Station &s = state.stations[i];
         put_text(w, first ? "\n" : ",\n");
         first = false;
-        put_text(w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
-        put_geojson_position(w, last_point(s));
-        put_text(w, "},\"properties\":{");
-        put_station_fields(w, s);
-        put_text(w, "}}");
+        StationMembers m;
+        station_members(s, &m);
+        const TrackPoint &p = last_point(s);
+        put_position_feature(w, p.latitude_units, p.longitude_units, m.members);
     }
     for (std::size_t i = 0; i < state.count; ++i) {
         const Station &s = state.stations[i];
@@ -168,7 +223,8 @@ void put_map_geojson(TextWriter *w, const MapState &state) {
             if (k > 0) {
                 put_char(w, ',');
             }
-            put_geojson_position(w, point_at(s, k));
+            const TrackPoint &p = point_at(s, k);
+            put_geojson_position(w, p.latitude_units, p.longitude_units);
         }
         put_text(w, "]},\"properties\":{\"source\":");
         put_json_string(w, s.source);

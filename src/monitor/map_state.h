@@ -6,11 +6,14 @@
 //   MapState --put_map_geojson--> /positions.geojson
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "common/clock.h"
 #include "common/text_writer.h"
+#include "monitor/json_text.h"
 #include "monitor/monitor_frame.h"
 
 constexpr std::size_t kMapStationsMax = 256;
@@ -30,23 +33,46 @@ struct Station {
     char header[kMapHeaderCapacity];       // of the last frame
     long long received_s;                  // the last frame's time, seconds since 1970 UTC
     long frames;                           // position frames heard from it
-    long long heard_order;                 // for taking the place of the oldest
     TrackPoint track[kTrackPointsMax];     // a ring, oldest at track_start
     std::size_t track_start;
     std::size_t track_count;
 };
 
+// Where each source's station is, and the order the stations were last
+// heard in, so that a frame finds its station, and a full table the one
+// heard longest ago, without going through the table: an open-addressing
+// hash table (linear probing, at most half full) of station numbers keyed
+// by the source, and a doubly-linked list of station numbers from the one
+// heard longest ago to the one heard last.
+constexpr std::size_t kMapIndexSlots = std::bit_ceil(2 * kMapStationsMax);
+using MapStationLink = std::uint16_t;  // a station's index + 1; 0: none
+static_assert(kMapStationsMax < std::numeric_limits<MapStationLink>::max());
+struct MapIndex {
+    MapStationLink slots[kMapIndexSlots];
+    std::uint32_t hashes[kMapStationsMax];  // of each station's source
+    MapStationLink older[kMapStationsMax];  // the station heard next before it
+    MapStationLink newer[kMapStationsMax];  // the station heard next after it
+    MapStationLink oldest;
+    MapStationLink newest;
+};
+
+// A zero-initialised MapState is empty. A station keeps its index in
+// `stations` while it stays on the map.
 struct MapState {
     Station stations[kMapStationsMax];
     std::size_t count;
-    long long heard;  // positions taken so far
+    MapIndex index;
 };
 
 // Takes one decoded position heard at `at`; returns its station.
 const Station &map_state_add(MapState *state, const MonitorPosition &position, WallClock at);
 
+// The hash table slot where the search for `source` begins (sources with
+// the same one are searched one after the other).
+std::size_t map_index_home_slot(const char *source);
+
 // The station as one JSON object, an event's data:
-//   {"source":"N0CALL","header":"N0CALL>APZ001","received":"2026-12-22T08:13:20Z",
+//   {"source":"N0CALL","header":"N0CALL\u003eAPZ001","received":"2026-12-22T08:13:20Z",
 //    "frames":3,"track":[[49.058333,-72.029167],...]}
 // (the track's points as [latitude, longitude], oldest first).
 void put_station_json(TextWriter *w, const Station &station);
@@ -60,8 +86,3 @@ void put_map_geojson(TextWriter *w, const MapState &state);
 constexpr std::size_t kStationJsonCapacity =
     128 + 6 * (kMonitorAddressCapacity + kMapHeaderCapacity) + kTrackPointsMax * 28;
 constexpr std::size_t kMapGeoJsonCapacity = 64 + kMapStationsMax * 2 * kStationJsonCapacity;
-
-// A text as the contents of a JSON string, safe inside HTML too: '"', '\',
-// control bytes and '<', '>', '&' escaped as \uXXXX or \", \\ (a byte
-// above 0x7F as the character of that number).
-void put_json_text(TextWriter *w, const char *text);

@@ -10,24 +10,19 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/text_writer.h"
+#include "monitor/json_text.h"
+
 namespace {
 
 Result written(std::FILE *file) {
     return std::fflush(file) == 0 && std::ferror(file) == 0 ? Result::kOk : Result::kFailed;
 }
 
-// A text as a JSON string's contents (the monitor's texts are ASCII).
-void put_json_text(std::FILE *file, const char *text) {
-    for (const char *c = text; *c != '\0'; ++c) {
-        if (*c == '"' || *c == '\\') {
-            std::fprintf(file, "\\%c", *c);
-        } else if (static_cast<unsigned char>(*c) < 0x20) {
-            std::fprintf(file, "\\u%04x", static_cast<unsigned char>(*c));
-        } else {
-            std::fputc(*c, file);
-        }
-    }
-}
+// One GeoJSON entry with its separator: the fixed text, and each text
+// from the air six bytes a byte at most.
+constexpr std::size_t kGeoJsonEntryCapacity =
+    256 + 6 * (2 * kMonitorAddressCapacity + kMonitorHeaderCapacity);
 
 // A text as XML character data or attribute value.
 void put_xml_text(std::FILE *file, const char *text) {
@@ -141,16 +136,15 @@ Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
     format_utc(at.seconds, received);
     std::FILE *f = map->file;
     if (map->format == MapFormat::kGeoJson) {
-        std::fprintf(f,
-                     "%s\n{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
-                     "\"coordinates\":[%.6f,%.6f]},\"properties\":{\"source\":\"",
-                     map->entries > 0 ? "," : "", position.longitude, position.latitude);
-        put_json_text(f, position.source);
-        std::fputs("\",\"destination\":\"", f);
-        put_json_text(f, position.destination);
-        std::fputs("\",\"path\":\"", f);
-        put_json_text(f, position.path);
-        std::fprintf(f, "\",\"received\":\"%s\"}}", received);
+        char entry[kGeoJsonEntryCapacity];
+        TextWriter w = text_writer(entry, sizeof entry);
+        put_text(&w, map->entries > 0 ? ",\n" : "\n");
+        const JsonMember properties[] = {{"source", position.source, 0},
+                                         {"destination", position.destination, 0},
+                                         {"path", position.path, 0},
+                                         {"received", received, 0}};
+        put_position_feature(&w, position.latitude_units, position.longitude_units, properties);
+        std::fwrite(entry, 1, w.used, f);
     } else {
         std::fprintf(f, "\n<wpt lat=\"%.6f\" lon=\"%.6f\"><time>%s</time><name>", position.latitude,
                      position.longitude, received);

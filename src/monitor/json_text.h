@@ -1,0 +1,83 @@
+// The JSON the monitor writes of what it heard: the live map's events and
+// /positions.geojson, and the --geojson file. Texts from the air are
+// escaped so that they are safe inside HTML too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/text_writer.h"
+#include "translate/translate.h"
+
+// A text as the contents of a JSON string, safe inside HTML too: '"', '\',
+// control bytes and '<', '>', '&' escaped as \uXXXX or \", \\ (a byte
+// above 0x7F as the character of that number). At most six bytes a byte.
+inline void put_json_text(TextWriter *w, const char *text) {
+    for (const char *c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '"' || byte == '\\') {
+            put_char(w, '\\');
+            put_char(w, *c);
+        } else if (byte < 0x20 || byte > 0x7E || byte == '<' || byte == '>' || byte == '&') {
+            put_text(w, "\\u00");
+            put_hex2(w, byte, kLowerHexDigits);
+        } else {
+            put_char(w, *c);
+        }
+    }
+}
+
+// The text as a JSON string, quotes and all.
+inline void put_json_string(TextWriter *w, const char *text) {
+    put_char(w, '"');
+    put_json_text(w, text);
+    put_char(w, '"');
+}
+
+// One member of a JSON object: a text, or a number when `text` is null.
+struct JsonMember {
+    const char *name;
+    const char *text;
+    unsigned long long number;
+};
+
+// The members as "name":value, separated by commas, without braces.
+template <std::size_t N>
+void put_json_members(TextWriter *w, const JsonMember (&members)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) {
+            put_char(w, ',');
+        }
+        put_json_string(w, members[i].name);
+        put_char(w, ':');
+        if (members[i].text != nullptr) {
+            put_json_string(w, members[i].text);
+        } else {
+            put_unsigned(w, members[i].number);
+        }
+    }
+}
+
+// A position as GeoJSON orders it, [longitude,latitude], in degrees as the
+// monitor prints them.
+inline void put_geojson_position(TextWriter *w, std::int32_t latitude_units,
+                                 std::int32_t longitude_units) {
+    put_char(w, '[');
+    put_degrees(w, longitude_units);
+    put_char(w, ',');
+    put_degrees(w, latitude_units);
+    put_char(w, ']');
+}
+
+// A GeoJSON Feature of one position, a Point, with the members as its
+// properties: the live map's station and the --geojson file's entry, each
+// with the properties it has.
+template <std::size_t N>
+void put_position_feature(TextWriter *w, std::int32_t latitude_units, std::int32_t longitude_units,
+                          const JsonMember (&properties)[N]) {
+    put_text(w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
+    put_geojson_position(w, latitude_units, longitude_units);
+    put_text(w, "},\"properties\":{");
+    put_json_members(w, properties);
+    put_text(w, "}}");
+}

@@ -1,0 +1,305 @@
+// The live map's stations: which station each position goes to, which one
+// a new station replaces on a full map, the tracks, and the JSON written
+// of them; and the --geojson file's entries, which are written the same way.
+#include "monitor/map_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "monitor/monitor_output.h"
+#include "test_support.h"
+#include "translate/translate.h"
+
+namespace {
+
+MonitorPosition position_of(const std::string &source, std::int32_t latitude_units = 0,
+                            std::int32_t longitude_units = 0, const char *path = "WIDE2-1") {
+    MonitorPosition p{};
+    std::snprintf(p.source, sizeof p.source, "%s", source.c_str());
+    std::snprintf(p.destination, sizeof p.destination, "APZ001");
+    std::snprintf(p.path, sizeof p.path, "%s", path);
+    p.latitude_units = latitude_units;
+    p.longitude_units = longitude_units;
+    p.latitude = coordinate_degrees(latitude_units);
+    p.longitude = coordinate_degrees(longitude_units);
+    p.altitude = 1000000;
+    return p;
+}
+
+WallClock second(long long s) {
+    return WallClock{s, 0};
+}
+
+// The map as a plain list: a station is looked for from the first, and
+// a full list's station heard longest ago is taken for a new one.
+struct ModelMap {
+    std::vector<std::string> sources;
+    std::vector<long long> heard;
+    std::vector<long> frames;
+    long long clock = 0;
+
+    std::size_t add(const std::string &source) {
+        ++clock;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (sources[i] == source) {
+                heard[i] = clock;
+                ++frames[i];
+                return i;
+            }
+        }
+        if (sources.size() < kMapStationsMax) {
+            sources.push_back(source);
+            heard.push_back(clock);
+            frames.push_back(1);
+            return sources.size() - 1;
+        }
+        std::size_t oldest = 0;
+        for (std::size_t i = 1; i < sources.size(); ++i) {
+            if (heard[i] < heard[oldest]) {
+                oldest = i;
+            }
+        }
+        sources[oldest] = source;
+        heard[oldest] = clock;
+        frames[oldest] = 1;
+        return oldest;
+    }
+};
+
+// Hears `source` on both maps and checks that it went to the same index.
+void hear_both(MapState *map, ModelMap *model, const std::string &source, long long at) {
+    const Station &s = map_state_add(map, position_of(source), second(at));
+    const std::size_t expected = model->add(source);
+    ASSERT_EQ(static_cast<std::size_t>(&s - map->stations), expected) << source;
+    ASSERT_EQ(s.source, source);
+    ASSERT_EQ(s.frames, model->frames[expected]) << source;
+}
+
+void expect_same_stations(const MapState &map, const ModelMap &model) {
+    ASSERT_EQ(map.count, model.sources.size());
+    for (std::size_t i = 0; i < map.count; ++i) {
+        EXPECT_EQ(map.stations[i].source, model.sources[i]) << "station " << i;
+        EXPECT_EQ(map.stations[i].frames, model.frames[i]) << "station " << i;
+    }
+}
+
+std::string station_name(std::size_t k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%03zu", k);
+    return name;
+}
+
+std::string map_geojson(const MapState &map) {
+    const auto text = std::make_unique<char[]>(kMapGeoJsonCapacity);
+    TextWriter w = text_writer(text.get(), kMapGeoJsonCapacity);
+    put_map_geojson(&w, map);
+    return text.get();
+}
+
+TEST(MapState, AFullMapGivesANewStationThePlaceOfTheOneHeardLongestAgo) {
+    const auto map = std::make_unique<MapState>();
+    for (std::size_t k = 0; k < kMapStationsMax; ++k) {
+        map_state_add(map.get(), position_of(station_name(k)), second(1000));
+    }
+    ASSERT_EQ(map->count, kMapStationsMax);
+    // The first one is heard again: the second is now the one heard longest ago.
+    const Station &again = map_state_add(map.get(), position_of(station_name(0)), second(1001));
+    EXPECT_EQ(&again, &map->stations[0]);
+    EXPECT_EQ(again.frames, 2);
+    const Station &first_new = map_state_add(map.get(), position_of("NEW-1"), second(1002));
+    EXPECT_EQ(&first_new, &map->stations[1]);
+    EXPECT_EQ(first_new.frames, 1);
+    EXPECT_EQ(map->count, kMapStationsMax);
+    // Then the third is heard again, and the fourth goes next.
+    map_state_add(map.get(), position_of(station_name(2)), second(1003));
+    const Station &second_new = map_state_add(map.get(), position_of("NEW-2"), second(1004));
+    EXPECT_EQ(&second_new, &map->stations[3]);
+    // Each station kept its place; the ones replaced are gone.
+    for (std::size_t k = 0; k < kMapStationsMax; ++k) {
+        const std::string expected = k == 1 ? "NEW-1" : k == 3 ? "NEW-2" : station_name(k);
+        EXPECT_EQ(map->stations[k].source, expected) << "station " << k;
+    }
+    const Station &replaced_back =
+        map_state_add(map.get(), position_of(station_name(1)), second(1005));
+    EXPECT_EQ(&replaced_back, &map->stations[4]) << "a station replaced comes back as a new one";
+    EXPECT_EQ(replaced_back.frames, 1);
+    const std::string geojson = map_geojson(*map);
+    std::size_t points = 0;
+    for (std::size_t at = geojson.find("\"Point\""); at != std::string::npos;
+         at = geojson.find("\"Point\"", at + 1)) {
+        ++points;
+    }
+    EXPECT_EQ(points, kMapStationsMax);
+    EXPECT_EQ(geojson.find("\"source\":\"S003\""), std::string::npos);
+}
+
+// Sources heard in an uneven mix, more of them than the map holds: every
+// position goes to the station the plain list gives it.
+TEST(MapState, EachPositionGoesWhereThePlainListPutsIt) {
+    const auto map = std::make_unique<MapState>();
+    ModelMap model;
+    std::uint32_t random = 20261222;
+    for (long long i = 0; i < 20000; ++i) {
+        random = random * 1664525u + 1013904223u;
+        // Half the time one of a few busy stations, else one of 400.
+        const std::size_t k = (random >> 16) % 2 == 0 ? (random >> 20) % 8 : (random >> 8) % 400;
+        ASSERT_NO_FATAL_FAILURE(hear_both(map.get(), &model, station_name(k), i));
+        if (i % 97 == 0) {
+            ASSERT_NO_FATAL_FAILURE(expect_same_stations(*map, model));
+        }
+    }
+    expect_same_stations(*map, model);
+}
+
+// Sources whose search begins at the same slot, at the table's end (so
+// their run of slots wraps round to its start) and at its start, with
+// others between: found, replaced and found again as the plain list does.
+TEST(MapState, SourcesThatShareTheirFirstSlotAreStillFoundAndReplaced) {
+    std::vector<std::string> sources;
+    std::size_t at_end = 0;
+    std::size_t at_start = 0;
+    for (unsigned n = 0; at_end < 150 || at_start < 150; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "C%u", n);
+        const std::size_t home = map_index_home_slot(name);
+        if (home == kMapIndexSlots - 2 && at_end < 150) {
+            sources.emplace_back(name);
+            ++at_end;
+        } else if (home == 0 && at_start < 150) {
+            sources.emplace_back(name);
+            ++at_start;
+        } else if (n % 500 == 0) {
+            sources.emplace_back(name);
+        }
+    }
+    ASSERT_GT(sources.size(), 300u);
+    const auto map = std::make_unique<MapState>();
+    ModelMap model;
+    long long at = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            ASSERT_NO_FATAL_FAILURE(hear_both(map.get(), &model, sources[i], ++at));
+            // Each fifth heard again at once, and one from further back.
+            if (i % 5 == 0) {
+                ASSERT_NO_FATAL_FAILURE(hear_both(map.get(), &model, sources[i], ++at));
+                ASSERT_NO_FATAL_FAILURE(hear_both(map.get(), &model, sources[i / 2], ++at));
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_same_stations(*map, model));
+    }
+}
+
+std::string degrees(std::int32_t units) {
+    char text[32];
+    TextWriter w = text_writer(text, sizeof text);
+    put_degrees(&w, units);
+    return text;
+}
+
+TEST(MapState, TheTrackIsTheLastTwentyPositionsOldestFirst) {
+    const auto map = std::make_unique<MapState>();
+    constexpr int kPositions = kTrackPointsMax + 1;
+    auto latitude = [](int k) { return static_cast<std::int32_t>(k * 1000003); };
+    auto longitude = [](int k) { return static_cast<std::int32_t>(-k * 7777777); };
+    for (int k = 1; k <= kPositions; ++k) {
+        map_state_add(map.get(), position_of("N0CALL", latitude(k), longitude(k)),
+                      second(1797927200 + k));
+    }
+    ASSERT_EQ(map->count, 1u);
+    char json[kStationJsonCapacity];
+    TextWriter w = text_writer(json, sizeof json);
+    put_station_json(&w, map->stations[0]);
+    std::string track;
+    std::string line;
+    for (int k = 2; k <= kPositions; ++k) {
+        track += (k > 2 ? ",[" : "[") + degrees(latitude(k)) + "," + degrees(longitude(k)) + "]";
+        line += (k > 2 ? ",[" : "[") + degrees(longitude(k)) + "," + degrees(latitude(k)) + "]";
+    }
+    EXPECT_EQ(std::string(json),
+              "{\"source\":\"N0CALL\",\"header\":\"N0CALL\\u003eAPZ001,WIDE2-1\","
+              "\"received\":\"2026-12-22T08:13:41Z\",\"frames\":21,\"track\":[" +
+                  track + "]}");
+    EXPECT_EQ(
+        map_geojson(*map),
+        "{\"type\":\"FeatureCollection\",\"features\":[\n"
+        "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
+            degrees(longitude(kPositions)) + "," + degrees(latitude(kPositions)) +
+            "]},\"properties\":{\"source\":\"N0CALL\",\"header\":\"N0CALL\\u003eAPZ001,WIDE2-1\","
+            "\"received\":\"2026-12-22T08:13:41Z\",\"frames\":21}},\n"
+            "{\"type\":\"Feature\",\"geometry\":{\"type\":\"LineString\",\"coordinates\":[" +
+            line + "]},\"properties\":{\"source\":\"N0CALL\",\"track\":true}}\n]}\n");
+}
+
+// What comes from the air is escaped, safe inside HTML too; a station with
+// one position has a Point and no LineString.
+TEST(MapState, TheJsonEscapesWhatComesFromTheAir) {
+    const auto map = std::make_unique<MapState>();
+    map_state_add(map.get(), position_of("A\"\\&<", 0x22E2CC0A, -0x33388277, "W&<>-1*,X"),
+                  second(1797927200));
+    char json[kStationJsonCapacity];
+    TextWriter w = text_writer(json, sizeof json);
+    put_station_json(&w, map->stations[0]);
+    EXPECT_STREQ(json,
+                 "{\"source\":\"A\\\"\\\\\\u0026\\u003c\","
+                 "\"header\":\"A\\\"\\\\\\u0026\\u003c\\u003eAPZ001,W\\u0026\\u003c\\u003e-1*,X\","
+                 "\"received\":\"2026-12-22T08:13:20Z\",\"frames\":1,"
+                 "\"track\":[[49.058333,-72.029167]]}");
+    EXPECT_EQ(map_geojson(*map),
+              "{\"type\":\"FeatureCollection\",\"features\":[\n"
+              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+              "[-72.029167,49.058333]},\"properties\":{\"source\":\"A\\\"\\\\\\u0026\\u003c\","
+              "\"header\":\"A\\\"\\\\\\u0026\\u003c\\u003eAPZ001,W\\u0026\\u003c\\u003e-1*,X\","
+              "\"received\":\"2026-12-22T08:13:20Z\",\"frames\":1}}\n]}\n");
+}
+
+TEST(JsonText, EscapesQuotesBackslashesControlsAndMarkup) {
+    char out[64];
+    TextWriter w = text_writer(out, sizeof out);
+    put_json_text(&w, "a\"b\\c\x01\x1f<>&\x7f\xe9 ~");
+    EXPECT_STREQ(out, "a\\\"b\\\\c\\u0001\\u001f\\u003c\\u003e\\u0026\\u007f\\u00e9 ~");
+}
+
+// Each entry follows the ones before it, also those of an earlier run, and
+// the file ends closed after each.
+TEST(MapFile, GeoJsonEntriesFollowEachOtherAcrossRuns) {
+    test_support::TempFile file("", "m.geojson");
+    char reason[kMapReasonCapacity];
+    MapFile map{};
+    ASSERT_EQ(map_open(&map, file.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk);
+    ASSERT_EQ(map_add(&map, position_of("N0CALL", 0x22E2CC0A, -0x33388277), second(1797927200)),
+              Result::kOk);
+    ASSERT_EQ(
+        map_add(&map, position_of("A\"\\&<", 1 << 28, -(1 << 29), "W&<>-1*,X"), second(1797927201)),
+        Result::kOk);
+    map_close(&map);
+    ASSERT_EQ(map_open(&map, file.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk)
+        << reason;
+    ASSERT_EQ(map_add(&map, position_of("N1ABC-9", -1, 1, ""), second(1797927202)), Result::kOk);
+    map_close(&map);
+    std::ifstream in(file.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "{\"type\":\"FeatureCollection\",\"features\":[\n"
+              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+              "[-72.029167,49.058333]},\"properties\":{\"source\":\"N0CALL\","
+              "\"destination\":\"APZ001\",\"path\":\"WIDE2-1\","
+              "\"received\":\"2026-12-22T08:13:20Z\"}},\n"
+              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+              "[-45.000000,22.500000]},\"properties\":{\"source\":\"A\\\"\\\\\\u0026\\u003c\","
+              "\"destination\":\"APZ001\",\"path\":\"W\\u0026\\u003c\\u003e-1*,X\","
+              "\"received\":\"2026-12-22T08:13:21Z\"}},\n"
+              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+              "[0.000000,-0.000000]},\"properties\":{\"source\":\"N1ABC-9\","
+              "\"destination\":\"APZ001\",\"path\":\"\","
+              "\"received\":\"2026-12-22T08:13:22Z\"}}\n]}\n");
+}
+
+}  // namespace
