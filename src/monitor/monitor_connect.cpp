@@ -62,11 +62,9 @@ int wait_connected(Monitor *m, int fd) {
 // *may_heal whether trying again can help (a name the resolver says does
 // not exist cannot).
 int connect_tnc(Monitor *m, char *why, std::size_t capacity, bool *may_heal) {
-    Port lookup{};
     struct addrinfo *found = nullptr;
-    if (socket_lookup(&lookup, m->settings.host, m->settings.service, &found) != Result::kOk) {
-        std::snprintf(why, capacity, "%s", lookup.error);
-        *may_heal = lookup.may_heal;
+    if (socket_lookup(m->settings.host, m->settings.service, &found, why, capacity, may_heal) !=
+        Result::kOk) {
         return -1;
     }
     *may_heal = true;

@@ -82,13 +82,11 @@ Result set_connect(MonitorSettings *s, const char *text, OptionError *error) {
     return set_source(s, MonitorSource::kConnect, text, error);
 }
 
-constexpr char kTcpDevice[] = "tcp:";
-
 // A device, or a TNC's KISS TCP port as "tcp:HOST:PORT", the same as
 // --connect HOST:PORT.
 Result set_device(MonitorSettings *s, const Value &v, OptionError *error) {
-    if (std::strncmp(v.text, kTcpDevice, sizeof kTcpDevice - 1) == 0) {
-        return set_connect(s, v.text + sizeof kTcpDevice - 1, error);
+    if (std::strncmp(v.text, kTcpDevicePrefix, sizeof kTcpDevicePrefix - 1) == 0) {
+        return set_connect(s, v.text + sizeof kTcpDevicePrefix - 1, error);
     }
     return set_source(s, MonitorSource::kDevice, v.text, error);
 }
