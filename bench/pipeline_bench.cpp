@@ -41,7 +41,7 @@ void BM_TranslationPipeline(benchmark::State &state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::size_t k = i++ % kMixSize;
-        if (frame_from_piece(Piece{kMix[k], lengths[k], false}, FrameSettings{}, &p->console,
+        if (frame_piece_showing_element(Piece{kMix[k], lengths[k], false}, FrameSettings{}, &p->console,
                              &p->image, &p->kiss, nullptr) == Result::kOk) {
             bytes += p->kiss.length;
         }

@@ -89,7 +89,7 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
     }
 
     const std::size_t before = p->image.length;
-    if (frame_from_piece(Piece{text, length, false}, FrameSettings{}, &p->console, &p->image,
+    if (frame_piece_showing_element(Piece{text, length, false}, FrameSettings{}, &p->console, &p->image,
                          &p->kiss, nullptr) != Result::kOk) {
         check(p->image.length == before, "a piece without a frame leaves the image alone");
         return;

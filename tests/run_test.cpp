@@ -277,7 +277,7 @@ TEST(FrameFromPiece, CarriesTheHeaderAndTheElementByCount) {
     console_open(console.get(), fileno(capture));
     FrameImage image{};
     KissFrame kiss{};
-    ASSERT_EQ(frame_from_piece(Piece{piece.data(), piece.size(), false}, FrameSettings{},
+    ASSERT_EQ(frame_piece_showing_element(Piece{piece.data(), piece.size(), false}, FrameSettings{},
                                console.get(), &image, &kiss, nullptr),
               Result::kOk);
     EXPECT_EQ(fixtures::image_hex(image),
@@ -295,7 +295,7 @@ TEST(FrameFromPiece, CarriesTheHeaderAndTheElementByCount) {
     // Pieces that give no frame show nothing and leave the image as it was.
     for (const std::string other :
          {"N0CALL>APZ001:>status\n", "N0CALL1>APZ001:!0000.00S/00000.00W-\n", "no header\n"}) {
-        EXPECT_EQ(frame_from_piece(Piece{other.data(), other.size(), false}, FrameSettings{},
+        EXPECT_EQ(frame_piece_showing_element(Piece{other.data(), other.size(), false}, FrameSettings{},
                                    console.get(), &image, &kiss, nullptr),
                   Result::kFailed)
             << other;
@@ -330,7 +330,7 @@ TEST(FrameFromPiece, OnlyHeadersAX25CanCarryGoOnTheAir) {
         FrameImage image{};
         KissFrame kiss{};
         const std::size_t shown = console->used;
-        EXPECT_EQ(frame_from_piece(Piece{c.piece.data(), c.piece.size(), false}, FrameSettings{},
+        EXPECT_EQ(frame_piece_showing_element(Piece{c.piece.data(), c.piece.size(), false}, FrameSettings{},
                                    console.get(), &image, &kiss, nullptr),
                   c.framed ? Result::kOk : Result::kFailed)
             << c.piece;

@@ -495,7 +495,7 @@ TEST(Check, SaysEachLinesVerdictAndSendsNothing) {
                   at + "7: not sent: part of a line longer than 1024 characters\n" +       //
                   at + "8: frame: G4ABC-5>APZ001,RELAY,WIDE2* at 51.500000 -0.125000\n" +  //
                   "Checked 9 lines: 2 frames, 6 not sent, 1 malformed.\n");
-    EXPECT_EQ(r.status, kExitCheckFailed);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(fake.opens, 0);  // no port, no pause, no capture
     EXPECT_TRUE(waits.ms.empty());
 }

@@ -1,10 +1,13 @@
 // Run control: one run of posbeam, from the command line to the last frame.
 //
-//   input file --input_read_piece--> Piece --translate_line--> ReportFields
-//     and PositionElement --ax25_encode--> FrameImage --kiss_encode--> KissFrame
-//     --port_send_frame--> the TNC, then the pause
+//   input file --input_read_piece--> Piece --frame_piece--> FrameImage and
+//     KissFrame --port_send_frame--> the TNC, then the pause
 //
-// With --check no port is opened: each piece's verdict is said instead.
+// One job a file: run.cpp (the start, and the exit status, decided in one
+// place), link_session.cpp (the port: up, whole frames, back again, the
+// return from KISS), schedule.cpp (the passes and each frame's time),
+// check.cpp (--check), frame.cpp (a piece into a frame). With --check no
+// port is opened: each piece's verdict is said instead.
 #pragma once
 
 #include <cstdio>
@@ -17,24 +20,22 @@
 #include "link/port.h"
 #include "run/arguments.h"
 #include "run/console.h"
+#include "run/frame.h"
 #include "run/input.h"
 #include "run/options.h"
 
-// The exit statuses of a run; a signal's stop is 128 and its number.
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-// --check: a line breaks a rule, or no line gives a frame.
-constexpr int kExitCheckFailed = 3;
-constexpr int exit_status_of_signal(int number) {
-    return 128 + number;
-}
-
-// How a piece becomes a frame: the TNC port it is for, and the header it
-// is sent with where the options replace the line's.
-struct FrameSettings {
-    int tnc_port;  // 0 to 15
-    HeaderOverride header;
+// How a run goes on, or how it ends: every step of a run says one of
+// these, and run_posbeam alone makes the exit status of it.
+enum class RunStatus {
+    kGoOn,         // the step did its part; the run goes on
+    kDone,         // the input was read to its end, or the usage, help or version shown: 0
+    kFailed,       // an error, said: 1
+    kCheckFailed,  // --check: a line breaks a rule, or no line gives a frame: 3
+    kStopped,      // a stop signal, said ("Stopped by signal."): 128 and its number
 };
+
+// The exit status of a run that ended so (`signal` for kStopped).
+int exit_status_of(RunStatus status, int signal);
 
 // Everything one run holds, from the first argument check to the exit. The
 // caller owns it (main keeps it for the life of the process); nothing of the
@@ -72,6 +73,13 @@ struct Run {
 // the signal's number when a signal stopped it.
 int run_posbeam(Run *run, int argc, char **argv);
 
+// What the run's files share.
+
+// True once a stop signal has come.
+bool run_stopped();
+// Says that a signal stopped the run: kStopped.
+RunStatus stop_run(Run *run);
+
 // Waits `ms` on the run's loop; a stop signal ends the wait at once.
 void run_pause(Run *run, int ms);
 
@@ -83,15 +91,3 @@ long long run_utc_ms(Run *run);
 // after `utc_ms` that lies a whole number of cycles plus the offset after
 // 00:00 UTC of its day. In milliseconds since 1970.
 long long next_pass_start_ms(long long utc_ms, int cycle_s, int offset_s);
-
-// Turns one piece into a frame: translate it (the header the settings
-// give, every address checked), encode the AX.25 frame, show the element,
-// frame it for KISS. kFailed when the piece gives no frame, with the
-// reason in `why` unless it is nullptr.
-Result frame_from_piece(const Piece &piece, const FrameSettings &settings, Console *console,
-                        FrameImage *image, KissFrame *kiss, Refusal *why);
-
-// The same without the console: for counting the frames a list gives, and
-// for --check.
-Result frame_of_piece(const Piece &piece, const FrameSettings &settings, FrameImage *image,
-                      KissFrame *kiss, PositionElement *element, Refusal *why);
