@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/output.h"
+#include "common/text_writer.h"
 #include "run/console_text.h"
 
 namespace {
@@ -46,21 +47,16 @@ void write_for_terminal(Console *console, const char *text, std::size_t length) 
             --end;
         }
     }
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < end; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            const char shown[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0x0F]};
+            const char shown[4] = {'\\', 'x', kUpperHexDigits[c >> 4], kUpperHexDigits[c & 0x0F]};
             console_write(console, shown, sizeof shown);
         } else {
             console_write(console, text + i, 1);
         }
     }
     console_write(console, text + end, length - end);
-}
-
-long long wall_clock_seconds(void *) {
-    return wall_clock_now().seconds;
 }
 
 void append(Console *console, const char *text, std::size_t length) {
@@ -72,7 +68,10 @@ void append(Console *console, const char *text, std::size_t length) {
 void write_stamped(Console *console, const char *text, std::size_t length) {
     while (length > 0) {
         if (console->at_line_start && *text != '\n') {
-            const long long now = console->clock_s(console->clock_context);
+            // Whole seconds, as a clock shows them: the time is cut, not
+            // rounded.
+            const long long utc_ms = console->clock.utc_ms(console->clock.context);
+            const long long now = utc_ms >= 0 ? utc_ms / 1000 : (utc_ms - 999) / 1000;
             if (now != console->stamp_second) {
                 char iso[kIsoTimeLength + 1];
                 format_utc(now, iso);
@@ -97,10 +96,9 @@ void write_stamped(Console *console, const char *text, std::size_t length) {
 
 }  // namespace
 
-void console_stamp_lines(Console *console, long long (*clock_s)(void *context), void *context) {
+void console_stamp_lines(Console *console, const Clock &clock) {
     console->timestamps = true;
-    console->clock_s = clock_s != nullptr ? clock_s : wall_clock_seconds;
-    console->clock_context = context;
+    console->clock = clock;
     console->stamp_second = -1;
 }
 
@@ -219,15 +217,14 @@ void console_announce_piece(Console *console, const char *text, std::size_t leng
 }
 
 void console_show_element(Console *console, const PositionElement &element) {
-    static constexpr char kHex[] = "0123456789abcdef";
     console_say(console, console_text::kElementHeading);
     char dump[sizeof element.bytes * 3];
     std::size_t n = 0;
     for (const std::uint8_t byte : element.bytes) {
         if (byte >= 0x10) {
-            dump[n++] = kHex[byte >> 4];
+            dump[n++] = kLowerHexDigits[byte >> 4];
         }
-        dump[n++] = kHex[byte & 0x0F];
+        dump[n++] = kLowerHexDigits[byte & 0x0F];
         dump[n++] = ' ';
     }
     console_write(console, dump, n);

@@ -23,8 +23,7 @@ struct Console {
     // it was written at, "2026-12-22T08:15:03Z ". `clock` (the run's) says
     // what time it is; the stamp is made once a second.
     bool timestamps;
-    long long (*clock_s)(void *context);
-    void *clock_context;
+    Clock clock;
     bool at_line_start;
     long long stamp_second;
     char stamp[kIsoTimeLength + 2];
@@ -35,9 +34,9 @@ struct Console {
 // Starts an empty console on `fd`.
 void console_open(Console *console, int fd);
 
-// From here on every line that has text begins with its UTC time, as
-// `clock_s` (seconds since 1970) gives it; nullptr: the wall clock.
-void console_stamp_lines(Console *console, long long (*clock_s)(void *context), void *context);
+// From here on every line that has text begins with its UTC time, as the
+// run's `clock` gives it.
+void console_stamp_lines(Console *console, const Clock &clock);
 
 // Marks the console as failed with `error`, as a failed write would.
 void console_fail(Console *console, int error);

@@ -45,10 +45,6 @@ void flush_console(void *context) {
     console_flush(static_cast<Console *>(context));
 }
 
-long long run_clock_s(void *context) {
-    return run_utc_ms(static_cast<Run *>(context)) / 1000;
-}
-
 // The options that go with others: --offset with --cycle, within it;
 // --repeat and --cycle with a file that can be read again (but with
 // --check, which makes one pass whatever they say).
@@ -77,7 +73,7 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
     int first = 1;
     const Result parsed = parse_options(argc, argv, &run->options, &first, &option_error);
     if (parsed == Result::kOk && run->options.timestamps) {
-        console_stamp_lines(&run->console, run_clock_s, run);
+        console_stamp_lines(&run->console, run->loop.clock);
     }
     console_say(&run->console, console_text::kBanner);
     if (parsed != Result::kOk) {

@@ -1,8 +1,24 @@
 // The texts of the reasons a piece gives no frame.
+#include "common/ax25_address.h"
+#include "common/const_text.h"
 #include "translate/report_type.h"
 #include "translate/translate.h"
 
 namespace {
+
+// The texts that name a limit, made from the limit's own constant.
+constexpr auto kContinuationText =
+    text_with_number<kLineCharsMax>("part of a line longer than ", " characters");
+constexpr auto kSourceTooLongText =
+    text_with_number<kCallsignCharsMax>("source callsign longer than ", " characters");
+constexpr auto kDestinationTooLongText =
+    text_with_number<kCallsignCharsMax>("destination callsign longer than ", " characters");
+constexpr auto kPathEntryTooLongText =
+    text_with_number<kCallsignCharsMax>("path entry callsign longer than ", " characters");
+constexpr auto kTooManyDigipeatersText =
+    text_with_number<kAx25DigipeatersMax>("more than ", " digipeaters");
+constexpr auto kInformationTooLongText =
+    text_with_number<kInformationCharsMax>("information longer than ", " characters");
 
 // What a reason's text shows between its two parts.
 enum class Detail : std::uint8_t { kNone, kByte, kNumber, kName };
@@ -17,18 +33,16 @@ struct ReasonText {
 
 constexpr ReasonText kTexts[] = {
     {Reason::kNone, "no frame", Detail::kNone, "", false},
-    {Reason::kContinuation, "part of a line longer than 1024 characters", Detail::kNone, "", false},
+    {Reason::kContinuation, kContinuationText.text, Detail::kNone, "", false},
     {Reason::kComment, "comment", Detail::kNone, "", false},
     {Reason::kBlankLine, "blank line", Detail::kNone, "", false},
     {Reason::kNoHeader, "no header", Detail::kNone, "", false},
     {Reason::kSourceEmpty, "empty source", Detail::kNone, "", true},
-    {Reason::kSourceTooLong, "source callsign longer than 6 characters", Detail::kNone, "", true},
+    {Reason::kSourceTooLong, kSourceTooLongText.text, Detail::kNone, "", true},
     {Reason::kDestinationEmpty, "empty destination", Detail::kNone, "", true},
-    {Reason::kDestinationTooLong, "destination callsign longer than 6 characters", Detail::kNone,
-     "", true},
+    {Reason::kDestinationTooLong, kDestinationTooLongText.text, Detail::kNone, "", true},
     {Reason::kPathEntryEmpty, "empty path entry", Detail::kNone, "", true},
-    {Reason::kPathEntryTooLong, "path entry callsign longer than 6 characters", Detail::kNone, "",
-     true},
+    {Reason::kPathEntryTooLong, kPathEntryTooLongText.text, Detail::kNone, "", true},
     {Reason::kCallsignCharacter, "callsign character ", Detail::kByte, " is not A-Z or 0-9", true},
     {Reason::kSsidMissing, "SSID missing after '-'", Detail::kNone, "", true},
     {Reason::kSsidCharacter, "SSID character ", Detail::kByte, " is not 0-9", true},
@@ -39,9 +53,8 @@ constexpr ReasonText kTexts[] = {
     {Reason::kAfterMark, "character ", Detail::kByte, " after '*'", true},
     {Reason::kInternetPathEntry, "internet path entry ", Detail::kName, " (use --path)", false},
     {Reason::kInternetPathOption, "internet path entry ", Detail::kName, " is no digipeater", true},
-    {Reason::kTooManyDigipeaters, "more than 8 digipeaters", Detail::kNone, "", true},
-    {Reason::kInformationTooLong, "information longer than 256 characters", Detail::kNone, "",
-     false},
+    {Reason::kTooManyDigipeaters, kTooManyDigipeatersText.text, Detail::kNone, "", true},
+    {Reason::kInformationTooLong, kInformationTooLongText.text, Detail::kNone, "", false},
     {Reason::kNoInformation, "no information", Detail::kNone, "", false},
     {Reason::kStatus, "not a position report (status)", Detail::kNone, "", false},
     {Reason::kMessage, "not a position report (message)", Detail::kNone, "", false},
