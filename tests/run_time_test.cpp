@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -34,7 +35,8 @@ struct FakeTnc {
     std::size_t stop_after_frames = SIZE_MAX;
 };
 FakeTnc *tnc = nullptr;
-long long fake_now_ms = 0;  // the clock the waits move on
+long long fake_now_ms = 0;       // the clock the waits move on
+long long fake_utc_step_ms = 0;  // how far the wall clock was set away from it
 
 const PortMethods kFakeTnc = {
     [](Port *port) {
@@ -51,7 +53,7 @@ const PortMethods kFakeTnc = {
     [](Port *) { return Result::kOk; },
     [](Port *, const std::uint8_t *bytes, std::size_t count, std::size_t *written) {
         tnc->written.append(reinterpret_cast<const char *>(bytes), count);
-        tnc->frame_at_ms.push_back(fake_now_ms);
+        tnc->frame_at_ms.push_back(fake_now_ms + fake_utc_step_ms);
         if (tnc->frame_at_ms.size() >= tnc->stop_after_frames) {
             std::raise(SIGTERM);
         }
@@ -71,6 +73,7 @@ const PortMethods kFakeTnc = {
 struct Waits {
     std::vector<int> ms;
     std::size_t stop_after = SIZE_MAX;
+    long long stop_at_ms = LLONG_MAX;  // the stop comes once the clock says this
     int signal = SIGTERM;
     std::function<void(std::size_t)> on_wait;
 };
@@ -85,13 +88,13 @@ void record_wait(void *context, long long ms) {
         waits->on_wait(waits->ms.size());
     }
     fake_now_ms += ms;
-    if (waits->ms.size() >= waits->stop_after) {
+    if (waits->ms.size() >= waits->stop_after || fake_now_ms >= waits->stop_at_ms) {
         std::raise(waits->signal);
     }
 }
 
 long long fake_utc(void *) {
-    return fake_now_ms;
+    return fake_now_ms + fake_utc_step_ms;
 }
 
 // The monotonic clock moves with the time of day here: no step of either.
@@ -107,12 +110,14 @@ struct Outcome {
 // posbeam with `words` (options and the four arguments; "INPUT" stands for
 // the input file), the fake TNC and the recording pause.
 Outcome run_with_fakes(std::vector<std::string> words, const std::string &lines, Waits *waits,
-                       FakeTnc *fake, std::string *input_path = nullptr) {
+                       FakeTnc *fake, std::string *input_path = nullptr,
+                       long long start_ms = kStartMs) {
     const TempFile input(lines);
     if (input_path != nullptr) {
         *input_path = input.path();
     }
-    fake_now_ms = kStartMs;
+    fake_now_ms = start_ms;
+    fake_utc_step_ms = 0;
     for (std::string &w : words) {
         if (w == "INPUT") {
             w = input.path();
@@ -308,13 +313,19 @@ TEST(Cycle, ThePauseIsTheLeastTimeBetweenFramesAndALongPassSkipsAStart) {
 // A pass that gives no frame waits for the next start, and does not spin.
 TEST(Cycle, APassWithoutAFrameWaitsForTheNextStart) {
     Waits waits;
-    waits.stop_after = 3;
+    waits.stop_at_ms = kNextSlotMs + 2 * 600 * 1000;
     FakeTnc fake;
     const Outcome r = run_with_fakes({"--cycle", "600", "INPUT", "1", "9600", "1"},
                                      kStatusLine + "\n", &waits, &fake);
     EXPECT_EQ(r.status, 143);
     EXPECT_EQ(fake.written, "");
     EXPECT_EQ(fake_now_ms, kNextSlotMs + 2 * 600 * 1000);
+    // No spinning: the clock is looked at once a second, no more.
+    const long long waited_s = (fake_now_ms - kStartMs) / 1000;
+    EXPECT_LE(static_cast<long long>(waits.ms.size()), waited_s + 3);
+    for (const int ms : waits.ms) {
+        EXPECT_GT(ms, 0);
+    }
 }
 
 // Each pass reads the list as it is then: edited (replaced by a new file
@@ -344,6 +355,112 @@ TEST(Cycle, EachPassReadsTheListAsItNowIs) {
     EXPECT_EQ(fake.written, fixtures::wire_of_lines(positions(3) + positions(2, "N")));
 }
 
+// The wall clock set while the station waits for a pass (NTP on a
+// Raspberry Pi, which has no clock of its own): the step is said once, and
+// the pass keeps its time by the clock as it now is, its frames spread on
+// the monotonic clock.
+TEST(Cycle, AStepOfTheWallClockIsSaidAndThePassKeepsItsTime) {
+    const struct {
+        long long step_ms;
+        const char *said;
+        long long first_frame_after_start_s;  // on the monotonic clock
+    } cases[] = {
+        // 08:13:25 set to 08:14:05: the 08:14:00 pass begins at once.
+        {40000, "\nClock stepped by +40 s.\n", 5},
+        // 08:13:25 set to 08:11:25: the 08:12:00 pass, 35 s on, not 155.
+        {-120000, "\nClock stepped by -120 s.\n", 40},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        fake.stop_after_frames = 3;
+        waits.on_wait = [&](std::size_t n) {
+            if (n == 5) {
+                fake_utc_step_ms = c.step_ms;
+            }
+        };
+        const Outcome r = run_with_fakes({"--cycle", "60", "INPUT", "1", "9600", "1"}, positions(3),
+                                         &waits, &fake);
+        EXPECT_EQ(r.status, 143) << r.console;
+        ASSERT_EQ(fake.frame_at_ms.size(), 3u) << r.console;
+        const long long first_mono = fake.frame_at_ms[0] - c.step_ms;
+        EXPECT_EQ((first_mono - kStartMs) / 1000, c.first_frame_after_start_s) << c.said;
+        // 0, 20 and 40 s into the pass.
+        EXPECT_EQ(fake.frame_at_ms[1] - fake.frame_at_ms[0], 20000) << c.said;
+        EXPECT_EQ(fake.frame_at_ms[2] - fake.frame_at_ms[0], 40000) << c.said;
+        const std::size_t at = r.console.find(c.said);
+        EXPECT_NE(at, std::string::npos) << r.console;
+        EXPECT_EQ(r.console.find(c.said, at + 1), std::string::npos) << "said once: " << r.console;
+    }
+}
+
+// With --cycle, each wait for a pass that lasts more than a few seconds is
+// said first, in UTC.
+TEST(Cycle, TheNextPassIsSaidBeforeItIsWaitedFor) {
+    Waits waits;
+    FakeTnc fake;
+    fake.stop_after_frames = 2;
+    const Outcome r =
+        run_with_fakes({"--cycle", "600", "INPUT", "1", "9600", "1"}, positions(1), &waits, &fake);
+    EXPECT_EQ(r.status, 143) << r.console;
+    const std::size_t first = r.console.find("\nNext pass at 2026-12-22T08:20:00Z.\n");
+    const std::size_t second = r.console.find("\nNext pass at 2026-12-22T08:30:00Z.\n");
+    const std::size_t frame = r.console.find("Attempting frame:");
+    EXPECT_NE(first, std::string::npos) << r.console;
+    EXPECT_LT(first, frame) << r.console;
+    EXPECT_NE(second, std::string::npos) << r.console;
+}
+
+// The stamp of a frame's lines is the time the frame goes to the port, not
+// the time it was read: with --cycle it waits for its share of the cycle
+// first, and only then is announced. A stop during that wait leaves no
+// line of a frame that was never sent.
+TEST(Timestamps, AFrameIsStampedWhenItGoes) {
+    Waits waits;
+    FakeTnc fake;
+    fake.stop_after_frames = 3;
+    const Outcome r = run_with_fakes({"--cycle", "600", "--timestamps", "INPUT", "1", "9600", "1"},
+                                     positions(3), &waits, &fake);
+    EXPECT_EQ(r.status, 143) << r.console;
+    std::vector<std::string> stamps;
+    for (std::size_t at = r.console.find(" Attempting frame:"); at != std::string::npos;
+         at = r.console.find(" Attempting frame:", at + 1)) {
+        stamps.push_back(r.console.substr(at - kIsoTimeLength, kIsoTimeLength));
+    }
+    ASSERT_EQ(stamps.size(), 3u) << r.console;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        char iso[kIsoTimeLength + 1];
+        format_utc(fake.frame_at_ms[i] / 1000, iso);
+        EXPECT_EQ(stamps[i], iso) << i;
+    }
+    // Stopped while the fourth frame (the next pass's first) waits: it is
+    // not announced.
+    Waits stop_waits;
+    stop_waits.stop_at_ms = kNextSlotMs + 100 * 1000;
+    FakeTnc quiet;
+    const Outcome stopped = run_with_fakes({"--cycle", "600", "INPUT", "1", "9600", "1"},
+                                           positions(3), &stop_waits, &quiet);
+    EXPECT_EQ(stopped.status, 143);
+    EXPECT_EQ(quiet.frame_at_ms.size(), 1u);
+    const std::size_t first = stopped.console.find("Attempting frame:");
+    EXPECT_EQ(stopped.console.find("Attempting frame:", first + 1), std::string::npos)
+        << stopped.console;
+}
+
+// A clock 600 ms into a second still shows that second: the stamp is cut,
+// not rounded.
+TEST(Timestamps, AStampShowsTheSecondItIsIn) {
+    Waits waits;
+    FakeTnc fake;
+    const Outcome r = run_with_fakes({"--timestamps", "INPUT", "1", "9600", "1"}, kStatusLine,
+                                     &waits, &fake, nullptr, kStartMs + 600);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console.find("2026-12-22T08:13:21Z"), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("2026-12-22T08:13:20Z Velmora KISS frame generator"),
+              std::string::npos)
+        << r.console;
+}
+
 TEST(Repeat, EachPassReadsTheListAsItNowIsAndEndsWhenItIsGone) {
     for (const bool cycle : {false, true}) {
         Waits waits;
@@ -367,7 +484,7 @@ TEST(Repeat, EachPassReadsTheListAsItNowIsAndEndsWhenItIsGone) {
     }
 }
 
-TEST(Cycle, PassStartsAreMultiplesOfTheCycleSinceMidnightUtc) {
+TEST(Cycle, PassStartsAreMultiplesOfTheCycleSinceTheEpoch) {
     constexpr long long kDay = 1797897600LL * 1000;  // 2026-12-22T00:00:00Z
     const struct {
         long long now_ms;
@@ -380,17 +497,40 @@ TEST(Cycle, PassStartsAreMultiplesOfTheCycleSinceMidnightUtc) {
         {kDay + 599999, 600, 0, kDay + 600000},
         {kDay + 30000, 600, 30, kDay + 30000},
         {kDay + 30001, 600, 30, kDay + 630000},
-        // 7 minutes do not divide a day: the last start of the day is at
-        // 23:55, the next one at 00:00.
-        {kDay + (23 * 3600 + 56 * 60) * 1000LL, 420, 0, kDay + 86400000},
-        {kDay + (23 * 3600 + 54 * 60) * 1000LL, 420, 0, kDay + (23 * 3600 + 55 * 60) * 1000LL},
+        // 7 minutes do not divide a day: the starts go on across midnight
+        // at whole multiples of 420 s since 1970, not from 00:00.
+        {kDay + 86160 * 1000LL, 420, 0, kDay + 86280 * 1000LL},
+        {kDay + 86040 * 1000LL, 420, 0, kDay + 86280 * 1000LL},
+        {kDay + 86281 * 1000LL, 420, 0, kDay + 86700 * 1000LL},
         {kDay + 86399000, 86400, 0, kDay + 86400000},
         {kDay + 86399000, 86400, 86399, kDay + 86399000},
+        {0, 7000, 0, 0},
+        {1, 7000, 0, 7000000},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(next_pass_start_ms(c.now_ms, c.cycle, c.offset), c.start_ms)
             << c.now_ms - kDay << " " << c.cycle << " " << c.offset;
     }
+}
+
+// A cycle that does not divide a day keeps its period across midnight.
+TEST(Cycle, ACycleThatDoesNotDivideADayKeepsItsPeriodAcrossMidnight) {
+    Waits waits;
+    FakeTnc fake;
+    fake.stop_after_frames = 4;
+    constexpr long long kEvening = (1797897600LL + 22 * 3600) * 1000;  // 22:00 UTC
+    const Outcome r = run_with_fakes({"--cycle", "7000", "INPUT", "1", "9600", "1"}, positions(1),
+                                     &waits, &fake, nullptr, kEvening);
+    EXPECT_EQ(r.status, 143) << r.console;
+    ASSERT_EQ(fake.frame_at_ms.size(), 4u);
+    for (std::size_t i = 0; i < fake.frame_at_ms.size(); ++i) {
+        EXPECT_EQ(fake.frame_at_ms[i] % 7000000, 0) << i;  // a multiple since 1970
+        if (i > 0) {
+            EXPECT_EQ(fake.frame_at_ms[i] - fake.frame_at_ms[i - 1], 7000000) << i;
+        }
+    }
+    EXPECT_LT(fake.frame_at_ms[0], kEvening + 7000000);
+    EXPECT_GT(fake.frame_at_ms[3], kEvening + 2 * 3600 * 1000);  // past midnight
 }
 
 // --offset goes with --cycle, within it; --cycle needs a file it can read

@@ -56,6 +56,13 @@ constexpr char kPortOpen[] = "\nSerial port %s is open.\n";  // port name
 constexpr char kUnableToWriteCapture[] =
     "\nUnable to write to the capture file %s (%s); going on without it.\n";
 
+// --cycle, before a wait for the next pass that lasts more than a few
+// seconds: the start, in UTC ("2026-12-24T17:10:00Z").
+constexpr char kNextPass[] = "\nNext pass at %s.\n";
+// --cycle, when the wall clock was set while the run waited: the step in
+// seconds, with its sign ("+40", "-120").
+constexpr char kClockStepped[] = "\nClock stepped by %+lld s.\n";
+
 // When a signal stopped the run.
 constexpr char kStoppedBySignal[] = "\nStopped by signal.\n";
 

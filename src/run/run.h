@@ -56,8 +56,12 @@ struct Run {
     bool port_was_open;       // it has been open once: a failure now is a lost port
     PcapFile capture;         // --pcap
     bool capture_failed;      // a write to it failed (said); the run goes on, status 1
-    long long last_frame_ms;  // when the last frame left the port (run_utc_ms)
-    FrameSettings frame;      // how each piece becomes a frame
+    long long last_frame_ms;  // when the last frame left the port, on the monotonic clock
+    // --cycle: the wall clock less the monotonic one when last looked at,
+    // to see the wall clock stepped (a Raspberry Pi's at boot, by NTP).
+    bool wall_offset_known;
+    long long wall_offset_ms;
+    FrameSettings frame;  // how each piece becomes a frame
 
     FrameImage image;  // kept from frame to frame: only used entries are cleared
     KissFrame kiss;

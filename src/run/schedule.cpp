@@ -3,18 +3,57 @@
 // after it.
 #include "run/schedule.h"
 
+#include "common/clock.h"
 #include "run/console_text.h"
 #include "run/link_session.h"
 
 namespace {
 
-// Waits until the run's clock says `utc_ms`, what was said shown first.
-void wait_until(Run *run, long long utc_ms) {
-    console_flush(&run->console);
-    for (long long now = run_utc_ms(run); now < utc_ms && !run_stopped(); now = run_utc_ms(run)) {
-        const long long left = utc_ms - now;
+// How often the wall clock is looked at while a pass is waited for, and
+// how far it may move against the monotonic clock before that counts as a
+// step of the clock, said once.
+constexpr long long kWallClockLookMs = 1000;
+constexpr long long kClockStepMs = 2000;
+// A wait for a pass that lasts longer than this is said first.
+constexpr long long kSayNextPassMs = 5000;
+
+long long now_ms(Run *run) {
+    return loop_now_ms(&run->loop);
+}
+
+// Waits until the monotonic clock says `due_ms`, what was said shown first.
+void wait_until(Run *run, long long due_ms) {
+    const long long left = due_ms - now_ms(run);
+    if (left > 0) {
         run_pause(run, left < 3600000 ? static_cast<int>(left) : 3600000);
     }
+}
+
+void say_next_pass(Run *run, long long start_ms, long long utc_ms) {
+    if (start_ms - utc_ms > kSayNextPassMs) {
+        char when[kIsoTimeLength + 1];
+        format_utc(start_ms / 1000, when);
+        console_say_formatted(&run->console, console_text::kNextPass, when);
+    }
+}
+
+// The wall clock against the monotonic one: a step since the last look is
+// said, and true returned.
+bool clock_stepped(Run *run, long long utc_ms) {
+    const long long offset = utc_ms - now_ms(run);
+    if (!run->wall_offset_known) {
+        run->wall_offset_known = true;
+        run->wall_offset_ms = offset;
+        return false;
+    }
+    const long long step = offset - run->wall_offset_ms;
+    if (step <= kClockStepMs && step >= -kClockStepMs) {
+        return false;
+    }
+    run->wall_offset_ms = offset;
+    const long long seconds = step >= 0 ? (step + 500) / 1000 : -((-step + 500) / 1000);
+    console_say_formatted(&run->console, console_text::kClockStepped, seconds);
+    return true;
 }
 
 // The input once more, as it is now: a list that an editor replaced, or
@@ -55,21 +94,61 @@ RunStatus count_frames(Run *run, int *frames) {
 
 // One pass of the input and how far it got.
 struct Pass {
-    long long start_ms;  // --cycle: when it began
-    int frames;          // --cycle: the frames it gives, to spread them evenly
+    long long start_ms;       // --cycle: when it began, on the wall clock (UTC)
+    long long start_mono_ms;  // the same on the monotonic clock, which times its frames
+    int frames;               // --cycle: the frames it gives, to spread them evenly
     int sent;
 };
 
-// When the next frame of a --cycle pass may go: at its share of the
-// cycle, and not before one pause after the last frame.
+// When the next frame of a --cycle pass may go, on the monotonic clock:
+// at its share of the cycle, and not before one pause after the last
+// frame. A step of the wall clock during a pass moves none of its frames.
 long long frame_due_ms(const Run *run, const Pass &pass) {
     const long long cycle_ms = static_cast<long long>(run->options.cycle_s) * 1000;
     // A list that gave more frames than were counted (edited meanwhile):
     // the rest go one pause apart.
     const long long due =
-        pass.sent < pass.frames ? pass.start_ms + pass.sent * cycle_ms / pass.frames : 0;
+        pass.sent < pass.frames ? pass.start_mono_ms + pass.sent * cycle_ms / pass.frames : 0;
     const long long earliest = run->last_frame_ms + run->settings.pause_ms;
     return due > earliest ? due : earliest;
+}
+
+// Waits for the next pass's start on the wall clock, the first after
+// `*last_start_ms`, looking at the clock every second: a step of it is said
+// and the start found anew from the time it now shows, so that neither a
+// step forward nor one back holds the station silent.
+RunStatus wait_for_pass(Run *run, Pass *pass, long long *last_start_ms) {
+    const int cycle_s = run->options.cycle_s;
+    const int offset_s = run->options.offset_s;
+    long long utc = run_utc_ms(run);
+    static_cast<void>(clock_stepped(run, utc));
+    // The next start after the last one, even when the pass took no time.
+    pass->start_ms =
+        next_pass_start_ms(utc > *last_start_ms ? utc : *last_start_ms + 1, cycle_s, offset_s);
+    say_next_pass(run, pass->start_ms, utc);
+    for (;;) {
+        if (run_stopped()) {
+            return stop_run(run);
+        }
+        utc = run_utc_ms(run);
+        if (clock_stepped(run, utc)) {
+            // Back: the start the clock now leads to, not the old one a
+            // whole step away. Forward past the start: the pass begins now.
+            const long long again = next_pass_start_ms(utc, cycle_s, offset_s);
+            if (again < pass->start_ms) {
+                pass->start_ms = again;
+            }
+            say_next_pass(run, pass->start_ms, utc);
+        }
+        if (utc >= pass->start_ms) {
+            break;
+        }
+        const long long left = pass->start_ms - utc;
+        run_pause(run, static_cast<int>(left < kWallClockLookMs ? left : kWallClockLookMs));
+    }
+    *last_start_ms = pass->start_ms;
+    pass->start_mono_ms = now_ms(run);
+    return RunStatus::kGoOn;
 }
 
 // With --explain, why the piece just announced gives no frame.
@@ -91,22 +170,31 @@ void explain(Run *run, const Refusal &why) {
 RunStatus read_pass(Run *run, Pass *pass) {
     Piece piece{};
     Refusal why{};
+    PositionElement element;
     const bool cycle = run->options.cycle_s > 0;
     while (!run_stopped() && run->console.error == 0) {
         if (input_read_piece(&run->input, &piece) != Result::kOk) {
             return end_of_pieces(run);
         }
+        const Result framed = frame_piece(piece, run->frame, &run->image, &run->kiss, &element,
+                                          run->options.explain ? &why : nullptr);
+        // With --cycle a frame waits for its share of the cycle before it
+        // is announced: the log says a frame when it goes, and one that a
+        // stop kept back is never said.
+        if (framed == Result::kOk && cycle) {
+            wait_until(run, frame_due_ms(run, *pass));
+            if (run_stopped()) {
+                break;
+            }
+        }
         console_announce_piece(&run->console, piece.text, piece.length);
-        if (frame_piece_showing_element(piece, run->frame, &run->console, &run->image, &run->kiss,
-                                        run->options.explain ? &why : nullptr) != Result::kOk) {
+        if (framed != Result::kOk) {
             if (run->options.explain) {
                 explain(run, why);
             }
             continue;
         }
-        if (cycle) {
-            wait_until(run, frame_due_ms(run, *pass));
-        }
+        console_show_element(&run->console, element);
         // The frame is not begun when its text cannot be shown: what the
         // console holds goes out first, and a reader that has gone is
         // found out before the TNC gets anything.
@@ -118,7 +206,7 @@ RunStatus read_pass(Run *run, Pass *pass) {
             return run_stopped() ? stop_run(run) : RunStatus::kFailed;
         }
         record_frame(run);
-        run->last_frame_ms = run_utc_ms(run);
+        run->last_frame_ms = now_ms(run);
         ++pass->sent;
         console_flush(&run->console);  // show this frame's text before the wait
         if (!cycle && run->console.error == 0) {
@@ -151,19 +239,12 @@ RunStatus send_passes(Run *run) {
     const bool cycle = run->options.cycle_s > 0;
     long long last_start_ms = 0;
     for (bool first = true;; first = false) {
-        Pass pass{0, 0, 0};
+        Pass pass{0, 0, 0, 0};
         if (cycle) {
-            // The next start after the last one, even when the pass took no
-            // time at all.
-            const long long now = run_utc_ms(run);
-            pass.start_ms = next_pass_start_ms(now > last_start_ms ? now : last_start_ms + 1,
-                                               run->options.cycle_s, run->options.offset_s);
-            last_start_ms = pass.start_ms;
-            wait_until(run, pass.start_ms);
-            if (run_stopped()) {
-                return stop_run(run);
+            RunStatus status = wait_for_pass(run, &pass, &last_start_ms);
+            if (status == RunStatus::kGoOn && !first) {
+                status = reopen_input(run);
             }
-            RunStatus status = first ? RunStatus::kGoOn : reopen_input(run);
             if (status == RunStatus::kGoOn) {
                 status = count_frames(run, &pass.frames);
             }
@@ -195,16 +276,16 @@ RunStatus send_passes(Run *run) {
 }
 
 long long next_pass_start_ms(long long utc_ms, int cycle_s, int offset_s) {
-    constexpr long long kDayMs = 86400 * 1000LL;
+    // Every whole number of cycles since 1970-01-01 00:00 UTC, plus the
+    // offset: each cycle keeps its period across midnight, and a restart
+    // keeps the schedule.
     const long long cycle_ms = static_cast<long long>(cycle_s) * 1000;
-    long long day = utc_ms / kDayMs * kDayMs;
-    for (;; day += kDayMs) {
-        const long long first = day + static_cast<long long>(offset_s) * 1000;
-        const long long since = utc_ms - first;
-        const long long k = since <= 0 ? 0 : (since + cycle_ms - 1) / cycle_ms;
-        const long long start = first + k * cycle_ms;
-        if (start < day + kDayMs) {
-            return start;
-        }
+    const long long since = utc_ms - static_cast<long long>(offset_s) * 1000;
+    // Division cuts towards zero: up to the next start for a time after
+    // the epoch, already up for one before it.
+    long long k = since / cycle_ms;
+    if (k * cycle_ms < since) {
+        ++k;
     }
+    return k * cycle_ms + static_cast<long long>(offset_s) * 1000;
 }
