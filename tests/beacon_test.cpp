@@ -169,7 +169,9 @@ TEST(Device, APortNotThereYetIsOpenWhenItComes) {
                           ": connect: Connection refused); trying again in 1 s.\n"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("\nSerial port Com1 is open.\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nSerial port Com1 (" + server.device() + ") is open.\n"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(output.find("Lost"), std::string::npos) << output;
 }
 

@@ -335,7 +335,9 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("trying again in 2 s"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\nSerial port Com1 is back.\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nSerial port Com1 (" + pty.slave_path() + ") is back.\n"),
+              std::string::npos)
+        << r.output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -24,7 +25,9 @@ using fixtures::kBanner;
 using fixtures::kPositionLine;
 using fixtures::kPositionWireHex;
 using fixtures::kUsage;
+using test_support::Background;
 using test_support::hex;
+using test_support::Listener;
 using test_support::Pty;
 using test_support::RunOptions;
 using test_support::RunResult;
@@ -373,7 +376,42 @@ TEST(Reconnect, ATcpTncThatRestartsGetsEveryFrameOnce) {
                             ": recv: connection closed by the TNC); trying again in 1 s.\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("\nSerial port Com1 is back.\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nSerial port Com1 (" + device + ") is back.\n"), std::string::npos)
+        << r.output;
+}
+
+// A TNC that takes each connection and closes it at once: the tries back
+// off (1, 2, 4 s ...) instead of connecting every second for ever, since
+// no link held or carried a frame.
+TEST(Reconnect, ATncThatClosesAtOnceIsTriedLessAndLessOften) {
+    const Listener server;
+    std::atomic<bool> done{false};
+    std::atomic<int> connects{0};
+    std::thread tnc([&] {
+        while (!done) {
+            pollfd p = {server.fd, POLLIN, 0};
+            if (poll(&p, 1, 100) == 1) {
+                const int c = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    ++connects;
+                    close(c);
+                }
+            }
+        }
+    });
+    const TempFile input(kThreeLines);
+    // The settling time lets the close arrive before the first byte.
+    Background run({POSBEAM_BIN, "--reconnect", "--settle", "300", input.path(), "1", "9600", "1"},
+                   {"POSBEAM_COM1=" + server.device()});
+    EXPECT_TRUE(run.wait_for_output("; trying again in 4 s.\n", 15000)) << run.output();
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(5000), 143);
+    done = true;
+    tnc.join();
+    const std::string output = run.output();
+    EXPECT_NE(output.find("; trying again in 1 s.\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("; trying again in 2 s.\n"), std::string::npos) << output;
+    EXPECT_LE(connects.load(), 4) << output;
 }
 
 // A pty that goes away and comes back at the same path (a re-plugged USB
@@ -405,7 +443,8 @@ TEST(Reconnect, ASerialDeviceThatComesBackAtItsPath) {
     EXPECT_EQ(hex(before), frames[0]);
     EXPECT_EQ(hex(after), frames[1] + " " + frames[2]);
     EXPECT_NE(r.output.find("\nLost serial port Com1 (" + link), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\nSerial port Com1 is back.\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nSerial port Com1 (" + link + ") is back.\n"), std::string::npos)
+        << r.output;
 }
 
 // A port that is not there at all is tried again, and Ctrl-C while

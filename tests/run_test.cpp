@@ -13,6 +13,8 @@
 
 namespace {
 
+using test_support::RunOptions;
+
 using fixtures::announced;
 using fixtures::kBanner;
 using fixtures::kUsage;
@@ -30,10 +32,11 @@ std::string port_missing(int port) {
 // Every port points at a device that does not exist: a run whose arguments
 // are all accepted ends at opening the port, which shows which port it chose.
 RunResult run_built(const std::vector<std::string> &args) {
-    return test_support::run_program(
-        POSBEAM_BIN, args,
-        {"POSBEAM_COM1=" + kMissingDevice, "POSBEAM_COM2=" + kMissingDevice,
-         "POSBEAM_COM3=" + kMissingDevice, "POSBEAM_COM4=" + kMissingDevice});
+    RunOptions options;
+    options.env = {"POSBEAM_COM1=" + kMissingDevice, "POSBEAM_COM2=" + kMissingDevice,
+                   "POSBEAM_COM3=" + kMissingDevice, "POSBEAM_COM4=" + kMissingDevice};
+    options.errors_apart = true;
+    return test_support::run_with(POSBEAM_BIN, args, options);
 }
 
 struct ArgumentCase {
@@ -91,6 +94,12 @@ TEST(CommandLine, ChecksItsArgumentsInOrder) {
         const RunResult r = run_built(c.args);
         EXPECT_EQ(r.output, kBanner + c.console) << shown;
         EXPECT_EQ(r.status, c.status) << shown;
+        // An input that cannot be opened: the system's reason, on standard
+        // error; every other case says nothing there.
+        EXPECT_EQ(r.errors, !c.args.empty() && c.args[0] == "/nonexistent/input.txt"
+                                ? "posbeam: /nonexistent/input.txt: No such file or directory\n"
+                                : "")
+            << shown;
     }
 }
 
@@ -278,7 +287,7 @@ TEST(FrameFromPiece, CarriesTheHeaderAndTheElementByCount) {
     FrameImage image{};
     KissFrame kiss{};
     ASSERT_EQ(frame_piece_showing_element(Piece{piece.data(), piece.size(), false}, FrameSettings{},
-                               console.get(), &image, &kiss, nullptr),
+                                          console.get(), &image, &kiss, nullptr),
               Result::kOk);
     EXPECT_EQ(fixtures::image_hex(image),
               "00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61 03 77 "
@@ -295,9 +304,10 @@ TEST(FrameFromPiece, CarriesTheHeaderAndTheElementByCount) {
     // Pieces that give no frame show nothing and leave the image as it was.
     for (const std::string other :
          {"N0CALL>APZ001:>status\n", "N0CALL1>APZ001:!0000.00S/00000.00W-\n", "no header\n"}) {
-        EXPECT_EQ(frame_piece_showing_element(Piece{other.data(), other.size(), false}, FrameSettings{},
-                                   console.get(), &image, &kiss, nullptr),
-                  Result::kFailed)
+        EXPECT_EQ(
+            frame_piece_showing_element(Piece{other.data(), other.size(), false}, FrameSettings{},
+                                        console.get(), &image, &kiss, nullptr),
+            Result::kFailed)
             << other;
         EXPECT_EQ(console->used, 0u) << other;
         EXPECT_EQ(image.length, 30u);
@@ -330,9 +340,10 @@ TEST(FrameFromPiece, OnlyHeadersAX25CanCarryGoOnTheAir) {
         FrameImage image{};
         KissFrame kiss{};
         const std::size_t shown = console->used;
-        EXPECT_EQ(frame_piece_showing_element(Piece{c.piece.data(), c.piece.size(), false}, FrameSettings{},
-                                   console.get(), &image, &kiss, nullptr),
-                  c.framed ? Result::kOk : Result::kFailed)
+        EXPECT_EQ(
+            frame_piece_showing_element(Piece{c.piece.data(), c.piece.size(), false},
+                                        FrameSettings{}, console.get(), &image, &kiss, nullptr),
+            c.framed ? Result::kOk : Result::kFailed)
             << c.piece;
         // A refused line shows nothing past its announcement.
         EXPECT_EQ(console->used > shown, c.framed) << c.piece;

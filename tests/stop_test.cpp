@@ -156,6 +156,53 @@ TEST(StopWhileWaiting, AnInputThatNeverComes) {
     EXPECT_EQ(run.output(), kBanner + kStopped);
 }
 
+// A FIFO that nobody has opened to write: the open itself waits, and a
+// stop then is a stop, not a file that cannot be opened.
+TEST(StopWhileWaiting, TheOpenOfAFifoWithoutAWriter) {
+    Pty pty;
+    const TempFile folder("");
+    const std::string fifo = folder.path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Background run({POSBEAM_BIN, fifo, "1", "9600", "1"}, {"POSBEAM_COM1=" + pty.slave_path()});
+    ASSERT_TRUE(run.wait_for_output(kBanner, 5000));
+    EXPECT_TRUE(waits_in(run.pid(), SYS_openat, 5000) || waits_in(run.pid(), SYS_open, 10));
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(2000), 143);
+    unlink(fifo.c_str());
+    EXPECT_EQ(run.output(), kBanner + kStopped);
+}
+
+// Live input from a FIFO whose writer stays: each line is shown as soon as
+// it has come (what was said is written before each wait), and a line
+// that is only half written when a stop comes is never announced.
+TEST(StopWhileWaiting, LiveInputIsShownAtOnceAndAHalfLineNever) {
+    for (const bool half_line : {false, true}) {
+        Pty pty;
+        const TempFile folder("");
+        const std::string fifo = folder.path() + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        Background run({POSBEAM_BIN, fifo, "1", "9600", "1"}, {"POSBEAM_COM1=" + pty.slave_path()});
+        ASSERT_TRUE(run.wait_for_output(kBanner, 5000));
+        const std::string text = half_line ? "N0CALL>APZ001:>half a li" : "N0CALL>APZ001:>status\n";
+        ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        if (half_line) {
+            EXPECT_TRUE(waits_in_the_loop(run.pid()));
+        } else {
+            EXPECT_TRUE(run.wait_for_output(kBanner + "Attempting frame:\n" + text + "\n\n", 1000))
+                << run.output();
+        }
+        kill(run.pid(), SIGTERM);
+        EXPECT_EQ(run.wait(2000), 143);
+        close(writer);
+        unlink(fifo.c_str());
+        EXPECT_EQ(run.output(), half_line
+                                    ? kBanner + kStopped
+                                    : kBanner + "Attempting frame:\n" + text + "\n\n" + kStopped);
+    }
+}
+
 // A connect that nobody answers: the signal ends it at once, with or
 // without --reconnect, and no time-out is claimed.
 TEST(StopWhileWaiting, AConnectNobodyAnswers) {

@@ -34,6 +34,12 @@ constexpr int link_retry_delay_seconds(int attempt) {
     return attempt < 5 ? 1 << attempt : 30;
 }
 
+// The tries count on across links that fail again soon (a TNC that takes
+// the connection and closes it at once is not tried every second): they
+// start again from the first only after a link that stayed up this long,
+// or that carried a frame.
+constexpr int kLinkSteadySeconds = 30;
+
 // A write of n bytes to a serial port may take kWriteMsPerByte * n +
 // kWriteMsConstant ms (the time-outs of the Windows serial calls).
 constexpr int kWriteMsPerByte = 10;

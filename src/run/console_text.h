@@ -32,6 +32,8 @@ constexpr char kOptionsEnd[] =
 // printf formats, each with the argument named in its comment.
 constexpr char kInvalidOption[] = "\nInvalid option %s: %s.\n";             // option, reason
 constexpr char kUnableToOpenInput[] = "\nUnable to open input file %s.\n";  // file name
+// On standard error after it: the file name and the system's reason.
+constexpr char kInputReason[] = "posbeam: %s: %s\n";
 constexpr char kUnableToReadInput[] = "\nUnable to read input file %s.\n";  // file name
 constexpr char kInvalidComPort[] = "\nInvalid com port specified.\n";
 constexpr char kInvalidBaudRate[] = "\nInvalid baud rate specified.\n";
@@ -49,8 +51,9 @@ constexpr char kUnableToConfigurePortRetry[] =
     "\nUnable to configure serial port %s (%s: %s); trying again in %d s.\n";
 constexpr char kUnableToWritePortRetry[] =
     "\nUnable to write to serial port %s (%s: %s); trying again in %d s.\n";
-constexpr char kPortBack[] = "\nSerial port %s is back.\n";  // port name
-constexpr char kPortOpen[] = "\nSerial port %s is open.\n";  // port name
+// port name, device
+constexpr char kPortBack[] = "\nSerial port %s (%s) is back.\n";
+constexpr char kPortOpen[] = "\nSerial port %s (%s) is open.\n";
 
 // --pcap, when a record cannot be written: file name, reason.
 constexpr char kUnableToWriteCapture[] =

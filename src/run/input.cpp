@@ -128,9 +128,11 @@ void start_afresh(InputReader *reader) {
 
 Result input_open(InputReader *reader, const char *name) {
     reader->fd = input_file_open(name);
+    const int error = errno;
     reader->is_open = reader->fd >= 0;
     reader->regular = reader->is_open && input_file_is_regular(reader->fd);
     start_afresh(reader);
+    reader->error = reader->is_open ? 0 : error;
     return reader->is_open ? Result::kOk : Result::kFailed;
 }
 

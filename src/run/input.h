@@ -20,7 +20,7 @@ struct InputReader {
     bool is_open;  // a zero-initialised reader is not
     int fd;
     bool failed;   // a read failed: the pieces ended early
-    int error;     // why it failed (errno)
+    int error;     // why it failed, or why the input could not be opened (errno)
     bool stopped;  // a stop signal came while the reader waited for input
     bool regular;  // a regular file: read in blocks; else lines are taken as they come
     // Called before each read of an input that is not a regular file (a

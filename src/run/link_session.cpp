@@ -94,6 +94,8 @@ Result bring_up_port(Run *run, PortStage *failed) {
         *failed = PortStage::kConfigure;
     } else if (start_link(run, failed) == Result::kOk) {
         run->port_was_open = true;
+        run->link_up_ms = loop_now_ms(&run->loop);
+        run->link_carried_frame = false;
         return Result::kOk;
     } else if (*failed == PortStage::kStopped) {
         return Result::kFailed;  // the port stays, for --exit-kiss
@@ -129,8 +131,15 @@ const char *retry_format(bool lost, PortStage stage) {
 Result reconnect(Run *run, PortStage stage) {
     const Settings &s = run->settings;
     const bool lost = run->port_was_open;
-    for (int attempt = 0;; ++attempt) {
-        const int delay = link_retry_delay_seconds(attempt);
+    const long long held_ms = loop_now_ms(&run->loop) - run->link_up_ms;
+    if (run->link_carried_frame || (lost && held_ms >= kLinkSteadySeconds * 1000LL)) {
+        run->link_tries = 0;
+    }
+    for (;;) {
+        const int delay = link_retry_delay_seconds(run->link_tries);
+        if (run->link_tries < 5) {
+            ++run->link_tries;
+        }
         port_close(&run->port);
         console_say_formatted(&run->console, retry_format(lost, stage), s.port_name,
                               run->port.device, run->port.error, delay);
@@ -142,7 +151,7 @@ Result reconnect(Run *run, PortStage stage) {
         if (bring_up_port(run, &stage) == Result::kOk) {
             console_say_formatted(&run->console,
                                   lost ? console_text::kPortBack : console_text::kPortOpen,
-                                  s.port_name);
+                                  s.port_name, run->port.device);
             console_flush(&run->console);
             return Result::kOk;
         }
@@ -201,6 +210,7 @@ Result send_whole(Run *run, const KissFrame &frame) {
             return Result::kFailed;
         }
     }
+    run->link_carried_frame = true;
     return Result::kOk;
 }
 

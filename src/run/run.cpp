@@ -97,9 +97,11 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
         print_usage(&run->console);
         return RunStatus::kDone;
     }
+    // The open may wait (a FIFO with no writer yet): what was said is seen
+    // first.
+    console_flush(&run->console);
     if (input_open(&run->input, args[1]) != Result::kOk) {
-        console_say_formatted(&run->console, console_text::kUnableToOpenInput, args[1]);
-        return RunStatus::kFailed;
+        return input_unopenable(run, args[1]);
     }
     run->input.before_wait = flush_console;
     run->input.before_wait_context = &run->console;
@@ -151,6 +153,17 @@ int exit_status_of(RunStatus status, int signal) {
 
 bool run_stopped() {
     return process_stop_signal() != 0;
+}
+
+RunStatus input_unopenable(Run *run, const char *name) {
+    // A stop that came while the open waited (a FIFO with no writer yet)
+    // is a stop, not a failure.
+    if (run_stopped()) {
+        return stop_run(run);
+    }
+    console_say_formatted(&run->console, console_text::kUnableToOpenInput, name);
+    std::fprintf(stderr, console_text::kInputReason, name, std::strerror(run->input.error));
+    return RunStatus::kFailed;
 }
 
 RunStatus stop_run(Run *run) {

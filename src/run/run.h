@@ -54,6 +54,9 @@ struct Run {
     EventLoop loop;           // every wait of the run, the port's included
     bool port_failed;         // the port failed and was not brought back: nothing more goes to it
     bool port_was_open;       // it has been open once: a failure now is a lost port
+    int link_tries;           // --reconnect: tries since the link last held (link_retry_delay_seconds)
+    long long link_up_ms;     // when the port last came up, on the monotonic clock
+    bool link_carried_frame;  // a frame went out whole since then
     PcapFile capture;         // --pcap
     bool capture_failed;      // a write to it failed (said); the run goes on, status 1
     long long last_frame_ms;  // when the last frame left the port, on the monotonic clock
@@ -83,6 +86,10 @@ int run_posbeam(Run *run, int argc, char **argv);
 bool run_stopped();
 // Says that a signal stopped the run: kStopped.
 RunStatus stop_run(Run *run);
+// The input file `name` could not be opened (run->input.error says why):
+// said, with the system's reason on standard error, kFailed; or kStopped
+// when a stop ended the wait of the open.
+RunStatus input_unopenable(Run *run, const char *name);
 
 // Waits `ms` on the run's loop; a stop signal ends the wait at once.
 void run_pause(Run *run, int ms);

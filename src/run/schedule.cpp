@@ -61,9 +61,7 @@ bool clock_stepped(Run *run, long long utc_ms) {
 RunStatus reopen_input(Run *run) {
     input_close(&run->input);
     if (input_open(&run->input, run->settings.input_name) != Result::kOk) {
-        console_say_formatted(&run->console, console_text::kUnableToOpenInput,
-                              run->settings.input_name);
-        return RunStatus::kFailed;
+        return input_unopenable(run, run->settings.input_name);
     }
     return RunStatus::kGoOn;
 }
