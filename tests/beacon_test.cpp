@@ -108,7 +108,7 @@ TEST(Check, ReadsStandardInputAndOpensNoPort) {
     EXPECT_EQ(r.output, kBanner +
                             "-:1: frame: N0CALL>APZ001,WIDE2-1 at 49.058333 -72.029167\n"
                             "-:2: not sent: not a position report (status)\n"
-                            "Checked 2 lines: 1 frames, 1 not sent, 0 malformed.\n");
+                            "Checked 2 lines: 1 frame, 1 not sent, 0 malformed.\n");
     const TempFile bad("n0call>APZ001:!4903.50N/07201.75W-\n");
     const RunResult refused = test_support::run_program(
         POSBEAM_BIN, {"--check", bad.path(), "1", "9600", "5"}, {"POSBEAM_COM1=/nonexistent/tty"});

@@ -264,11 +264,12 @@ TEST(Reasons, APieceThatContinuesALineIsNeverALineOfItsOwn) {
     EXPECT_FALSE(refusal_is_malformed(t.why));
 }
 
-// Every code but the option's own (see HeaderOptions) is what some line of
+// Every code but the options' own (see HeaderOptions) is what some line of
 // the tables gives.
 TEST(Reasons, EveryCodeIsGivenBySomeLine) {
     std::set<int> given = {static_cast<int>(Reason::kNone), static_cast<int>(Reason::kContinuation),
-                           static_cast<int>(Reason::kInternetPathOption)};
+                           static_cast<int>(Reason::kInternetPathOption),
+                           static_cast<int>(Reason::kPlaceholderCallsign)};
     for (const ReasonCase &c : kHeaderCases) {
         given.insert(static_cast<int>(c.reason));
     }

@@ -650,7 +650,7 @@ TEST(Check, StatusSaysWhetherTheListIsFitToSend) {
         {{},
          kPositionLine + "\n" + kStatusLine + "\n",
          0,
-         "Checked 2 lines: 1 frames, 1 not sent, 0 malformed.\n"},
+         "Checked 2 lines: 1 frame, 1 not sent, 0 malformed.\n"},
         {{},
          kStatusLine + "\n\n",
          3,
@@ -663,36 +663,84 @@ TEST(Check, StatusSaysWhetherTheListIsFitToSend) {
          kPositionLine + "\n" + "N0CALL>APZ001:!4975.00N/07201.75W-\n",
          3,
          ":2: malformed: latitude minutes 75 are not below 60\n"
-         "Checked 2 lines: 1 frames, 0 not sent, 1 malformed.\n"},
+         "Checked 2 lines: 1 frame, 0 not sent, 1 malformed.\n"},
         // The header options: what would be sent, and judged as sent.
         {{"--source", "N0OPR-7", "--path", "WIDE1-1"},
          kFeedLine + "\n",
          0,
          ":1: frame: N0OPR-7>APDR16,WIDE1-1 at 49.500000 -72.750004\n"
-         "Checked 1 lines: 1 frames, 0 not sent, 0 malformed.\n"},
+         "Checked 1 line: 1 frame, 0 not sent, 0 malformed.\n"},
         {{"--path="},
          kPositionLine + "\n",
          0,
          ":1: frame: N0CALL>APZ001 at 49.058333 -72.029167\n"
-         "Checked 1 lines: 1 frames, 0 not sent, 0 malformed.\n"},
+         "Checked 1 line: 1 frame, 0 not sent, 0 malformed.\n"},
+    };
+    // With the port, rate and pause, or the list alone.
+    for (const auto &c : cases) {
+        for (const bool alone : {false, true}) {
+            Waits waits;
+            FakeTnc fake;
+            std::string path;
+            std::vector<std::string> words = c.options;
+            words.insert(words.begin(), "--check");
+            words.insert(words.end(), {"INPUT"});
+            if (!alone) {
+                words.insert(words.end(), {"1", "9600", "1"});
+            }
+            const Outcome r = run_with_fakes(words, c.lines, &waits, &fake, &path);
+            std::string tail = c.tail;
+            const std::size_t input = tail.find("INPUT");
+            if (input != std::string::npos) {
+                tail.replace(input, 5, path);
+            }
+            EXPECT_EQ(r.status, c.status) << c.lines;
+            ASSERT_GE(r.console.size(), tail.size()) << r.console;
+            EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail) << r.console;
+            EXPECT_EQ(fake.opens, 0);
+        }
+    }
+}
+
+// A wrong number of arguments: without options the usage, status 0, as
+// posbeam always had it; with options an error that says what the way of
+// running takes, the usage, status 1.
+TEST(Check, AWrongArgumentCountWithOptionsIsAnError) {
+    const std::string run_takes =
+        "\nInvalid arguments: a run takes input_file com_port baud_rate pause_time.\n";
+    const std::string check_takes =
+        "\nInvalid arguments: --check takes input_file [com_port baud_rate pause_time].\n";
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string said;  // after the banner, before the usage
+    } cases[] = {
+        {{"INPUT", "1", "9600"}, 0, ""},
+        {{"INPUT"}, 0, ""},
+        {{"--check"}, 1, check_takes},
+        {{"--check", "INPUT", "1"}, 1, check_takes},
+        {{"--check", "INPUT", "1", "9600"}, 1, check_takes},
+        {{"--check", "INPUT", "1", "9600", "1", "extra"}, 1, check_takes},
+        {{"--explain", "INPUT"}, 1, run_takes},
+        {{"--", "INPUT", "1", "9600"}, 1, run_takes},
     };
     for (const auto &c : cases) {
         Waits waits;
         FakeTnc fake;
-        std::string path;
-        std::vector<std::string> words = c.options;
-        words.insert(words.begin(), "--check");
-        words.insert(words.end(), {"INPUT", "1", "9600", "1"});
-        const Outcome r = run_with_fakes(words, c.lines, &waits, &fake, &path);
-        std::string tail = c.tail;
-        const std::size_t input = tail.find("INPUT");
-        if (input != std::string::npos) {
-            tail.replace(input, 5, path);
+        const Outcome r = run_with_fakes(c.words, kPositionLine + "\n", &waits, &fake);
+        std::string shown;
+        for (const std::string &w : c.words) {
+            shown += "[" + w + "]";
         }
-        EXPECT_EQ(r.status, c.status) << c.lines;
-        ASSERT_GE(r.console.size(), tail.size()) << r.console;
-        EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail) << r.console;
-        EXPECT_EQ(fake.opens, 0);
+        EXPECT_EQ(r.status, c.status) << shown;
+        const std::size_t banner = r.console.find("Velmora KISS frame generator");
+        ASSERT_NE(banner, std::string::npos) << shown;
+        const std::size_t usage = r.console.find("\nUsage: posbeam ");
+        ASSERT_NE(usage, std::string::npos) << shown << r.console;
+        const std::size_t after_banner =
+            banner + std::strlen("Velmora KISS frame generator version 0.1.0\n\n");
+        EXPECT_EQ(r.console.substr(after_banner, usage - after_banner), c.said) << shown;
+        EXPECT_EQ(fake.opens, 0) << shown;
     }
 }
 
@@ -754,6 +802,13 @@ TEST(HeaderOptions, AValueAX25CannotCarryIsRefusedBeforeAnythingOpens) {
         {{"--source", "n0opr"},
          "\nInvalid option --source: callsign character 'n' is not A-Z or 0-9.\n"},
         {{"--source="}, "\nInvalid option --source: empty source.\n"},
+        // The callsigns that stand in for one are nobody's to send under.
+        {{"--source", "N0CALL"},
+         "\nInvalid option --source: N0CALL is a placeholder, not a callsign: give your own.\n"},
+        {{"--source", "NOCALL-9"},
+         "\nInvalid option --source: NOCALL is a placeholder, not a callsign: give your own.\n"},
+        {{"--source=MYCALL-15"},
+         "\nInvalid option --source: MYCALL is a placeholder, not a callsign: give your own.\n"},
         {{"--destination", "APZ001-16"}, "\nInvalid option --destination: SSID 16 is above 15.\n"},
         {{"--path", "WIDE1-1,TCPIP"},
          "\nInvalid option --path: internet path entry TCPIP is no digipeater.\n"},

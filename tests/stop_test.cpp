@@ -428,4 +428,33 @@ TEST(TerminalSafety, ControlBytesOfALineAreShownAsEscapes) {
     EXPECT_EQ(plain.output, kBanner + fixtures::announced(line));
 }
 
+// --check names the file in each verdict: on a terminal a control byte in
+// its name is shown as an escape too.
+TEST(TerminalSafety, ControlBytesOfAFileNameAreShownAsEscapes) {
+    const TempFile folder("");
+    const std::string name = folder.path() + "-\x1b[2J.txt";
+    std::FILE *f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(">status only\n", f);
+    std::fclose(f);
+    Pty terminal;
+    const int slave = open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    RunOptions options;
+    options.output_fd = slave;
+    const RunResult r = test_support::run_with(POSBEAM_BIN, {"--check", name}, options);
+    close(slave);
+    unlink(name.c_str());
+    EXPECT_EQ(r.status, 3);
+    const std::string shown = terminal.read_all(200);
+    const std::string escaped = folder.path() + "-\\x1B[2J.txt";
+    EXPECT_NE(shown.find(escaped + ":1: not sent: no header\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(escaped + ": no line gives a frame\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+}
+
 }  // namespace

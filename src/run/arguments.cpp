@@ -17,12 +17,27 @@ constexpr int kPortMax = 4;
 constexpr int kPauseMinSeconds = 1;
 constexpr int kPauseMaxSeconds = 60;
 
+constexpr ArgumentMode kModes[] = {
+    {"a run", {4, 0}, "input_file com_port baud_rate pause_time"},
+    // A list is checked without a port: the port, rate and pause may be
+    // left out, and are checked when given.
+    {"--check", {1, 4}, "input_file [com_port baud_rate pause_time]"},
+};
+
 Result refuse(Console *console, const char *message) {
     console_say(console, message);
     return Result::kFailed;
 }
 
 }  // namespace
+
+const ArgumentMode &argument_mode(bool check) {
+    return kModes[check ? 1 : 0];
+}
+
+bool argument_count_fits(const ArgumentMode &mode, int count) {
+    return count == mode.counts[0] || (mode.counts[1] != 0 && count == mode.counts[1]);
+}
 
 Result check_arguments(char **argv, Console *console, Settings *settings) {
     const std::int32_t port = parse_decimal(argv[2]);

@@ -18,6 +18,16 @@ struct Settings {
     int pause_ms;                       // 1000 to 60000
 };
 
+// The arguments each way of running takes, in one place: how many it
+// accepts and how its error names them.
+struct ArgumentMode {
+    const char *name;   // "a run", "--check"
+    int counts[2];      // the argument counts accepted (the second 0 when one)
+    const char *takes;  // "input_file com_port baud_rate pause_time"
+};
+const ArgumentMode &argument_mode(bool check);
+bool argument_count_fits(const ArgumentMode &mode, int count);
+
 // Checks the port, baud-rate and pause arguments (argv[2] to argv[4]) in
 // that order; the first one refused prints its message and gives kFailed,
 // and the ones after it are not looked at.

@@ -1,6 +1,8 @@
 // --check: what each line of a list would become, without a port.
 #include "run/check.h"
 
+#include <cstring>
+
 #include "run/console_text.h"
 #include "run/schedule.h"
 
@@ -64,7 +66,8 @@ RunStatus check_input(Run *run) {
         char verdict[kVerdictCapacity];
         TextWriter w = text_writer(verdict, sizeof verdict);
         put_verdict(run, framed, element, why, &counts, &w);
-        console_say_formatted(&run->console, console_text::kCheckPlace, name, line);
+        console_write_shown(&run->console, name, std::strlen(name));
+        console_say_formatted(&run->console, console_text::kCheckPlace, line);
         console_write(&run->console, verdict, w.used);
         console_say(&run->console, "\n");
     }
@@ -78,10 +81,13 @@ RunStatus check_input(Run *run) {
     if (ended != RunStatus::kGoOn) {
         return ended;
     }
-    console_say_formatted(&run->console, console_text::kCheckSummary, counts.pieces, counts.frames,
-                          counts.not_sent, counts.malformed);
+    console_say_formatted(&run->console, console_text::kCheckSummary, counts.pieces,
+                          counts.pieces == 1 ? "line" : "lines", counts.frames,
+                          counts.frames == 1 ? "frame" : "frames", counts.not_sent,
+                          counts.malformed);
     if (counts.frames == 0) {
-        console_say_formatted(&run->console, console_text::kCheckNoFrame, name);
+        console_write_shown(&run->console, name, std::strlen(name));
+        console_say(&run->console, console_text::kCheckNoFrame);
     }
     return counts.malformed > 0 || counts.frames == 0 ? RunStatus::kCheckFailed : RunStatus::kDone;
 }

@@ -190,6 +190,14 @@ void console_flush(Console *console) {
     hand_over(console);
 }
 
+void console_write_shown(Console *console, const char *text, std::size_t length) {
+    if (console->terminal) {
+        write_for_terminal(console, text, length);
+    } else {
+        console_write(console, text, length);
+    }
+}
+
 void console_announce_piece(Console *console, const char *text, std::size_t length) {
     constexpr std::size_t kHead = sizeof console_text::kAttemptingFrame - 1;
     constexpr std::size_t kTail = sizeof console_text::kAfterLine - 1;

@@ -51,6 +51,10 @@ void console_say(Console *console, const char *text);
 // Everything said so far reaches whoever watches the console.
 void console_flush(Console *console);
 
+// Text from outside (a file name) as the console may show it: on a
+// terminal a control byte (but a tab and the line end) as \xHH.
+void console_write_shown(Console *console, const char *text, std::size_t length);
+
 // "Attempting frame:\n", the piece's `length` bytes, "\n\n".
 void console_announce_piece(Console *console, const char *text, std::size_t length);
 

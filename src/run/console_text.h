@@ -35,6 +35,9 @@ constexpr char kUnableToOpenInput[] = "\nUnable to open input file %s.\n";  // f
 // On standard error after it: the file name and the system's reason.
 constexpr char kInputReason[] = "posbeam: %s: %s\n";
 constexpr char kUnableToReadInput[] = "\nUnable to read input file %s.\n";  // file name
+// A wrong number of arguments when options were given: the way of
+// running and what it takes.
+constexpr char kInvalidArguments[] = "\nInvalid arguments: %s takes %s.\n";
 constexpr char kInvalidComPort[] = "\nInvalid com port specified.\n";
 constexpr char kInvalidBaudRate[] = "\nInvalid baud rate specified.\n";
 constexpr char kInvalidPauseTime[] = "\nInvalid pause time specified.\n";
@@ -87,13 +90,15 @@ constexpr char kPassedOverEnd[] = ".\n";
 
 // --check: each piece's verdict after "FILE:LINE: ", then the count and,
 // when nothing gave a frame, that said (the file name).
-constexpr char kCheckPlace[] = "%s:%ld: ";  // file name, line number
+constexpr char kCheckPlace[] = ":%ld: ";  // after the file name: the line number
 constexpr char kCheckFrame[] = "frame: ";
 constexpr char kCheckAt[] = " at ";
 constexpr char kCheckNotSent[] = "not sent: ";
 constexpr char kCheckMalformed[] = "malformed: ";
-constexpr char kCheckSummary[] = "Checked %ld lines: %ld frames, %ld not sent, %ld malformed.\n";
-constexpr char kCheckNoFrame[] = "%s: no line gives a frame\n";
+// The count: lines, "line" or "lines", frames, "frame" or "frames", not
+// sent, malformed.
+constexpr char kCheckSummary[] = "Checked %ld %s: %ld %s, %ld not sent, %ld malformed.\n";
+constexpr char kCheckNoFrame[] = ": no line gives a frame\n";  // after the file name
 
 // The element dump: heading, each byte as "%x ", then an empty line.
 constexpr char kElementHeading[] = "Velmora element:\n";

@@ -90,12 +90,22 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
     if (run->options.version) {
         return RunStatus::kDone;
     }
-    // From here on args[1] to args[4] are the four arguments, wherever the
-    // options ended.
+    // From here on args[1] on are the arguments, wherever the options
+    // ended.
     char **args = argv + (first - 1);
-    if (argc - first != 4) {
+    const ArgumentMode &mode = argument_mode(run->options.check);
+    const int given = argc - first;
+    if (!argument_count_fits(mode, given)) {
+        // Without options the usage is the answer, as it always was; with
+        // them a wrong count is an error, said as what the mode takes.
+        if (first == 1) {
+            print_usage(&run->console);
+            return RunStatus::kDone;
+        }
+        console_say_formatted(&run->console, console_text::kInvalidArguments, mode.name,
+                              mode.takes);
         print_usage(&run->console);
-        return RunStatus::kDone;
+        return RunStatus::kFailed;
     }
     // The open may wait (a FIFO with no writer yet): what was said is seen
     // first.
@@ -105,8 +115,11 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
     }
     run->input.before_wait = flush_console;
     run->input.before_wait_context = &run->console;
-    if (check_option_pairs(run) != Result::kOk ||
-        check_arguments(args, &run->console, &run->settings) != Result::kOk) {
+    if (check_option_pairs(run) != Result::kOk) {
+        return RunStatus::kFailed;
+    }
+    run->settings.input_name = args[1];
+    if (given > 1 && check_arguments(args, &run->console, &run->settings) != Result::kOk) {
         return RunStatus::kFailed;
     }
     run->frame = FrameSettings{

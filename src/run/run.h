@@ -51,11 +51,11 @@ struct Run {
     // run (the tests give a fake one, to see every wait without waiting and
     // to set the time of day; its `skip` is told each wait).
     Clock clock;
-    EventLoop loop;           // every wait of the run, the port's included
-    bool port_failed;         // the port failed and was not brought back: nothing more goes to it
-    bool port_was_open;       // it has been open once: a failure now is a lost port
-    int link_tries;           // --reconnect: tries since the link last held (link_retry_delay_seconds)
-    long long link_up_ms;     // when the port last came up, on the monotonic clock
+    EventLoop loop;        // every wait of the run, the port's included
+    bool port_failed;      // the port failed and was not brought back: nothing more goes to it
+    bool port_was_open;    // it has been open once: a failure now is a lost port
+    int link_tries;        // --reconnect: tries since the link last held (link_retry_delay_seconds)
+    long long link_up_ms;  // when the port last came up, on the monotonic clock
     bool link_carried_frame;  // a frame went out whole since then
     PcapFile capture;         // --pcap
     bool capture_failed;      // a write to it failed (said); the run goes on, status 1

@@ -134,11 +134,38 @@ Result put_field(const char *text, char *field, std::size_t capacity, Reason too
 
 }  // namespace
 
+namespace {
+
+// The callsigns that examples and fresh configurations stand in with: no
+// station may send under them (--source is the operator's own callsign).
+constexpr const char *kPlaceholderCallsigns[] = {"N0CALL", "NOCALL", "MYCALL"};
+
+Result refuse_placeholder(const Ax25Address &source, Refusal *why) {
+    for (const char *placeholder : kPlaceholderCallsigns) {
+        if (source.callsign_length == std::strlen(placeholder) &&
+            std::memcmp(source.callsign, placeholder, source.callsign_length) == 0) {
+            if (why != nullptr) {
+                *why = Refusal{};
+                why->reason = Reason::kPlaceholderCallsign;
+                std::memcpy(why->name, placeholder, source.callsign_length + 1);
+            }
+            return Result::kFailed;
+        }
+    }
+    return Result::kOk;
+}
+
+}  // namespace
+
 Result check_header_option(const char *text, HeaderField field, Refusal *why) {
     Ax25Header read;
     switch (field) {
         case HeaderField::kSource:
-            return check_address(text, std::strlen(text), Role::kSource, &read.source, why);
+            if (check_address(text, std::strlen(text), Role::kSource, &read.source, why) !=
+                Result::kOk) {
+                return Result::kFailed;
+            }
+            return refuse_placeholder(read.source, why);
         case HeaderField::kDestination:
             return check_address(text, std::strlen(text), Role::kDestination, &read.destination,
                                  why);

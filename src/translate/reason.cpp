@@ -53,6 +53,8 @@ constexpr ReasonText kTexts[] = {
     {Reason::kAfterMark, "character ", Detail::kByte, " after '*'", true},
     {Reason::kInternetPathEntry, "internet path entry ", Detail::kName, " (use --path)", false},
     {Reason::kInternetPathOption, "internet path entry ", Detail::kName, " is no digipeater", true},
+    {Reason::kPlaceholderCallsign, "", Detail::kName,
+     " is a placeholder, not a callsign: give your own", true},
     {Reason::kTooManyDigipeaters, kTooManyDigipeatersText.text, Detail::kNone, "", true},
     {Reason::kInformationTooLong, kInformationTooLongText.text, Detail::kNone, "", false},
     {Reason::kNoInformation, "no information", Detail::kNone, "", false},

@@ -90,15 +90,16 @@ enum class Reason : std::uint8_t {
     kDestinationTooLong,
     kPathEntryEmpty,
     kPathEntryTooLong,
-    kCallsignCharacter,   // byte
-    kSsidMissing,         // "-" with nothing after it
-    kSsidCharacter,       // byte
-    kSsidDigits,          // number
-    kSsidAbove15,         // number
-    kMarkNotAllowed,      // "*" on the source, the destination or in --path
-    kAfterMark,           // byte after a "*"
-    kInternetPathEntry,   // name: TCPIP, TCPXX or a q construct in a line's path
-    kInternetPathOption,  // name: the same given to --path
+    kCallsignCharacter,    // byte
+    kSsidMissing,          // "-" with nothing after it
+    kSsidCharacter,        // byte
+    kSsidDigits,           // number
+    kSsidAbove15,          // number
+    kMarkNotAllowed,       // "*" on the source, the destination or in --path
+    kAfterMark,            // byte after a "*"
+    kInternetPathEntry,    // name: TCPIP, TCPXX or a q construct in a line's path
+    kInternetPathOption,   // name: the same given to --path
+    kPlaceholderCallsign,  // name: N0CALL, NOCALL or MYCALL given to --source
     kTooManyDigipeaters,
     // The information.
     kInformationTooLong,  // byte: the information's first character

@@ -120,7 +120,7 @@ def main():
         check(verdicts == "\nVelmora KISS frame generator version 0.1.0\n\n" +
               windows_input + ":1: frame: N0CALL>APZ001,WIDE2-1 at 49.058333 -72.029167\n" +
               windows_input + ":2: not sent: not a position report (status)\n"
-              "Checked 2 lines: 1 frames, 1 not sent, 0 malformed.\n",
+              "Checked 2 lines: 1 frame, 1 not sent, 0 malformed.\n",
               "--check under Wine:\n" + repr(verdicts))
         bad_path = os.path.join(work, "bad.txt")
         with open(bad_path, "wb") as f:
