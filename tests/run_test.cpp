@@ -94,12 +94,16 @@ TEST(CommandLine, ChecksItsArgumentsInOrder) {
         const RunResult r = run_built(c.args);
         EXPECT_EQ(r.output, kBanner + c.console) << shown;
         EXPECT_EQ(r.status, c.status) << shown;
-        // An input that cannot be opened: the system's reason, on standard
-        // error; every other case says nothing there.
-        EXPECT_EQ(r.errors, !c.args.empty() && c.args[0] == "/nonexistent/input.txt"
-                                ? "posbeam: /nonexistent/input.txt: No such file or directory\n"
-                                : "")
-            << shown;
+        // An input that cannot be opened, or a port past the four: the
+        // system's reason, or how that port is reached, on standard error.
+        std::string errors;
+        if (!c.args.empty() && c.args[0] == "/nonexistent/input.txt") {
+            errors = "posbeam: /nonexistent/input.txt: No such file or directory\n";
+        } else if (c.args.size() == 4 && (c.args[1] == "5" || c.args[1] == "9")) {
+            errors = "posbeam: ports above 4 are reached with --device, e.g. --device /dev/ttyS" +
+                     std::to_string(std::stoi(c.args[1]) - 1) + " with port 1\n";
+        }
+        EXPECT_EQ(r.errors, errors) << shown;
     }
 }
 

@@ -108,6 +108,11 @@ long long port_now_ms(const Port *port);
 // /dev/ttyS3, or Com1 to Com4 on Windows). Writes `port->device`.
 Result port_resolve_device(int number, Port *port);
 
+// How the system names serial port `number` when it is past the four that
+// the port argument takes ("/dev/ttyS6", "\\.\COM7"): for the hint that
+// --device reaches it.
+void port_device_past_four(int number, char *device, std::size_t capacity);
+
 // Opens port `number` at `baud_rate` (see port_resolve_device), or the
 // named device: a "tcp:HOST:PORT" device is a TCP connection, anything else
 // a serial device. After kFailed `port->device` names what was tried, and

@@ -224,6 +224,10 @@ extern const PortMethods kSerialPort = {
     serial_discard_output, serial_close,         "tcdrain",
 };
 
+void port_device_past_four(int number, char *device, std::size_t capacity) {
+    std::snprintf(device, capacity, "/dev/ttyS%d", number - 1);
+}
+
 Result serial_default_device(int number, char *device, std::size_t capacity) {
     return std::snprintf(device, capacity, "/dev/ttyS%d", number - 1) > 0 ? Result::kOk
                                                                           : Result::kFailed;

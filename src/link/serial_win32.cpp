@@ -167,6 +167,12 @@ extern const PortMethods kSerialPort = {
     serial_discard_output, serial_close,         "FlushFileBuffers",
 };
 
+void port_device_past_four(int number, char *device, std::size_t capacity) {
+    // COM10 and above open only by their device path, which serves for
+    // every number.
+    std::snprintf(device, capacity, "\\\\.\\COM%d", number);
+}
+
 Result serial_default_device(int number, char *device, std::size_t capacity) {
     return std::snprintf(device, capacity, "Com%d", number) > 0 ? Result::kOk : Result::kFailed;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/port.h"
 #include "run/console_text.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr char kBaudRates[][7] = {"110",  "300",   "600",   "1200",  "2400",  "4
 
 constexpr int kPortMin = 1;
 constexpr int kPortMax = 4;
+constexpr int kPortHintMax = 256;  // a serial port number a system may have
 constexpr int kPauseMinSeconds = 1;
 constexpr int kPauseMaxSeconds = 60;
 
@@ -42,6 +44,13 @@ bool argument_count_fits(const ArgumentMode &mode, int count) {
 Result check_arguments(char **argv, Console *console, Settings *settings) {
     const std::int32_t port = parse_decimal(argv[2]);
     if (port < kPortMin || port > kPortMax) {
+        if (port > kPortMax && port < kPortHintMax) {
+            // The port exists, past the four the argument takes: how the
+            // operator reaches it, beside the message.
+            char device[kDeviceCapacity];
+            port_device_past_four(port, device, sizeof device);
+            std::fprintf(stderr, console_text::kPortPastFourHint, kPortMax, device);
+        }
         return refuse(console, console_text::kInvalidComPort);
     }
     if (!is_supported_baud_rate(argv[3])) {

@@ -39,6 +39,10 @@ constexpr char kUnableToReadInput[] = "\nUnable to read input file %s.\n";  // f
 // running and what it takes.
 constexpr char kInvalidArguments[] = "\nInvalid arguments: %s takes %s.\n";
 constexpr char kInvalidComPort[] = "\nInvalid com port specified.\n";
+// On standard error beside it, for a port past the four: their number,
+// and the device of the one given.
+constexpr char kPortPastFourHint[] =
+    "posbeam: ports above %d are reached with --device, e.g. --device %s with port 1\n";
 constexpr char kInvalidBaudRate[] = "\nInvalid baud rate specified.\n";
 constexpr char kInvalidPauseTime[] = "\nInvalid pause time specified.\n";
 // port name, device, reason
