@@ -288,7 +288,7 @@ def test_a_tnc_that_never_answers_and_bad_addresses():
          "--tiles: expected an http:// or https:// URL"),
         (["--http", "1", "--tiles", "http://127.0.0.1/tile.png", "-"], 2,
          "--tiles: the URL needs {z}, {x} and {y}"),
-        (["--http", "70000", "-"], 2, "--http: port must be 1-65535"),
+        (["--http", "70000", "-"], 2, "--http: port must be 0-65535"),
         # A name the resolver refuses at once (no lookup leaves the machine).
         (["--connect", "no_such_host!:8001"], 1,
          "--connect no_such_host!:8001: getaddrinfo: Name or service not known"),
