@@ -170,6 +170,14 @@ TEST(PortTimeouts, FollowTheLineRate) {
     EXPECT_EQ(drain_timeout_ms(110, 39), 2 * 3546 + 2000);
 }
 
+// The refusals name the ranges that are checked: a port to connect to
+// from 1, one to listen on from 0 (a free one the system picks).
+TEST(PortRange, TheRefusalsNameTheNumbersChecked) {
+    EXPECT_STREQ(kTcpPortRange, "port must be 1-65535");
+    EXPECT_STREQ(kTcpListenPortRange, "port must be 0-65535");
+    EXPECT_STREQ(port_range_text(7, 1234567890).text, "port must be 7-1234567890");
+}
+
 TEST(HostAndPort, SplitsNamesAddressesAndBracketedIpv6) {
     struct {
         const char *text;

@@ -1,53 +1,70 @@
-"""What the Python tests share: checks that count their failures, free TCP
-ports, the master side of a pseudo-terminal that collects what a program
-under test sends to it, AX.25 and KISS frames of the tests' own, and a
-program run in the background with its lines collected.
+"""What the Python tests share: waits for an event, the master side of a
+pseudo-terminal that collects what a program under test sends to it, AX.25
+and KISS frames of the tests' own, a program run in the background with its
+lines collected, and a KISS TCP TNC of the tests' own.
 
-A test script does `sys.path.insert(0, <the tests folder>)` and then
-`import support`.
+The fixtures that start these for a test are in conftest.py; pytest puts
+this folder on sys.path, so a test does `import support`.
 """
 import os
 import pty
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
 import threading
 import time
 
-FAILURES = []
+import pytest
+
+# The source tree these tests are in.
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The bound of every wait for an event (a line printed, a file appearing, a
+# port answering). A correct program meets it long before, even under
+# qemu-user on a loaded two-core machine; only a fault reaches it.
+WAIT = 60
+
+AUDIO_RATE = 22050  # the air test's audio: 16-bit mono samples at this rate
 
 
-def check(condition, what):
-    """Records a failure (and prints it) unless `condition` holds."""
-    if not condition:
-        FAILURES.append(what)
-        print("FAIL:", what)
-    return condition
+def wait_until(condition, timeout=WAIT, interval=0.05):
+    """Calls `condition` until it gives something true or `timeout` s have
+    passed; what it gave last."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
 
 
-def finish():
-    """The status a test script ends with: 1 when a check failed."""
-    print("%d failed" % len(FAILURES))
-    return 1 if FAILURES else 0
+def unused_port():
+    """A loopback port bound by a socket that does not listen: a connect to
+    it is refused, and no other program can take the port while the socket
+    is held (close it when done)."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    return s
 
 
-def free_port(below=None):
-    """A TCP port free on 127.0.0.1. With `below`, one under that number
-    (Dire Wolf refuses KISS ports above 32767)."""
-    if below is None:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            return s.getsockname()[1]
-    for port in range(20000 + os.getpid() % 5000, below):
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port below %d" % below)
+def needed_program(program, group):
+    """Fails unless `program` is installed, or skips where it cannot be: in
+    the quick run, which does not install the group, and on a host whose
+    archive lacks it (scripts/deps check says why)."""
+    if shutil.which(program) is not None:
+        return
+    if os.environ.get("POSBEAM_QUICK") == "1":
+        pytest.skip("%s is not installed (the quick run does not install it)" % program)
+    why = subprocess.run([os.path.join(SOURCE, "scripts", "deps"), "check", group],
+                         capture_output=True, text=True).stdout.strip()
+    # "package P is not installed" is a fault here; any other reason is
+    # this host's archive or architecture.
+    if why and not why.endswith(" is not installed"):
+        pytest.skip("%s cannot be used on this host: %s" % (program, why))
+    pytest.fail("%s is not installed (scripts/deps install %s)" % (program, group))
 
 
 class PtyTnc:
@@ -73,8 +90,8 @@ class PtyTnc:
             self.received += data
 
     def collect_while(self, running, deadline):
-        """Collects while `running()` is true, until `deadline`, then what
-        is still on its way."""
+        """Collects while `running()` is true, until `deadline` (of
+        time.time()), then what is still on its way."""
         while time.time() < deadline and running():
             self.collect()
         self.collect(0.2)
@@ -82,6 +99,80 @@ class PtyTnc:
 
     def close(self):
         os.close(self.master)
+
+
+class Tnc:
+    """A KISS TCP port of the tests' own on the loopback address, on a port
+    the system picks (or `port`, to come back where it was): it accepts
+    clients, sends them what it is given, records what they send, and can be
+    stopped and started again on the same port."""
+
+    def __init__(self, port=0):
+        self.clients = []
+        self.from_clients = b""
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.stopped = False
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.clients.append(client)
+            threading.Thread(target=self._read, args=(client,), daemon=True).start()
+
+    def _read(self, client):
+        while True:
+            try:
+                data = client.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.from_clients += data
+
+    def wait_client(self, timeout=WAIT):
+        """The client that connected last, once there is one."""
+        def last():
+            with self.lock:
+                return self.clients[-1] if self.clients else None
+        client = wait_until(last, timeout, 0.02)
+        assert client is not None, "no client connected to the TNC on port %d" % self.port
+        return client
+
+    def send(self, data):
+        self.wait_client().sendall(data)
+
+    def stop(self):
+        if self.stopped:
+            return
+        self.stopped = True
+        # A shutdown wakes the accept of the other thread and stops the
+        # listening at once; a close alone would not while accept waits.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+        self.thread.join()
+        with self.lock:
+            for c in self.clients:
+                try:
+                    c.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                c.close()
+            self.clients = []
 
 
 # AX.25 frames built here, with an encoder of the tests' own, so that
@@ -115,6 +206,10 @@ def degrees(units):
     return "%.6f" % (units * (180.0 / 2147483648.0))
 
 
+def units(deg):
+    return int(round(deg * 2147483648.0 / 180.0))
+
+
 def call_text(call, ssid):
     return call + ("-%d" % ssid if ssid else "")
 
@@ -123,10 +218,13 @@ class Background:
     """A program under test in the background, its output lines collected."""
 
     def __init__(self, command, stdout=subprocess.PIPE, **popen):
+        self.command = command
         self.process = subprocess.Popen(command, stdout=stdout,
                                         stderr=subprocess.PIPE, text=True, **popen)
         self.lines = []
         self.lock = threading.Lock()
+        self.reader = None
+        self.result = None
         if stdout == subprocess.PIPE:
             self.reader = threading.Thread(target=self._read)
             self.reader.start()
@@ -136,20 +234,72 @@ class Background:
             with self.lock:
                 self.lines.append(line.rstrip("\n"))
 
-    def wait_for(self, pattern, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            with self.lock:
-                for line in self.lines:
-                    if re.search(pattern, line):
-                        return line
+    def output(self):
+        with self.lock:
+            return list(self.lines)
+
+    def _ended(self):
+        """The program has ended and every line it printed is collected."""
+        return self.process.poll() is not None and (self.reader is None or
+                                                    not self.reader.is_alive())
+
+    def wait_for(self, pattern, timeout=WAIT):
+        """The first line that `pattern` matches (a re.Match), once there
+        is one; None when the program ends without one or `timeout` s
+        pass."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ended = self._ended()
+            for line in self.output():
+                found = re.search(pattern, line)
+                if found:
+                    return found
+            if ended or time.monotonic() >= deadline:
+                return None
             time.sleep(0.05)
-        return None
+
+    def expect(self, pattern, what, timeout=WAIT):
+        """wait_for, as an assertion: its failure says what was expected,
+        the pattern, and what the program printed."""
+        found = self.wait_for(pattern, timeout)
+        assert found is not None, "%s: no line matches %r; %s" % (what, pattern, self.describe())
+        return found
+
+    def describe(self):
+        lines = self.output()
+        status = self.process.poll()
+        return "%s %s, its last lines %r" % (
+            os.path.basename(self.command[0]),
+            "still running" if status is None else "ended with status %d" % status, lines[-8:])
 
     def stop(self):
+        """SIGTERM unless it has ended; its status and standard error."""
+        if self.result is not None:
+            return self.result
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(timeout=10)
-        if hasattr(self, "reader"):
+        try:
+            status = self.process.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("%s did not end within %d s of SIGTERM" % (self.command[0], WAIT))
+        finally:
+            if self.reader is not None:
+                self.reader.join()
+        self.result = (status, self.process.stderr.read())
+        return self.result
+
+    def kill(self):
+        """SIGKILL, for a test of what a killed program leaves."""
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait()
+        if self.reader is not None:
             self.reader.join()
-        return status, self.process.stderr.read()
+        self.result = (self.process.returncode, self.process.stderr.read())
+
+
+def map_port(m):
+    """The port of a monitor's map, from its line "map at http://HOST:PORT/"."""
+    return int(m.expect(r"^map at http://127\.0\.0\.1:(\d+)/$", "--http says where the map is")
+               .group(1))

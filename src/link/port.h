@@ -23,10 +23,49 @@ constexpr std::size_t kDeviceCapacity = 1024;  // a device path or tcp:HOST:PORT
 inline constexpr char kTcpDevicePrefix[] = "tcp:";
 constexpr std::size_t kPortErrorCapacity = 256;  // the failed call and its reason
 
-// TCP port numbers, as both programs take them: decimal digits only.
+// TCP port numbers, as both programs take them: decimal digits only. A
+// port to connect to is 1 to 65535; a port to listen on may also be 0, for
+// a free one the system picks (the line that says what is bound names it).
 constexpr long kTcpPortMin = 1;
 constexpr long kTcpPortMax = 65535;
-inline constexpr char kTcpPortRange[] = "port must be 1-65535";
+constexpr long kTcpListenPortMin = 0;
+
+// The refusal of a port outside a range, "port must be MIN-MAX", made from
+// the range's own numbers.
+struct PortRangeText {
+    char text[32];
+};
+
+constexpr PortRangeText port_range_text(long min, long max) {
+    PortRangeText out{};
+    std::size_t at = 0;
+    for (const char *c = "port must be "; *c != '\0'; ++c) {
+        out.text[at++] = *c;
+    }
+    const long ends[] = {min, max};
+    for (int i = 0; i < 2; ++i) {
+        char digits[24]{};
+        std::size_t count = 0;
+        long value = ends[i];
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        if (i == 1) {
+            out.text[at++] = '-';
+        }
+        while (count > 0) {
+            out.text[at++] = digits[--count];
+        }
+    }
+    return out;
+}
+
+inline constexpr PortRangeText kTcpPortRangeText = port_range_text(kTcpPortMin, kTcpPortMax);
+inline constexpr PortRangeText kTcpListenPortRangeText =
+    port_range_text(kTcpListenPortMin, kTcpPortMax);
+inline constexpr const char *kTcpPortRange = kTcpPortRangeText.text;              // to connect
+inline constexpr const char *kTcpListenPortRange = kTcpListenPortRangeText.text;  // to listen
 
 // Seconds before try number `attempt` (0 for the first) to open a lost
 // link again, in both programs: 1, 2, 4, 8, 16, then every 30.

@@ -38,14 +38,15 @@ Result set_source(MonitorSettings *s, MonitorSource source, const char *argument
 }
 
 // A listening address: "PORT", ":PORT" (both the loopback address only)
-// or "HOST:PORT"; the port 1 to 65535 in decimal digits.
+// or "HOST:PORT"; the port 0 to 65535 in decimal digits, 0 for a free one
+// the system picks.
 Result split_listen_address(const char *text, char *host, std::size_t host_capacity, char *service,
                             std::size_t service_capacity, OptionError *error) {
     if (std::strchr(text, ':') == nullptr) {
         std::snprintf(host, host_capacity, "%s", kLoopback);
         if (std::snprintf(service, service_capacity, "%s", text) >=
             static_cast<int>(service_capacity)) {
-            return refuse(error, kTcpPortRange);
+            return refuse(error, kTcpListenPortRange);
         }
     } else if (split_host_port(text, host, host_capacity, service, service_capacity) !=
                Result::kOk) {
@@ -54,8 +55,8 @@ Result split_listen_address(const char *text, char *host, std::size_t host_capac
         std::snprintf(host, host_capacity, "%s", kLoopback);
     }
     long number = 0;
-    if (parse_whole_number(service, kTcpPortMin, kTcpPortMax, &number) != Result::kOk) {
-        return refuse(error, kTcpPortRange);
+    if (parse_whole_number(service, kTcpListenPortMin, kTcpPortMax, &number) != Result::kOk) {
+        return refuse(error, kTcpListenPortRange);
     }
     return Result::kOk;
 }

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Whole runs of cross-built posbeam under qemu-user, against the native build.
 
 Each build runs the worked example, the bundled examples and a file of
@@ -7,21 +6,18 @@ the exit status and every byte on the wire must be exactly those of the
 native build; the native build's wire for the worked example must be the
 known bytes.
 
-usage: whole_run.py NATIVE_BUILD_DIR CROSS_BUILD_DIR=EMULATOR ...
+    python3 -B -m pytest tests/cross/whole_run.py --build NATIVE_BUILD_DIR \
+        --cross CROSS_BUILD_DIR=EMULATOR ...
 """
 import os
 import random
-import shutil
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import PtyTnc, check, finish  # noqa: E402
+import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import PtyTnc
 
 WORKED_LINE = b"N0CALL>APZ001,WIDE2-1:!4903.50N/07201.75W-\n"
 WORKED_WIRE = bytes.fromhex(
@@ -80,6 +76,29 @@ def random_lines(rng):
     return b"\n".join(lines) + b"\n"
 
 
+INPUTS = ["worked example", "examples/positions.txt", "random lines"]
+# A whole run may take this long under qemu-user on a loaded machine.
+RUN_BOUND = 180
+
+
+def cross_builds(config):
+    """(label, posbeam, emulator) of each --cross BUILD=EMULATOR."""
+    builds = []
+    for arg in config.getoption("cross"):
+        build, _, emulator = arg.partition("=")
+        builds.append((os.path.basename(os.path.normpath(build)),
+                       os.path.join(os.path.abspath(build), "posbeam"), emulator or None))
+    return builds
+
+
+def pytest_generate_tests(metafunc):
+    if "cross_label" in metafunc.fixturenames:
+        labels = [label for label, _, _ in cross_builds(metafunc.config)]
+        metafunc.parametrize("cross_label", labels)
+    if "input_name" in metafunc.fixturenames:
+        metafunc.parametrize("input_name", INPUTS)
+
+
 def run_one(program, emulator, input_path):
     """Runs posbeam on input_path with Com1 on a fresh pty: status, console, wire."""
     tnc = PtyTnc()
@@ -89,7 +108,7 @@ def run_one(program, emulator, input_path):
     console = []
     reader = threading.Thread(target=lambda: console.append(run.stdout.read()))
     reader.start()
-    wire = tnc.collect_while(lambda: run.poll() is None, time.time() + 180)
+    wire = tnc.collect_while(lambda: run.poll() is None, time.time() + RUN_BOUND)
     if run.poll() is None:
         run.kill()
     run.wait()
@@ -98,67 +117,49 @@ def run_one(program, emulator, input_path):
     return run.returncode, console[0], wire
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="posbeam-cross-")
-    try:
-        return compare(work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
-
-def compare(work):
-    native = os.path.abspath(sys.argv[1])
-    targets = [arg.split("=", 1) for arg in sys.argv[2:]]
-    inputs = {
-        "worked example": os.path.join(work, "worked.txt"),
-        "examples/positions.txt": os.path.join(ROOT, "examples", "positions.txt"),
-        "random lines": os.path.join(work, "random.txt"),
-    }
-    with open(inputs["worked example"], "wb") as f:
-        f.write(WORKED_LINE)
-    with open(inputs["random lines"], "wb") as f:
-        f.write(random_lines(random.Random(20261222)))
-
-    builds = [("x86-64", os.path.join(native, "posbeam"), None)]
-    builds += [(os.path.basename(b), os.path.join(os.path.abspath(b), "posbeam"), e)
-               for b, e in targets]
-    results = {}
+@pytest.fixture(scope="module")
+def results(build, source, pytestconfig, tmp_path_factory):
+    """Every build on every input, all at once: (label, input) -> (status,
+    console, wire)."""
+    work = tmp_path_factory.mktemp("inputs")
+    paths = {"worked example": str(work / "worked.txt"),
+             "examples/positions.txt": os.path.join(source, "examples", "positions.txt"),
+             "random lines": str(work / "random.txt")}
+    (work / "worked.txt").write_bytes(WORKED_LINE)
+    (work / "random.txt").write_bytes(random_lines(random.Random(20261222)))
+    builds = [("x86-64", os.path.join(build, "posbeam"), None)] + cross_builds(pytestconfig)
+    found = {}
     threads = []
     for label, program, emulator in builds:
-        for what, path in inputs.items():
-            def job(key=(label, what), program=program, emulator=emulator, path=path):
-                results[key] = run_one(program, emulator, path)
+        for what in INPUTS:
+            def job(key=(label, what), program=program, emulator=emulator, path=paths[what]):
+                found[key] = run_one(program, emulator, path)
             threads.append(threading.Thread(target=job))
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-
-    status, console, wire = results[("x86-64", "worked example")]
-    check(status == 0 and wire == WORKED_WIRE, "the native build's worked example: status %d, "
-          "wire %s" % (status, wire.hex(" ").upper()))
-    for what in inputs:
-        native_result = results[("x86-64", what)]
-        frames = native_result[2].count(b"\xc0") // 2
-        for label, _, _ in builds[1:]:
-            mine = results[(label, what)]
-            for part, a, b in (("status", native_result[0], mine[0]),
-                               ("console", native_result[1], mine[1]),
-                               ("wire", native_result[2], mine[2])):
-                if not check(a == b, "%s, %s: the %s differs from x86-64" % (label, what, part)):
-                    if part != "status":
-                        at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
-                                  min(len(a), len(b)))
-                        print("  x86-64: %r" % a[max(0, at - 60):at + 60])
-                        print("  %s: %r" % (label, b[max(0, at - 60):at + 60]))
-                    else:
-                        print("  x86-64 %r, %s %r" % (a, label, b))
-            print("%s, %s: %d console bytes, %d wire bytes (%d frames), status %d%s" %
-                  (label, what, len(mine[1]), len(mine[2]), frames, mine[0],
-                   "" if mine == native_result else " - DIFFERS"))
-    print("whole runs: %d compared" % len(results))
-    return finish()
+    return found
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def test_the_native_worked_example_is_the_known_bytes(results):
+    status, _, wire = results[("x86-64", "worked example")]
+    assert (status, wire.hex(" ").upper()) == (0, WORKED_WIRE.hex(" ").upper())
+
+
+def first_difference(a, b):
+    at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+    return "at byte %d:\n  x86-64: %r\n  cross:  %r" % (at, a[max(0, at - 60):at + 60],
+                                                       b[max(0, at - 60):at + 60])
+
+
+@pytest.mark.parametrize("part", ["status", "console", "wire"])
+def test_a_cross_build_does_what_the_native_one_does(results, cross_label, input_name, part):
+    index = ["status", "console", "wire"].index(part)
+    native = results[("x86-64", input_name)][index]
+    mine = results[(cross_label, input_name)][index]
+    if part == "status":
+        assert mine == native, "the status differs from x86-64"
+    else:
+        assert mine == native, "the %s differs from x86-64 %s" % (part,
+                                                                  first_difference(native, mine))

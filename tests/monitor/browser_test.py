@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The live map in a real browser: headless Chromium, driven over the
 DevTools protocol (a pipe, no port), shows what posbeam-monitor --connect
 hears from a TNC of the test's own.
@@ -11,7 +10,9 @@ frame moves a marker without a reload; a callsign "<b>X" from the air is
 shown as text; with no tile server the grid and the markers are still
 there. Screenshots go to BUILD_DIR/artifacts/ and are checked not blank.
 
-usage: browser_test.py BUILD_DIR
+The tests of this file are one browser session, in order.
+
+    python3 -B -m pytest tests/monitor/browser_test.py --build BUILD_DIR
 """
 import base64
 import http.server
@@ -19,28 +20,18 @@ import json
 import os
 import re
 import select
-import shutil
-import signal
-import socket
 import struct
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import Background, check, element, finish, frame, free_port, kiss  # noqa: E402
+import pytest
 
-BUILD = os.path.abspath(sys.argv[1])
-MONITOR = os.path.join(BUILD, "posbeam-monitor")
-ARTIFACTS = os.path.join(BUILD, "artifacts")
+from support import (WAIT, Background, Tnc, element, frame, kiss, map_port, needed_program,
+                     units)
+
 BROWSER = "chromium-headless-shell"
-
-
-def units(deg):
-    return int(round(deg * 2147483648.0 / 180.0))
 
 
 def position(source, lat, lon):
@@ -144,28 +135,6 @@ class Tiles:
         self.server.server_close()
 
 
-class Tnc:
-    """A KISS TCP port that posbeam-monitor --connect reads."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.port = self.listener.getsockname()[1]
-        self.client = None
-
-    def send(self, data):
-        if self.client is None:
-            self.listener.settimeout(10)
-            self.client, _ = self.listener.accept()
-        self.client.sendall(data)
-
-    def close(self):
-        if self.client is not None:
-            self.client.close()
-        self.listener.close()
-
-
 # ---------------------------------------------------------------- the browser
 
 class Browser:
@@ -205,7 +174,7 @@ class Browser:
         self.call("Page.enable", session=True)
         self.call("Runtime.enable", session=True)
 
-    def call(self, method, params=None, session=False, timeout=30):
+    def call(self, method, params=None, session=False, timeout=WAIT):
         self.next_id += 1
         message = {"id": self.next_id, "method": method, "params": params or {}}
         if session:
@@ -234,7 +203,7 @@ class Browser:
             raise RuntimeError("%s: %s" % (expression, result["exceptionDetails"]))
         return result["result"].get("value")
 
-    def wait_for(self, expression, timeout=15):
+    def wait_for(self, expression, timeout=WAIT):
         deadline = time.time() + timeout
         value = None
         while time.time() < deadline:
@@ -273,122 +242,136 @@ class Browser:
 
 
 MARKERS = "window.posbeam && window.posbeam.markers()"
+STATIONS = [(("N0CALL", 0), 49.058333, -72.029167), (("VE2ABC", 5), 46.8, -71.2),
+            (("W1AW", 0), 41.714775, -72.727260)]
 
 
 def markers_by_source(browser):
     return {m["source"]: m for m in (browser.evaluate(MARKERS) or [])}
 
 
-def check_screenshot(browser, name):
-    time.sleep(0.6)  # Leaflet's fades
-    path = os.path.join(ARTIFACTS, name)
-    colours = png_colours(browser.screenshot(path))
-    check(len(colours) >= 8, "%s is not blank (%d colours)" % (name, len(colours)))
-    print("%s: %d colours sampled" % (path, len(colours)))
-
-
 def near(a, b):
     return abs(a - b) < 1e-6
 
 
-def main():
-    if shutil.which(BROWSER) is None:
-        # Left out where this host's archive has no such browser (scripts/deps
-        # says why); on any other host its absence is a failure.
-        deps = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-            os.path.abspath(__file__)))), "scripts", "deps")
-        why = subprocess.run([deps, "check", "browser"], capture_output=True, text=True)
-        if why.returncode != 0 or os.environ.get("POSBEAM_QUICK") == "1":
-            print("SKIP: %s is not installed: %s" % (BROWSER, why.stdout.strip()))
-            return 0
-        print("FAIL: %s is not installed" % BROWSER)
-        return 1
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="posbeam-browser-")
-    tiles = Tiles()
-    tnc = Tnc()
-    http_port = free_port()
-    monitor = Background([MONITOR, "--http", str(http_port), "--tiles",
-                          "http://127.0.0.1:%d/{z}/{x}/{y}.png" % tiles.port,
-                          "--connect", "127.0.0.1:%d" % tnc.port])
-    browser = None
+class Scene:
+    """The tile server, the TNC, the monitor and the browser of this file's
+    tests, on the map's page once the monitor has heard the three stations."""
+
+
+@pytest.fixture(scope="module")
+def scene(monitor_program, build, tmp_path_factory):
+    needed_program(BROWSER, "browser")
+    s = Scene()
+    s.artifacts = os.path.join(build, "artifacts")
+    os.makedirs(s.artifacts, exist_ok=True)
+    work = str(tmp_path_factory.mktemp("browser"))
+    s.tiles = Tiles()
+    s.tnc = Tnc()
+    s.monitor = Background([monitor_program, "--http", "0", "--tiles",
+                            "http://127.0.0.1:%d/{z}/{x}/{y}.png" % s.tiles.port,
+                            "--connect", "127.0.0.1:%d" % s.tnc.port])
+    s.browser = None
     try:
-        stations = [(("N0CALL", 0), 49.058333, -72.029167), (("VE2ABC", 5), 46.8, -71.2),
-                    (("W1AW", 0), 41.714775, -72.727260)]
-        tnc.send(b"".join(position(*s) for s in stations))
-        check(monitor.wait_for(r"^W1AW>APZ001: position ") is not None, "the monitor hears all three")
-        browser = Browser(work)
-        browser.navigate("http://127.0.0.1:%d/" % http_port)
-        found = browser.wait_for("(%s || []).length === 3 && %s" % (MARKERS, MARKERS))
-        got = {m["source"]: m for m in (found or [])}
-        check(sorted(got) == ["N0CALL", "VE2ABC-5", "W1AW"], "three markers: %r" % sorted(got))
-        for (call, ssid), lat, lon in stations:
-            name = call + ("-%d" % ssid if ssid else "")
-            m = got.get(name, {})
-            check(m.get("title") == name and m.get("label") == name,
-                  "%s: the marker is titled and labelled with its callsign: %r" % (name, m))
-            check(near(m.get("lat", 0), lat) and near(m.get("lon", 0), lon),
-                  "%s: at %.6f %.6f (%r %r)" % (name, lat, lon, m.get("lat"), m.get("lon")))
-        check(browser.wait_for("document.querySelectorAll('img.leaflet-tile-loaded').length > 0"),
-              "tiles from --tiles are shown")
-        check(tiles.requests > 0, "the tiles were fetched from the test's server")
-        check(browser.evaluate("window.posbeam.gridLines() > 0"), "the grid is drawn")
-
-        # A fourth frame moves a marker, with no reload.
-        browser.evaluate("window.notReloaded = true")
-        tnc.send(position(("N0CALL", 0), 49.5, -71.5))
-        moved = browser.wait_for("(function(){ const m = window.posbeam.markers()"
-                                 ".find(m => m.source === 'N0CALL');"
-                                 " return m.lat > 49.4 && m; })()")
-        check(bool(moved) and near(moved["lat"], 49.5) and near(moved["lon"], -71.5) and
-              moved["track"] == 2, "the fourth frame moves the marker: %r" % moved)
-        check(browser.evaluate("window.notReloaded === true"), "without a reload")
-        check(len(markers_by_source(browser)) == 3, "still three markers")
-
-        # A callsign that is HTML, from the air: shown as text, never markup.
-        tnc.send(position(("<b>X", 0), 45.0, -73.0))
-        odd = browser.wait_for("window.posbeam.markers().find(m => m.source === '<b>X')")
-        check(bool(odd) and odd["title"] == "<b>X" and odd["label"] == "<b>X",
-              "<b>X is the marker's title and label, as text: %r" % odd)
-        check(browser.evaluate("document.querySelectorAll('#map b').length") == 0,
-              "no <b> element was made from the air's bytes")
-        check("&lt;b&gt;X" in browser.evaluate(
-            "Array.from(document.querySelectorAll('.station-label')).map(e => e.innerHTML).join()"),
-              "the label holds the text <b>X")
-        browser.evaluate("window.posbeam.markers().find(m => m.source === 'N0CALL') && "
-                         "(function(){ const s = window.posbeam.map; s.eachLayer(l => {"
-                         " if (l.getPopup && l.getPopup() && l.options.title === 'N0CALL')"
-                         " l.openPopup(); }); })()")
-        popup = browser.wait_for("document.querySelector('.station-popup') && "
-                                 "document.querySelector('.station-popup').textContent")
-        check(bool(popup) and "N0CALL>APZ001" in popup and "49.500000 -71.500000" in popup and
-              "UTC" in popup and "frames2" in popup.replace(" ", ""),
-              "the popup holds the header, the position, the time and the frames: %r" % popup)
-        check_screenshot(browser, "map.png")
-
-        # Offline: no tile can be loaded; the grid and every marker stay.
-        tiles.stop()
-        before = tiles.requests
-        browser.navigate("about:blank")
-        browser.navigate("http://127.0.0.1:%d/" % http_port)
-        offline = browser.wait_for("(%s || []).length === 4 && %s" % (MARKERS, MARKERS))
-        check(len(offline or []) == 4, "offline: every marker is there: %r" %
-              [m["source"] for m in offline or []])
-        time.sleep(1)
-        check(browser.evaluate("window.posbeam.gridLines() > 0"), "offline: the grid is drawn")
-        check(browser.evaluate("document.querySelectorAll('img.leaflet-tile-loaded').length") == 0,
-              "offline: no tile is loaded")
-        check(tiles.requests == before, "offline: no tile came")
-        check_screenshot(browser, "map-offline.png")
+        s.http_port = map_port(s.monitor)
+        s.tnc.send(b"".join(position(*st) for st in STATIONS))
+        s.monitor.expect(r"^W1AW>APZ001: position ", "the monitor hears all three")
+        s.browser = Browser(work)
+        s.browser.navigate("http://127.0.0.1:%d/" % s.http_port)
+        yield s
     finally:
-        if browser is not None:
-            browser.close()
-        status, stderr = monitor.stop()
-        check(status == 0 and stderr == "", "the monitor ends cleanly: %d %r" % (status, stderr))
-        tnc.close()
-        shutil.rmtree(work, ignore_errors=True)
-    return finish()
+        if s.browser is not None:
+            s.browser.close()
+        s.monitor.stop()
+        s.tnc.stop()
+        s.tiles.stop()
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def screenshot(s, name):
+    time.sleep(0.6)  # Leaflet's fades
+    path = os.path.join(s.artifacts, name)
+    colours = png_colours(s.browser.screenshot(path))
+    assert len(colours) >= 8, "%s is blank (%d colours)" % (path, len(colours))
+
+
+def test_three_stations_are_three_markers_titled_at_their_positions(scene):
+    found = scene.browser.wait_for("(%s || []).length === 3 && %s" % (MARKERS, MARKERS))
+    got = {m["source"]: m for m in (found or [])}
+    assert sorted(got) == ["N0CALL", "VE2ABC-5", "W1AW"], "three markers"
+    for (call, ssid), lat, lon in STATIONS:
+        name = call + ("-%d" % ssid if ssid else "")
+        m = got[name]
+        assert (m.get("title"), m.get("label")) == (name, name), \
+            "%s: the marker is titled and labelled with its callsign: %r" % (name, m)
+        assert near(m.get("lat", 0), lat) and near(m.get("lon", 0), lon), \
+            "%s: at %.6f %.6f (%r %r)" % (name, lat, lon, m.get("lat"), m.get("lon"))
+
+
+def test_the_tiles_of_tiles_and_the_grid_are_shown(scene):
+    assert scene.browser.wait_for(
+        "document.querySelectorAll('img.leaflet-tile-loaded').length > 0"), \
+        "tiles from --tiles are shown"
+    assert scene.tiles.requests > 0, "the tiles were fetched from the test's server"
+    assert scene.browser.evaluate("window.posbeam.gridLines() > 0"), "the grid is drawn"
+
+
+def test_a_fourth_frame_moves_a_marker_without_a_reload(scene):
+    browser = scene.browser
+    browser.evaluate("window.notReloaded = true")
+    scene.tnc.send(position(("N0CALL", 0), 49.5, -71.5))
+    moved = browser.wait_for("(function(){ const m = window.posbeam.markers()"
+                             ".find(m => m.source === 'N0CALL');"
+                             " return m.lat > 49.4 && m; })()")
+    assert moved and near(moved["lat"], 49.5) and near(moved["lon"], -71.5) and \
+        moved["track"] == 2, "the fourth frame moves the marker: %r" % moved
+    assert browser.evaluate("window.notReloaded === true"), "without a reload"
+    assert len(markers_by_source(browser)) == 3, "still three markers"
+
+
+def test_a_callsign_that_is_html_is_shown_as_text(scene):
+    browser = scene.browser
+    scene.tnc.send(position(("<b>X", 0), 45.0, -73.0))
+    odd = browser.wait_for("window.posbeam.markers().find(m => m.source === '<b>X')")
+    assert odd and odd["title"] == "<b>X" and odd["label"] == "<b>X", \
+        "<b>X is the marker's title and label, as text: %r" % odd
+    assert browser.evaluate("document.querySelectorAll('#map b').length") == 0, \
+        "no <b> element was made from the air's bytes"
+    assert "&lt;b&gt;X" in browser.evaluate(
+        "Array.from(document.querySelectorAll('.station-label')).map(e => e.innerHTML).join()"), \
+        "the label holds the text <b>X"
+
+
+def test_the_popup_holds_the_header_position_time_and_frames(scene):
+    browser = scene.browser
+    browser.evaluate("window.posbeam.markers().find(m => m.source === 'N0CALL') && "
+                     "(function(){ const s = window.posbeam.map; s.eachLayer(l => {"
+                     " if (l.getPopup && l.getPopup() && l.options.title === 'N0CALL')"
+                     " l.openPopup(); }); })()")
+    popup = browser.wait_for("document.querySelector('.station-popup') && "
+                             "document.querySelector('.station-popup').textContent")
+    assert popup and "N0CALL>APZ001" in popup and "49.500000 -71.500000" in popup and \
+        "UTC" in popup and "frames2" in popup.replace(" ", ""), \
+        "the popup holds the header, the position, the time and the frames: %r" % popup
+    screenshot(scene, "map.png")
+
+
+def test_offline_the_grid_and_every_marker_stay(scene):
+    browser = scene.browser
+    scene.tiles.stop()
+    before = scene.tiles.requests
+    browser.navigate("about:blank")
+    browser.navigate("http://127.0.0.1:%d/" % scene.http_port)
+    offline = browser.wait_for("(%s || []).length === 4 && %s" % (MARKERS, MARKERS))
+    assert len(offline or []) == 4, "offline: every marker is there: %r" % [
+        m["source"] for m in offline or []]
+    time.sleep(1)
+    assert browser.evaluate("window.posbeam.gridLines() > 0"), "offline: the grid is drawn"
+    assert browser.evaluate("document.querySelectorAll('img.leaflet-tile-loaded').length") == 0, \
+        "offline: no tile is loaded"
+    assert scene.tiles.requests == before, "offline: no tile came"
+    screenshot(scene, "map-offline.png")
+
+
+def test_the_monitor_ends_cleanly(scene):
+    status, stderr = scene.monitor.stop()
+    assert (status, stderr) == (0, ""), "the monitor ends cleanly"

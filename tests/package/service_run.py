@@ -1,35 +1,48 @@
-#!/usr/bin/env python3
 """The services' commands as systemd runs them, without systemd: the
 unit's ExecStartPre and ExecStart, their variables filled from the example
 configuration the way systemd fills them ("$VAR" split at blanks, "${VAR}"
-one word, "%i" the instance, "%S" /var/lib), run as a user in dialout, as the unit runs
-them, against a pty TNC whose device belongs to dialout as a USB serial
-TNC's does. The check passes and the first frame arrives; a list with a
-malformed line fails the start at the check, with status 3. The monitor's
-unit, as its user, connects to a KISS TCP TNC of the test's own and writes
-its files into its state directory, its map served.
+one word, "%i" the instance, "%S" /var/lib), run as a user in dialout, as
+the unit runs them, against a pty TNC whose device belongs to dialout as a
+USB serial TNC's does. The check passes and the first frame arrives; a list
+with a malformed line fails the start at the check, with status 3. The
+monitor's unit, as its user, connects to a KISS TCP TNC of the test's own
+and writes its files into its state directory, its map served.
 
-usage: service_run.py ROOT [EMULATOR]
-  ROOT      an unpacked package: ROOT/lib/systemd/system, ROOT/etc/posbeam...
-  EMULATOR  qemu-user for a cross-built package's programs
+    python3 -B -m pytest tests/package/service_run.py --root ROOT [--emulator EMULATOR]
+
+ROOT is an unpacked package (ROOT/lib/systemd/system, ROOT/etc/posbeam...),
+EMULATOR qemu-user for a cross-built package's programs.
 """
 import grp
+import http.client
+import json
 import os
 import re
-import json
 import shlex
 import signal
-import socket
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import PtyTnc, check, element, finish, frame, free_port, kiss  # noqa: E402
+import pytest
 
-ROOT = os.path.abspath(sys.argv[1])
-EMULATOR = sys.argv[2:3]
+from support import WAIT, Background, Tnc, element, frame, kiss, wait_until
+
 NOBODY = 65534
+CYCLE = 60
+
+
+@pytest.fixture(scope="module")
+def root(pytestconfig):
+    value = pytestconfig.getoption("root")
+    if not value:
+        raise pytest.UsageError("service_run.py needs --root, an unpacked package")
+    return os.path.abspath(value)
+
+
+@pytest.fixture(scope="module")
+def emulator(pytestconfig):
+    value = pytestconfig.getoption("emulator")
+    return [value] if value else []
 
 
 def environment_file(path):
@@ -94,15 +107,15 @@ def expand(command, values, instance):
     return words
 
 
-def in_root(words):
+def in_root(root, emulator, words):
     """The unit's programs and the package's files, from the unpacked root."""
     out = []
     for w in words:
-        if w.startswith("/usr/") and os.path.exists(ROOT + w):
-            w = ROOT + w
+        if w.startswith("/usr/") and os.path.exists(root + w):
+            w = root + w
         out.append(w)
-    if out and out[0].startswith(ROOT + "/usr/bin/"):
-        out = EMULATOR + out
+    if out and out[0].startswith(root + "/usr/bin/"):
+        out = emulator + out
     return out
 
 
@@ -114,115 +127,161 @@ def as_service_user(words):
             "--groups=%d" % dialout, "--"] + words
 
 
-def check_monitor_unit():
-    unit = os.path.join(ROOT, "lib/systemd/system/posbeam-monitor@.service")
-    values = environment_file(os.path.join(ROOT, "etc/posbeam/monitor-example.conf"))
-    check(values.get("SOURCE") == "--connect localhost:8001" and
-          values.get("OPTIONS") == "--http 8080",
-          "the monitor's example connects to a software TNC and serves the map: %r" % values)
-    tnc = socket.socket()
-    tnc.bind(("127.0.0.1", 0))
-    tnc.listen(1)
-    http_port = free_port()
-    values["SOURCE"] = "--connect 127.0.0.1:%d" % tnc.getsockname()[1]
-    values["OPTIONS"] = "--http %d" % http_port
+# ---------------------------------------------------------------- posbeam-monitor@
+
+@pytest.fixture(scope="module")
+def monitor_values(root):
+    return environment_file(os.path.join(root, "etc/posbeam/monitor-example.conf"))
+
+
+def test_the_monitors_example_connects_to_a_software_tnc_and_serves_the_map(monitor_values):
+    assert (monitor_values.get("SOURCE"), monitor_values.get("OPTIONS")) == \
+        ("--connect localhost:8001", "--http 8080")
+
+
+@pytest.fixture(scope="module")
+def monitor_unit_run(root, emulator, monitor_values):
+    """The monitor's unit, as its user, on a TNC of the test's own that sends
+    one position, its map on a port the system picks: the state directory,
+    the monitor and its map's port, once the GeoJSON file holds the position."""
+    unit = os.path.join(root, "lib/systemd/system/posbeam-monitor@.service")
+    values = dict(monitor_values)
+    tnc = Tnc()
+    values["SOURCE"] = "--connect 127.0.0.1:%d" % tnc.port
+    values["OPTIONS"] = "--http 0"
     # The state directory, as systemd makes it for the unit's user.
-    state = os.path.join(ROOT, "var/lib/posbeam-monitor")
+    state = os.path.join(root, "var/lib/posbeam-monitor")
     os.makedirs(state)
     if os.geteuid() == 0:
         os.chown(state, NOBODY, NOBODY)
     values["%S"] = os.path.dirname(state)
-    start = as_service_user(in_root(expand(unit_commands(unit)["ExecStart"], values, "rx")))
-    monitor = subprocess.Popen(start, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    tnc.settimeout(10)
-    client, _ = tnc.accept()
-    client.sendall(kiss(frame(("N0CALL", 0), ("APZ001", 0), [], element(1 << 28, -(1 << 29)))))
-    deadline = time.time() + 10
-    geojson = os.path.join(state, "rx.geojson")
-    features = []
-    while time.time() < deadline and not features:
-        try:
-            features = json.load(open(geojson))["features"]
-        except (OSError, ValueError):
-            pass
-        time.sleep(0.1)
-    check(len(features) == 1 and os.path.getsize(os.path.join(state, "rx.pcap")) > 24 and
-          os.path.exists(os.path.join(state, "rx.gpx")),
-          "the monitor's unit writes its files into its state directory as its user")
-    monitor.send_signal(signal.SIGTERM)
-    out, err = monitor.communicate(timeout=20)
-    check(monitor.returncode == 0 and "map at http://127.0.0.1:%d/" % http_port in out,
-          "the monitor's unit serves its map and ends cleanly: %d %r" % (monitor.returncode,
-                                                                          err[-200:]))
-    client.close()
-    tnc.close()
+    start = as_service_user(in_root(root, emulator,
+                                    expand(unit_commands(unit)["ExecStart"], values, "rx")))
+    monitor = Background(start)
+    try:
+        port = int(monitor.expect(r"^map at http://127\.0\.0\.1:(\d+)/$",
+                                  "the monitor's unit says where its map is").group(1))
+        tnc.send(kiss(frame(("N0CALL", 0), ("APZ001", 0), [], element(1 << 28, -(1 << 29)))))
+
+        def features():
+            try:
+                return json.load(open(os.path.join(state, "rx.geojson")))["features"]
+            except (OSError, ValueError):
+                return []
+        wait_until(features, WAIT, 0.1)
+        yield state, monitor, port
+    finally:
+        monitor.stop()
+        tnc.stop()
 
 
-def main():
-    check_monitor_unit()
-    unit = os.path.join(ROOT, "lib/systemd/system/posbeam@.service")
-    values = environment_file(os.path.join(ROOT, "etc/posbeam/example.conf"))
-    check(values.get("DEVICE") == "tcp:localhost:8001",
-          "the example uses a software TNC's KISS TCP port: %r" % values.get("DEVICE"))
-    commands = unit_commands(unit)
-    tnc = PtyTnc()
-    dialout = grp.getgrnam("dialout").gr_gid
+def test_the_monitors_unit_writes_its_files_into_its_state_directory(monitor_unit_run):
+    state, monitor, _ = monitor_unit_run
+    try:
+        features = json.load(open(os.path.join(state, "rx.geojson")))["features"]
+    except (OSError, ValueError) as e:
+        pytest.fail("no GeoJSON file of the position (%s): %s" % (e, monitor.describe()))
+    assert len(features) == 1, "the GeoJSON file holds the position"
+    assert os.path.getsize(os.path.join(state, "rx.pcap")) > 24, "the pcap file holds the frame"
+    assert os.path.exists(os.path.join(state, "rx.gpx")), "the GPX file is there"
     if os.geteuid() == 0:
-        # As a USB serial TNC is: root's, group dialout, 0660.
-        os.chown(tnc.device, 0, dialout)
-        os.chmod(tnc.device, 0o660)
-    # The example, with this test's TNC, and a cycle that begins in a few
-    # seconds (the first pass waits for the next start of a cycle).
-    values["DEVICE"] = tnc.device
-    values["CYCLE"] = "60"
+        owners = {os.stat(os.path.join(state, "rx." + e)).st_uid
+                  for e in ("geojson", "pcap", "gpx")}
+        assert owners == {NOBODY}, "the files are the service user's"
+
+
+def test_the_monitors_unit_serves_its_map_and_ends_cleanly(monitor_unit_run):
+    _, monitor, port = monitor_unit_run
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+    c.request("GET", "/positions.geojson")
+    reply = c.getresponse()
+    body = reply.read()
+    c.close()
+    assert reply.status == 200 and b"N0CALL" in body, "the map shows the station"
+    status, stderr = monitor.stop()
+    assert status == 0, "the monitor's unit ends cleanly: %d %r" % (status, stderr[-200:])
+
+
+# ---------------------------------------------------------------- posbeam@
+
+@pytest.fixture(scope="module")
+def beacon_unit(root):
+    unit = os.path.join(root, "lib/systemd/system/posbeam@.service")
+    values = environment_file(os.path.join(root, "etc/posbeam/example.conf"))
+    return unit, unit_commands(unit), values, open(unit).read()
+
+
+def test_the_example_uses_a_software_tncs_kiss_tcp_port(beacon_unit):
+    assert beacon_unit[2].get("DEVICE") == "tcp:localhost:8001"
+
+
+@pytest.fixture
+def service_tnc(pty_tnc):
+    """The pty TNC, as a USB serial TNC is: root's, group dialout, 0660."""
+    if os.geteuid() == 0:
+        os.chown(pty_tnc.device, 0, grp.getgrnam("dialout").gr_gid)
+        os.chmod(pty_tnc.device, 0o660)
+    return pty_tnc
+
+
+def test_the_list_passes_the_check_and_its_first_frame_arrives(root, emulator, beacon_unit,
+                                                               service_tnc):
+    _, commands, example, text = beacon_unit
+    values = dict(example, DEVICE=service_tnc.device, CYCLE=str(CYCLE))
+    pre = as_service_user(in_root(root, emulator,
+                                  expand(commands["ExecStartPre"], values, "example")))
+    run = subprocess.run(pre, capture_output=True, text=True, timeout=WAIT)
+    assert run.returncode == 0 and "0 malformed" in run.stdout, \
+        "ExecStartPre: the example list passes the check (status %d): %r" % (
+            run.returncode, (run.stdout + run.stderr)[-300:])
+
+    # A cycle that begins in a few seconds (the first pass waits for the
+    # next start of a cycle); should the start be slower than that, the
+    # next cycle's start is within the wait's bound.
     values["OPTIONS"] = (values.get("OPTIONS", "") + " --offset %d" %
-                         ((int(time.time()) + 3) % 60)).strip()
-
-    pre = as_service_user(in_root(expand(commands["ExecStartPre"], values, "example")))
-    run = subprocess.run(pre, capture_output=True, text=True, timeout=60)
-    check(run.returncode == 0 and "0 malformed" in run.stdout,
-          "ExecStartPre: the example list passes the check (status %d): %r" %
-          (run.returncode, (run.stdout + run.stderr)[-300:]))
-
-    start = as_service_user(in_root(expand(commands["ExecStart"], values, "example")))
-    check("--reconnect" in start and "--timestamps" in start and "--cycle" in start,
-          "ExecStart: %r" % start)
+                         ((int(time.time()) + 3) % CYCLE)).strip()
+    start = as_service_user(in_root(root, emulator,
+                                    expand(commands["ExecStart"], values, "example")))
+    assert "--reconnect" in start and "--timestamps" in start and "--cycle" in start, \
+        "ExecStart: %r" % start
     beacon = subprocess.Popen(start, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    deadline = time.time() + 30
-    while time.time() < deadline and tnc.received.count(b"\xc0") < 2:
-        tnc.collect(0.2)
-    first = tnc.received.split(b"\xc0")
-    frames = [f for f in first if f]
+    try:
+        deadline = time.monotonic() + CYCLE + WAIT
+        while time.monotonic() < deadline and service_tnc.received.count(b"\xc0") < 2:
+            service_tnc.collect(0.2)
+    finally:
+        beacon.send_signal(signal.SIGTERM)
+        out, err = beacon.communicate(timeout=WAIT)
+    frames = [f for f in service_tnc.received.split(b"\xc0") if f]
     first_source = bytes(ord(c) << 1 for c in "N0CALL")
-    check(len(frames) >= 1 and frames[0][0] == 0 and frames[0][8:14] == first_source and
-          b"\x03\x77" in frames[0][15:17 + 7 * 2],
-          "the list's first frame arrives as the service's user: %r" % tnc.received[:40])
-    beacon.send_signal(signal.SIGTERM)
-    out, err = beacon.communicate(timeout=20)
-    success = [int(s) for s in re.search(r"^SuccessExitStatus=(.*)$", open(unit).read(),
-                                         re.M).group(1).split()]
-    check(beacon.returncode in success, "a stop ends it with a status the unit calls success: "
-          "%d %r" % (beacon.returncode, err[-200:]))
-    check(re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ", out, re.M) is not None,
-          "its console lines carry their times: %r" % out[:200])
+    assert len(frames) >= 1 and frames[0][0] == 0 and frames[0][8:14] == first_source and \
+        b"\x03\x77" in frames[0][15:17 + 7 * 2], \
+        "the list's first frame arrives as the service's user: %r (%r)" % (
+            service_tnc.received[:40], err[-200:])
+    success = [int(s) for s in re.search(r"^SuccessExitStatus=(.*)$", text, re.M).group(1).split()]
+    assert beacon.returncode in success, \
+        "a stop ends it with a status the unit calls success: %d %r" % (beacon.returncode,
+                                                                        err[-200:])
+    assert re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ", out, re.M), \
+        "its console lines carry their times: %r" % out[:200]
 
-    # A malformed line: the start fails at the check, and the unit does not
-    # try again for that status.
-    bad = os.path.join(ROOT, "bad-list.txt")
+
+def test_a_malformed_line_fails_the_start_with_status_3_not_retried(root, emulator,
+                                                                     beacon_unit):
+    _, commands, example, text = beacon_unit
+    # In the root, which the service's user can read.
+    bad = os.path.join(root, "bad-list.txt")
     with open(bad, "w") as f:
-        f.write(open(os.path.join(ROOT, "usr/share/doc/posbeam/examples/beacons.txt")).read())
+        f.write(open(os.path.join(root, "usr/share/doc/posbeam/examples/beacons.txt")).read())
         f.write("N0CALLXYZ>APZ001:!4903.50N/07201.75W-\n")
     os.chmod(bad, 0o644)
-    values["INPUT"] = bad
-    pre = as_service_user(in_root(expand(commands["ExecStartPre"], values, "example")))
-    run = subprocess.run(pre, capture_output=True, text=True, timeout=60)
-    prevent = re.search(r"^RestartPreventExitStatus=(.*)$", open(unit).read(), re.M).group(1)
-    check(run.returncode == 3 and "3" in prevent.split() and "malformed: " in run.stdout,
-          "a malformed line fails the start with status 3, not retried (%d): %r" %
-          (run.returncode, run.stdout[-200:]))
+    values = dict(example, INPUT=bad, CYCLE=str(CYCLE))
+    pre = as_service_user(in_root(root, emulator,
+                                  expand(commands["ExecStartPre"], values, "example")))
+    run = subprocess.run(pre, capture_output=True, text=True, timeout=WAIT)
+    prevent = re.search(r"^RestartPreventExitStatus=(.*)$", text, re.M).group(1)
+    assert run.returncode == 3 and "malformed: " in run.stdout, \
+        "a malformed line fails the start with status 3 (%d): %r" % (run.returncode,
+                                                                     run.stdout[-200:])
+    assert "3" in prevent.split(), "and the unit does not try again for it"
     os.unlink(bad)
-    return finish()
-
-
-if __name__ == "__main__":
-    sys.exit(main())

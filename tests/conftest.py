@@ -1,0 +1,210 @@
+"""The Python tests' command-line options and the fixtures they share: the
+programs of a build, a started posbeam-monitor, the test's own KISS TCP TNC,
+a pty TNC and Dire Wolf.
+
+    python3 -B -m pytest --basetemp=BUILD/pytest/NAME FILE --build BUILD ...
+
+--build names the build folder, --source the source tree (this one unless
+given); service_run.py takes --root (an unpacked package) and --emulator,
+whole_run.py --cross BUILD=EMULATOR for each cross-build.
+"""
+import os
+import re
+import socket
+import subprocess
+
+import pytest
+
+import support
+
+SOURCE = support.SOURCE
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("posbeam")
+    group.addoption("--build", metavar="DIR",
+                    help="the build folder whose programs are tested")
+    group.addoption("--source", metavar="DIR", default=SOURCE,
+                    help="the source tree (default: the one these tests are in)")
+    group.addoption("--root", metavar="DIR",
+                    help="service_run.py: an unpacked Debian package")
+    group.addoption("--emulator", metavar="PROGRAM", default="",
+                    help="service_run.py: qemu-user, for a cross-built package's programs")
+    group.addoption("--cross", metavar="BUILD=EMULATOR", action="append", default=[],
+                    help="whole_run.py: a cross-build and its emulator (repeatable)")
+
+
+def pytest_configure(config):
+    # --basetemp names a folder in the build folder, one per test file; its
+    # parent need not be there yet.
+    basetemp = config.getoption("basetemp")
+    if basetemp:
+        os.makedirs(os.path.dirname(os.path.abspath(basetemp)), exist_ok=True)
+
+
+def required_option(config, name):
+    value = config.getoption(name)
+    if not value:
+        raise pytest.UsageError("this test needs --%s" % name)
+    return os.path.abspath(value)
+
+
+@pytest.fixture(scope="session")
+def build(pytestconfig):
+    return required_option(pytestconfig, "build")
+
+
+@pytest.fixture(scope="session")
+def source(pytestconfig):
+    return os.path.abspath(pytestconfig.getoption("source"))
+
+
+@pytest.fixture(scope="session")
+def posbeam(build):
+    return os.path.join(build, "posbeam")
+
+
+@pytest.fixture(scope="session")
+def monitor_program(build):
+    return os.path.join(build, "posbeam-monitor")
+
+
+# ---------------------------------------------------------------- programs
+
+@pytest.fixture
+def start_monitor(monitor_program):
+    """Starts posbeam-monitor with the given arguments in the background
+    (support.Background); whatever is still running at the test's end is
+    stopped."""
+    started = []
+
+    def start(args, **popen):
+        m = support.Background([monitor_program] + list(args), **popen)
+        started.append(m)
+        return m
+    yield start
+    for m in started:
+        try:
+            m.stop()
+        except AssertionError:
+            pass
+
+
+@pytest.fixture
+def listening_monitor(start_monitor):
+    """Starts posbeam-monitor --listen 0 (after the given options) and waits
+    for its first line: the monitor and the port the system gave it."""
+    def start(options=()):
+        m = start_monitor(list(options) + ["--listen", "0"])
+        found = m.expect(r"^listening on 127\.0\.0\.1:(\d+)$",
+                         "--listen 0 binds a free port and names it")
+        return m, int(found.group(1))
+    return start
+
+
+@pytest.fixture
+def tnc():
+    """A KISS TCP TNC of the test's own (support.Tnc); tnc.again(port)
+    starts another, on that port (a TNC that comes back)."""
+    made = []
+
+    def start(port=0):
+        t = support.Tnc(port)
+        made.append(t)
+        return t
+    first = start()
+    first.again = start
+    yield first
+    for t in made:
+        t.stop()
+
+
+@pytest.fixture
+def pty_tnc():
+    """A pty whose slave a program opens as its serial port (support.PtyTnc)."""
+    t = support.PtyTnc()
+    yield t
+    t.close()
+
+
+# ---------------------------------------------------------------- Dire Wolf
+
+DIREWOLF_PORT_LIMIT = 32768  # Dire Wolf refuses KISS ports above 32767
+DIREWOLF_TRIES = 20
+
+
+def direwolf_port_candidates(count):
+    """Ports under Dire Wolf's limit that are free now, each a different one.
+    Dire Wolf takes no port 0 for its KISS port, so a port is picked here;
+    another program may take it before Dire Wolf binds it, which the start
+    sees and answers with the next one."""
+    ports = []
+    start = 20000 + os.getpid() % 5000
+    for port in list(range(start, DIREWOLF_PORT_LIMIT)) + list(range(1024, start)):
+        with socket.socket() as s:
+            try:
+                s.bind(("", port))  # Dire Wolf binds every interface
+            except OSError:
+                continue
+        ports.append(port)
+        if len(ports) == count:
+            break
+    return ports
+
+
+@pytest.fixture(scope="module")
+def direwolf(tmp_path_factory):
+    """Starts Dire Wolf for the tests of a module: start(name, adevice,
+    extra configuration, env, stdin) gives the process, its KISS TCP port
+    and the path of its log, once it says it is ready for KISS clients. A
+    port it cannot bind is tried again with another one. Each is stopped
+    after the module's tests."""
+    support.needed_program("direwolf", "air")
+    tmp_path = tmp_path_factory.mktemp("direwolf")
+    started = []
+
+    def start(name, adevice, extra, env, stdin):
+        config = tmp_path / (name + ".conf")
+        log_path = tmp_path / (name + ".log")
+        tried = []
+        for kiss_port in direwolf_port_candidates(DIREWOLF_TRIES):
+            with open(config, "w") as f:
+                f.write("ADEVICE %s\nARATE %d\nACHANNELS 1\nCHANNEL 0\nMYCALL N0CALL\n"
+                        "MODEM 1200\n%sKISSPORT %d\nAGWPORT 0\n" %
+                        (adevice, support.AUDIO_RATE, extra, kiss_port))
+            with open(log_path, "w") as log:
+                process = subprocess.Popen(["direwolf", "-c", str(config), "-t", "0", "-q", "hd"],
+                                           env=env, stdin=stdin, stdout=log,
+                                           stderr=subprocess.STDOUT)
+            started.append(process)
+
+            def outcome():
+                text = log_path.read_text(errors="replace")
+                ready = re.search(r"Ready to accept KISS TCP client application \d+ on port "
+                                  r"(\d+)", text)
+                if ready:
+                    return "ready" if int(ready.group(1)) == kiss_port else "another port"
+                if "Bind failed" in text or "Address already in use" in text:
+                    return "in use"
+                if process.poll() is not None:
+                    return "ended"
+                return None
+            state = support.wait_until(outcome)
+            if state == "ready":
+                return process, kiss_port, str(log_path)
+            tried.append(kiss_port)
+            process.terminate()
+            process.wait(timeout=support.WAIT)
+            if state != "in use":
+                break
+        pytest.fail("Dire Wolf %s did not become ready for KISS clients (ports %r): %s" %
+                    (name, tried, log_path.read_text(errors="replace")[-1500:]))
+    yield start
+    for process in started:
+        if process.poll() is None:
+            process.terminate()
+        try:
+            process.wait(timeout=support.WAIT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
