@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/number.h"
+#include "common/text_writer.h"
 #include "link/port_backend.h"
 
 namespace {
@@ -47,7 +48,10 @@ Result abandon_frame(Port *port, const char *cut) {
 }  // namespace
 
 void port_set_failure(Port *port, const char *call, const char *reason, bool may_heal) {
-    std::snprintf(port->error, sizeof port->error, "%s: %s", call, reason);
+    TextWriter w = text_writer(port->error, sizeof port->error);
+    put_text(&w, call);
+    put_text(&w, ": ");
+    put_text(&w, reason);
     port->may_heal = may_heal;
 }
 

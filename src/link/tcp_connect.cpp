@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/text_writer.h"
 #include "link/port_backend.h"
 
 namespace {
@@ -11,7 +12,11 @@ namespace {
 void fail_with_code(TcpConnect *c, const char *call, long code) {
     char reason[kPortErrorCapacity];
     describe_error_code(code, reason, sizeof reason);
-    std::snprintf(c->error, sizeof c->error, "%s: %s", call, reason);
+    // "CALL: REASON", cut at the buffer's end if it must be.
+    TextWriter w = text_writer(c->error, sizeof c->error);
+    put_text(&w, call);
+    put_text(&w, ": ");
+    put_text(&w, reason);
     c->may_heal = port_error_may_heal(code);
 }
 
