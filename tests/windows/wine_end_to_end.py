@@ -196,6 +196,27 @@ def test_the_zips_manual_is_plain_text(unpacked):
     assert b"SYNOPSIS" in manual and b"\x1b" not in manual and b"\x08" not in manual
 
 
+def test_the_zips_read_me_is_for_windows(unpacked):
+    """The read-me a Windows user opens: cmd, Device Manager, Windows
+    quoting, Dire Wolf's KISS TCP port, --check; nothing of the Linux one."""
+    text = open(os.path.join(unpacked, "README.txt"), encoding="utf-8").read()
+    for said in ("cmd", "Device Manager", "--device \\\\.\\COM12", "tcp:localhost:8001",
+                 "posbeam.exe --check examples\\positions.txt"):
+        assert said in text, "the read-me says %r" % said
+    for linux in ("scripts/demo", "apt-get", "/dev/tty"):
+        assert linux not in text, "the read-me has the Linux README's %r" % linux
+
+
+def test_a_port_past_four_is_told_how_to_be_reached(wine):
+    run = subprocess.run([WINE, wine.exe, wine.windows_input, "7", "9600", "1"], env=wine.env,
+                         capture_output=True, timeout=WAIT)
+    assert run.returncode == 1
+    assert run.stdout.decode("latin-1").replace("\r\n", "\n").endswith(
+        "\nInvalid com port specified.\n"), "the message stays as it was"
+    assert "ports above 4 are reached with --device, e.g. --device \\\\.\\COM7 with port 1" in \
+        run.stderr.decode("latin-1"), "the hint on standard error: %r" % run.stderr
+
+
 def test_the_unpacked_exe_sends_the_frame_to_com1(wine, unpacked):
     status, console, wire = wine.run_to_com1(
         [WINE, os.path.join(unpacked, "posbeam.exe"), wine.windows_input, "1", "9600", "1"],
