@@ -398,6 +398,18 @@ TEST(OneWritePerFrame, ThreeFramesThreeWrites) {
     EXPECT_EQ(test_support::read_file(count.path()), "3\n");
 }
 
+// The terminal side of a pty, raw, as a program's standard output; -1 when
+// it cannot be had.
+int raw_terminal(const Pty &terminal) {
+    const int slave = open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    struct termios raw;
+    if (slave < 0 || tcgetattr(slave, &raw) != 0) {
+        return -1;
+    }
+    cfmakeraw(&raw);
+    return tcsetattr(slave, TCSANOW, &raw) == 0 ? slave : -1;
+}
+
 // On a terminal, the control bytes of an echoed line are shown, not acted
 // on; into a file or a pipe every byte stays as it is.
 TEST(TerminalSafety, ControlBytesOfALineAreShownAsEscapes) {
@@ -405,12 +417,8 @@ TEST(TerminalSafety, ControlBytesOfALineAreShownAsEscapes) {
     const TempFile input(line);
     Pty tnc;
     Pty terminal;
-    const int slave = open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    const int slave = raw_terminal(terminal);
     ASSERT_GE(slave, 0);
-    struct termios raw;
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
     RunOptions options;
     options.env = {"POSBEAM_COM1=" + tnc.slave_path()};
     options.output_fd = slave;
@@ -438,12 +446,8 @@ TEST(TerminalSafety, ControlBytesOfAFileNameAreShownAsEscapes) {
     std::fputs(">status only\n", f);
     std::fclose(f);
     Pty terminal;
-    const int slave = open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    const int slave = raw_terminal(terminal);
     ASSERT_GE(slave, 0);
-    struct termios raw;
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
     RunOptions options;
     options.output_fd = slave;
     const RunResult r = test_support::run_with(POSBEAM_BIN, {"--check", name}, options);
