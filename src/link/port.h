@@ -66,6 +66,10 @@ inline constexpr PortRangeText kTcpListenPortRangeText =
     port_range_text(kTcpListenPortMin, kTcpPortMax);
 inline constexpr const char *kTcpPortRange = kTcpPortRangeText.text;              // to connect
 inline constexpr const char *kTcpListenPortRange = kTcpListenPortRangeText.text;  // to listen
+// A TCP address's host (a name, an IPv4 or IPv6 address) and its port
+// number as text, in both programs (a device, --listen, --connect, --http).
+constexpr std::size_t kTcpHostCapacity = 256;
+constexpr std::size_t kTcpServiceCapacity = 16;
 
 // Seconds before try number `attempt` (0 for the first) to open a lost
 // link again, in both programs: 1, 2, 4, 8, 16, then every 30.

@@ -23,6 +23,7 @@
 
 #include "common/pcap.h"
 #include "link/kiss.h"
+#include "link/port.h"
 #include "monitor/map_state.h"
 #include "monitor/monitor_frame.h"
 #include "monitor/monitor_http.h"
@@ -32,9 +33,6 @@
 constexpr int kMonitorUsageStatus = 2;
 constexpr int kMonitorFailureStatus = 1;
 
-constexpr std::size_t kListenHostCapacity = 256;
-constexpr std::size_t kListenServiceCapacity = 16;
-constexpr std::size_t kPeerCapacity = 64;  // "[v6 address]:port"
 constexpr int kConnectionsMax = 16;
 constexpr long kIdleDefaultSeconds = 300;
 constexpr long kIdleMaxSeconds = 86400;
@@ -55,11 +53,11 @@ struct MonitorSettings {
     const char *geojson;
     const char *gpx;
     bool help;
-    char host[kListenHostCapacity];  // --listen or --connect, split and checked
-    char service[kListenServiceCapacity];
+    char host[kTcpHostCapacity];  // --listen or --connect, split and checked
+    char service[kTcpServiceCapacity];
     bool http;  // --http, its address split and checked
-    char http_host[kListenHostCapacity];
-    char http_service[kListenServiceCapacity];
+    char http_host[kTcpHostCapacity];
+    char http_service[kTcpServiceCapacity];
     const char *tiles;  // --tiles, or the default
 };
 
@@ -80,7 +78,7 @@ struct Connection {
     int fd;  // -1: a free slot
     KissDecoder decoder;
     long long last_heard_ms;
-    char peer[kPeerCapacity];
+    char peer[kSocketAddressTextCapacity];
 };
 
 struct Monitor {

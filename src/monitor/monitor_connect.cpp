@@ -133,7 +133,7 @@ void read_connection(Monitor *m, int fd, char *why, std::size_t capacity) {
 
 Result monitor_run_connect(Monitor *m) {
     const char *address = m->settings.argument;
-    char line[kListenHostCapacity + kListenServiceCapacity + kReasonCapacity + 64];
+    char line[kTcpHostCapacity + kTcpServiceCapacity + kReasonCapacity + 64];
     char why[kReasonCapacity];
     bool ever_connected = false;
     int attempt = 0;

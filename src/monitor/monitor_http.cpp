@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/const_text.h"
 #include "common/text_writer.h"
 #include "monitor/listen_socket.h"
 #include "monitor/map_page.h"
@@ -19,6 +20,11 @@
 namespace {
 
 constexpr int kAcceptRetryMs = 1000;
+constexpr auto kAcceptFailed = text_with_number<kAcceptRetryMs / 1000>(
+    "posbeam-monitor: map: accept: %s; trying again every ", " s\n");
+// How long a client refused for want of room is asked to wait.
+constexpr int kRetryAfterSeconds = 5;
+constexpr auto kRetryAfter = text_with_number<kRetryAfterSeconds>("Retry-After: ", "\r\n");
 // A Leaflet file larger than this is not one of the files it ships.
 constexpr off_t kAssetMaxBytes = 4 * 1024 * 1024;
 // One event: its two field names around a station's JSON.
@@ -176,7 +182,7 @@ void start_events(HttpClient *c, const MapState &state) {
 void answer(MonitorHttp *h, HttpClient *c, const HttpRequest &request, const MapState &state) {
     const bool head_only = request.method == HttpMethod::kHead;
     if (c->refused) {
-        reply_text(c, head_only, "503 Service Unavailable", "Retry-After: 5\r\n");
+        reply_text(c, head_only, "503 Service Unavailable", kRetryAfter.text);
         return;
     }
     if (request.method == HttpMethod::kOther) {
@@ -310,9 +316,7 @@ void accept_waiting(MonitorHttp *h) {
                 // Out of descriptors or memory: said once, tried again
                 // later, the monitor going on.
                 if (!h->accept_failing) {
-                    std::fprintf(stderr,
-                                 "posbeam-monitor: map: accept: %s; trying again every 1 s\n",
-                                 std::strerror(errno));
+                    std::fprintf(stderr, kAcceptFailed.text, std::strerror(errno));
                 }
                 h->accept_failing = true;
                 h->accept_again_ms = monotonic_ms() + kAcceptRetryMs;

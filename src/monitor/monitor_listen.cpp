@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/const_text.h"
 #include "link/socket.h"
 #include "monitor/listen_socket.h"
 #include "monitor/monitor.h"
@@ -15,6 +16,10 @@
 namespace {
 
 constexpr int kAcceptRetryMs = 1000;
+constexpr auto kAcceptFailed = text_with_number<kAcceptRetryMs / 1000>(
+    "posbeam-monitor: accept: %s; trying again every ", " s\n");
+constexpr auto kConnectionsFull =
+    text_with_number<kConnectionsMax>("refused: ", " connections open already");
 constexpr int kWaitSliceMs = 200;
 constexpr std::size_t kReadChunk = 4096;
 
@@ -26,14 +31,14 @@ struct Listener {
 
 Result open_listener(Monitor *m, Listener *listener) {
     const MonitorSettings &s = m->settings;
-    char where[kPeerCapacity];
+    char where[kSocketAddressTextCapacity];
     char reason[kListenReasonCapacity];
     const int fd = listen_socket(s.host, s.service, where, sizeof where, reason, sizeof reason);
     if (fd < 0) {
         std::fprintf(stderr, "posbeam-monitor: cannot listen on %s: %s\n", s.argument, reason);
         return Result::kFailed;
     }
-    char line[kPeerCapacity + 16];
+    char line[kSocketAddressTextCapacity + 16];
     std::snprintf(line, sizeof line, "listening on %s", where);
     monitor_say(m, nullptr, line);
     *listener = {fd, false, 0};
@@ -61,8 +66,7 @@ void accept_waiting(Monitor *m, Listener *listener) {
         if (fd < 0) {
             if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
                 if (!listener->accept_failing) {
-                    std::fprintf(stderr, "posbeam-monitor: accept: %s; trying again every 1 s\n",
-                                 std::strerror(errno));
+                    std::fprintf(stderr, kAcceptFailed.text, std::strerror(errno));
                 }
                 listener->accept_failing = true;
                 listener->accept_again_ms = monotonic_ms() + kAcceptRetryMs;
@@ -76,7 +80,7 @@ void accept_waiting(Monitor *m, Listener *listener) {
             std::fprintf(stderr, "posbeam-monitor: accept works again\n");
             listener->accept_failing = false;
         }
-        char peer[kPeerCapacity];
+        char peer[kSocketAddressTextCapacity];
         socket_address_text(reinterpret_cast<sockaddr *>(&from), length, peer, sizeof peer);
         Connection *slot = nullptr;
         for (Connection &c : m->connections) {
@@ -86,7 +90,7 @@ void accept_waiting(Monitor *m, Listener *listener) {
             }
         }
         if (slot == nullptr) {
-            monitor_say(m, peer, "refused: 16 connections open already");
+            monitor_say(m, peer, kConnectionsFull.text);
             close(fd);
             continue;
         }

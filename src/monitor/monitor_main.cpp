@@ -1,9 +1,12 @@
 // posbeam-monitor's entry point: the steps of one run, and the exit status
 // they come to (0 at the end, 1 after a failure, 2 for a wrong command
 // line; SIGPIPE ends it when the reader of its output goes away).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "common/output.h"
 #include "common/process.h"
 #include "monitor/monitor.h"
 
@@ -62,8 +65,7 @@ int run(Monitor *m, int argc, char **argv) {
 
 int main(int argc, char **argv) {
     if (process_open_standard_streams()) {
-        std::fputs("posbeam-monitor: cannot write to standard output: Bad file descriptor\n",
-                   stderr);
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", kCannotWriteOutput, std::strerror(EBADF));
         return kMonitorFailureStatus;
     }
     process_catch_stop_signals(BrokenPipe::kEndsTheProcess);

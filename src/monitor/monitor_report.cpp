@@ -8,20 +8,16 @@
 #include <cstring>
 
 #include "common/clock.h"
-#include "common/const_text.h"
 #include "common/output.h"
 #include "common/process.h"
 #include "monitor/monitor.h"
 
 namespace {
 
-constexpr auto kGaveUp =
-    text_with_number<kOutputStopWaitMs / 1000>("not taken within ", " s of the stop");
-
 void output_failed(Monitor *m, int error) {
     const bool gave_up = process_stop_signal() != 0 && error == ETIMEDOUT;
-    std::fprintf(stderr, "posbeam-monitor: cannot write to standard output: %s\n",
-                 gave_up ? kGaveUp.text : std::strerror(error));
+    std::fprintf(stderr, "posbeam-monitor: %s: %s\n", kCannotWriteOutput,
+                 gave_up ? kOutputGaveUp.text : std::strerror(error));
     m->output.failed = true;
     m->output.used = 0;
 }
