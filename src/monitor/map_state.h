@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "common/text_writer.h"
 #include "monitor/json_text.h"
-#include "monitor/monitor_frame.h"
+#include "monitor/frame.h"
 
 constexpr std::size_t kMapStationsMax = 256;
 constexpr std::size_t kTrackPointsMax = 20;

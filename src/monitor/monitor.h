@@ -11,12 +11,12 @@
 // says on standard error, once, why it failed; main alone turns the steps'
 // results into the exit status.
 //
-//   monitor_options.cpp   the command line
-//   monitor_report.cpp    standard output, and what each frame leaves there and in the files
-//   monitor_stream.cpp    --pty, --device, a file: one stream of bytes
-//   monitor_listen.cpp    --listen: the listening socket and its connections
-//   monitor_connect.cpp   --connect: a TNC's KISS TCP port, connected again when lost
-//   monitor_http.cpp      --http: the live map, served in the same poll loop
+//   options.cpp       the command line
+//   report.cpp        standard output, and what each frame leaves there and in the files
+//   stream.cpp        --pty, --device, a file: one stream of bytes
+//   listen.cpp        --listen: the listening socket and its connections
+//   connect.cpp       --connect: a TNC's KISS TCP port, connected again when lost
+//   http_server.cpp   --http: the live map, served in the same poll loop
 #pragma once
 
 #include <cstddef>
@@ -25,9 +25,9 @@
 #include "link/kiss.h"
 #include "link/port.h"
 #include "monitor/map_state.h"
-#include "monitor/monitor_frame.h"
-#include "monitor/monitor_http.h"
-#include "monitor/monitor_output.h"
+#include "monitor/frame.h"
+#include "monitor/http_server.h"
+#include "monitor/map_files.h"
 #include "result.h"
 
 constexpr int kMonitorUsageStatus = 2;

@@ -1,6 +1,6 @@
 // The live map's HTTP server: non-blocking sockets in the monitor's poll
 // loop, one request a connection, every reply sent without SIGPIPE.
-#include "monitor/monitor_http.h"
+#include "monitor/http_server.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
