@@ -1,173 +1,150 @@
 // --connect: the client of a TNC's KISS TCP port (Dire Wolf sends every
-// frame it demodulates to each of its clients). The monitor only reads;
-// when the TNC goes away it says so and connects again after 1, 2, 4, 8,
-// 16, then every 30 s. Only an address that cannot work ends it: a name
-// the resolver says does not exist, at the first try. Every wait, the
-// connect's included, serves the map and ends at a stop signal.
+// frame it demodulates to each of its clients), as a state machine on the
+// monitor's loop: look the name up (on a thread of its own) and connect
+// (tcp_connect.h), read until the TNC goes away, then wait 1, 2, 4, 8, 16,
+// then every 30 s on a timer and connect again. The monitor only reads.
+// Only an address that cannot work ends it: a name the resolver says does
+// not exist, before the first connection. Nothing here blocks the loop,
+// so the map is served and a stop is seen throughout.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "common/clock.h"
 #include "link/port.h"
 #include "link/socket.h"
+#include "link/tcp_connect.h"
 #include "monitor/monitor.h"
 
 namespace {
 
-constexpr int kWaitSliceMs = 200;
 constexpr std::size_t kReadChunk = 4096;
-constexpr std::size_t kReasonCapacity = kPortErrorCapacity;
 
-// Serves the map and keeps standard output written while it waits.
-void wait_seconds(Monitor *m, int seconds) {
-    const long long until = monotonic_ms() + seconds * 1000LL;
-    struct pollfd polled[kHttpPollFdsMax];
-    for (long long left = until - monotonic_ms(); left > 0 && !monitor_done(m);
-         left = until - monotonic_ms()) {
-        if (monitor_poll(m, polled, 0,
-                         left < kWaitSliceMs ? static_cast<int>(left) : kWaitSliceMs) < 0) {
-            return;  // poll itself failing: the wait ends, the next connect says what is wrong
-        }
+struct Client {
+    Monitor *monitor;
+    TcpConnect connect;
+    int fd;  // connected, or -1
+    LoopId watch;
+    LoopId retry;  // the wait before the next connect
+    bool ever_connected;
+    int attempt;  // since the last connection, for link_retry_delay_seconds
+    Result result;
+    // What is said: the address and a reason.
+    char line[kTcpHostCapacity + kTcpServiceCapacity + kPortErrorCapacity + 64];
+};
+
+void start(Client *c);
+
+void on_retry(EventLoop *, void *context) {
+    Client *c = static_cast<Client *>(context);
+    c->retry = kNoLoopId;
+    start(c);
+}
+
+// Says `format` (the address, the reason, the delay) and waits that long.
+void wait_then_connect(Client *c, const char *format, const char *why) {
+    Monitor *m = c->monitor;
+    const int delay = link_retry_delay_seconds(c->attempt++);
+    std::snprintf(c->line, sizeof c->line, format, m->settings.argument, why, delay);
+    monitor_say(m, nullptr, c->line);
+    c->retry = loop_add_timer(&m->loop, loop_now_ms(&m->loop) + delay * 1000LL, on_retry, c);
+    if (c->retry.slot < 0) {
+        std::fprintf(stderr, "posbeam-monitor: --connect %s: too many waits at once\n",
+                     m->settings.argument);
+        c->result = Result::kFailed;
+        loop_end(&m->loop);
     }
 }
 
-// Waits for the connect under way on `fd`, serving the map meanwhile: 0
-// when it connected, the error it failed with, ETIMEDOUT past the bound,
-// or -1 when the run is done.
-int wait_connected(Monitor *m, int fd) {
-    const long long deadline = monotonic_ms() + kTcpConnectTimeoutMs;
-    for (long long left = deadline - monotonic_ms(); left > 0; left = deadline - monotonic_ms()) {
-        struct pollfd polled[1 + kHttpPollFdsMax];
-        polled[0] = {fd, POLLOUT, 0};
-        const int ready =
-            monitor_poll(m, polled, 1, left < kWaitSliceMs ? static_cast<int>(left) : kWaitSliceMs);
-        if (monitor_done(m)) {
-            return -1;
-        }
-        if (ready < 0) {
-            return errno;
-        }
-        if (ready > 0) {
-            return socket_connect_result(fd);
-        }
+void failed(Client *c, const char *why, bool may_heal) {
+    if (!c->ever_connected && !may_heal) {
+        std::fprintf(stderr, "posbeam-monitor: --connect %s: %s\n", c->monitor->settings.argument,
+                     why);
+        c->result = Result::kFailed;
+        loop_end(&c->monitor->loop);
+        return;
     }
-    return ETIMEDOUT;
+    wait_then_connect(c, "cannot connect to %s (%s); trying again in %d s", why);
 }
 
-// One try at the TNC: each of its addresses in turn, connected within
-// kTcpConnectTimeoutMs. The socket, or -1 with the reason in `why` and in
-// *may_heal whether trying again can help (a name the resolver says does
-// not exist cannot).
-int connect_tnc(Monitor *m, char *why, std::size_t capacity, bool *may_heal) {
-    struct addrinfo *found = nullptr;
-    if (socket_lookup(m->settings.host, m->settings.service, &found, why, capacity, may_heal) !=
-        Result::kOk) {
-        return -1;
-    }
-    *may_heal = true;
-    std::snprintf(why, capacity, "no address");
-    int fd = -1;
-    for (const struct addrinfo *a = found; a != nullptr && fd < 0 && !monitor_done(m);
-         a = a->ai_next) {
-        const SocketHandle s = socket_open(a);
-        if (s == kNoSocket) {
-            std::snprintf(why, capacity, "socket: %s", std::strerror(socket_error()));
-            continue;
-        }
-        int error = socket_connect(s, a) == 0 ? 0 : socket_error();
-        if (socket_connect_pending(error)) {
-            error = wait_connected(m, static_cast<int>(s));
-        }
-        if (error == 0 && socket_keep_alive(s, kKeepAliveIdleS, kKeepAliveIntervalS,
-                                            kKeepAliveProbes) != Result::kOk) {
-            std::snprintf(why, capacity, "setsockopt SO_KEEPALIVE: %s",
-                          std::strerror(socket_error()));
-            error = -1;
-        } else if (error == ETIMEDOUT) {
-            std::snprintf(why, capacity, "connect: %s", kTcpConnectTimedOut.text);
-        } else if (error > 0) {
-            std::snprintf(why, capacity, "connect: %s", std::strerror(error));
-        }
-        if (error == 0) {
-            fd = static_cast<int>(s);
-        } else {
-            socket_close(s);
-        }
-    }
-    socket_free_addresses(found);
-    return fd;
-}
-
-// Reads the connection until the TNC goes away or the run is done; the
-// reason it went into `why`.
-void read_connection(Monitor *m, int fd, char *why, std::size_t capacity) {
-    unsigned char chunk[kReadChunk];
-    why[0] = '\0';
-    kiss_decoder_reset(&m->decoder);
-    while (!monitor_done(m)) {
-        const int ready = monitor_wait_readable(m, fd, kWaitSliceMs);
-        if (ready == 0) {
-            continue;
-        }
-        if (ready < 0) {
-            std::snprintf(why, capacity, "poll: %s", std::strerror(errno));
-            break;
-        }
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            std::snprintf(why, capacity, "%s", n == 0 ? "closed by the TNC" : std::strerror(errno));
-            break;
-        }
-        monitor_take(m, &m->decoder, chunk, static_cast<std::size_t>(n), nullptr);
-    }
+void lost(Client *c, const char *why) {
+    Monitor *m = c->monitor;
     monitor_end_stream(m, &m->decoder, nullptr);
+    loop_unwatch(&m->loop, &c->watch);
+    close(c->fd);
+    c->fd = -1;
+    if (monitor_done(m)) {
+        loop_end(&m->loop);
+        return;
+    }
+    wait_then_connect(c, "lost %s (%s); trying again in %d s", why);
+}
+
+void on_readable(EventLoop *, void *context, unsigned) {
+    Client *c = static_cast<Client *>(context);
+    unsigned char chunk[kReadChunk];
+    const ssize_t n = read(c->fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    if (n <= 0) {
+        lost(c, n == 0 ? "closed by the TNC" : std::strerror(errno));
+        return;
+    }
+    monitor_take(c->monitor, &c->monitor->decoder, chunk, static_cast<std::size_t>(n), nullptr);
+}
+
+void on_connect_done(void *context, TcpConnect *connect) {
+    Client *c = static_cast<Client *>(context);
+    Monitor *m = c->monitor;
+    if (connect->connected == kNoSocket) {
+        failed(c, connect->error, connect->may_heal);
+        return;
+    }
+    c->fd = static_cast<int>(connect->connected);
+    c->watch = loop_watch(&m->loop, c->fd, kLoopReadable, on_readable, c);
+    if (c->watch.slot < 0) {
+        close(c->fd);
+        c->fd = -1;
+        failed(c, "connect: too many waits at once", true);
+        return;
+    }
+    c->ever_connected = true;
+    c->attempt = 0;
+    kiss_decoder_reset(&m->decoder);
+    std::snprintf(c->line, sizeof c->line, "connected to %s", m->settings.argument);
+    monitor_say(m, nullptr, c->line);
+}
+
+void start(Client *c) {
+    Monitor *m = c->monitor;
+    if (tcp_connect_start(&c->connect, &m->loop, m->settings.host, m->settings.service,
+                          on_connect_done, c) != Result::kOk) {
+        failed(c, c->connect.error, c->connect.may_heal);
+    }
 }
 
 }  // namespace
 
 Result monitor_run_connect(Monitor *m) {
-    const char *address = m->settings.argument;
-    char line[kTcpHostCapacity + kTcpServiceCapacity + kReasonCapacity + 64];
-    char why[kReasonCapacity];
-    bool ever_connected = false;
-    int attempt = 0;
-    while (!monitor_done(m)) {
-        bool may_heal = true;
-        const int fd = connect_tnc(m, why, sizeof why, &may_heal);
-        if (fd < 0) {
-            if (monitor_done(m)) {
-                break;
-            }
-            if (!ever_connected && !may_heal) {
-                std::fprintf(stderr, "posbeam-monitor: --connect %s: %s\n", address, why);
-                return Result::kFailed;
-            }
-            const int delay = link_retry_delay_seconds(attempt++);
-            std::snprintf(line, sizeof line, "cannot connect to %s (%s); trying again in %d s",
-                          address, why, delay);
-            monitor_say(m, nullptr, line);
-            wait_seconds(m, delay);
-            continue;
-        }
-        ever_connected = true;
-        attempt = 0;
-        std::snprintf(line, sizeof line, "connected to %s", address);
-        monitor_say(m, nullptr, line);
-        read_connection(m, fd, why, sizeof why);
-        close(fd);
-        if (monitor_done(m)) {
-            break;
-        }
-        const int delay = link_retry_delay_seconds(attempt++);
-        std::snprintf(line, sizeof line, "lost %s (%s); trying again in %d s", address, why, delay);
-        monitor_say(m, nullptr, line);
-        wait_seconds(m, delay);
+    Client c{};
+    c.monitor = m;
+    c.fd = -1;
+    c.watch = kNoLoopId;
+    c.retry = kNoLoopId;
+    c.result = Result::kOk;
+    tcp_connect_init(&c.connect);
+    start(&c);
+    Result result = c.result;
+    if (result == Result::kOk && !monitor_done(m)) {
+        result = monitor_run_loop(m);
     }
-    return Result::kOk;
+    tcp_connect_cancel(&c.connect);
+    loop_cancel_timer(&m->loop, &c.retry);
+    if (c.fd >= 0) {
+        loop_unwatch(&m->loop, &c.watch);
+        close(c.fd);
+    }
+    return result == Result::kOk ? c.result : result;
 }

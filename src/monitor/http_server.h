@@ -1,5 +1,5 @@
-// --http: the live map, served inside the monitor's own poll loop while
-// any source runs. GET and HEAD of a fixed set of paths, HTTP/1.1, one
+// --http: the live map, served on the monitor's event loop while any
+// source runs, and after it has ended. GET and HEAD of a fixed set of paths, HTTP/1.1, one
 // request a connection:
 //
 //   /                    the page: a Leaflet map of the stations heard
@@ -17,12 +17,11 @@
 // changes.
 #pragma once
 
-#include <poll.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
 
+#include "common/event_loop.h"
 #include "monitor/http_request.h"
 #include "monitor/listen_socket.h"
 #include "monitor/map_state.h"
@@ -42,8 +41,6 @@ constexpr std::size_t kEventBacklogCapacity = 64 * 1024;
 constexpr int kHttpClientTimeoutMs = 10000;
 // An event stream's comment that finds a client that vanished.
 constexpr int kEventPingMs = 15000;
-// The descriptors the server adds to a poll: its listener and its clients.
-constexpr std::size_t kHttpPollFdsMax = 1 + kHttpSlots;
 
 // The standard OpenStreetMap tiles, and the attribution their use asks for.
 inline constexpr char kDefaultTiles[] = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
@@ -52,7 +49,12 @@ inline constexpr char kDefaultTilesAttribution[] =
 
 enum class HttpState { kFree, kReading, kReplying, kEvents };
 
+struct HttpServer;
+
+// One connection: its request as it comes, then its reply or its event
+// stream. The client's own watch and timer wait for it on the loop.
 struct HttpClient {
+    HttpServer *server;
     int fd;  // -1 when kFree
     HttpState state;
     bool refused;  // beyond kHttpClientsMax: answered 503
@@ -62,8 +64,55 @@ struct HttpClient {
     std::size_t sent;
     long long deadline_ms;    // reading or replying: closed when it passes
     long long ping_ms;        // an event stream's next comment
-    std::size_t replay_next;  // the next station an event stream is sent at its start
+    std::size_t replay_next;  // the routes': the next station an event stream is sent at its start
+    LoopId watch;
+    LoopId timer;  // due at timer_due_ms, at or before the client's next deadline
+    long long timer_due_ms;
 };
+
+// What the server asks of the pages it serves.
+struct HttpRoutes {
+    // Answers a GET or HEAD the server has read: http_reply, or
+    // http_start_events.
+    void (*answer)(void *context, HttpClient *client, const HttpRequest &request);
+    // An event stream has room again: what it holds back may follow
+    // (http_add_event).
+    void (*room)(void *context, HttpClient *client);
+    void *context;
+};
+
+struct HttpServer {
+    EventLoop *loop;
+    int listen_fd;  // -1: no --http
+    Acceptor acceptor;
+    char where[kSocketAddressTextCapacity + 16];  // "http://127.0.0.1:8080/"
+    HttpRoutes routes;
+    HttpClient clients[kHttpSlots];
+};
+
+// Readies `h` for no server: called once before anything else.
+void http_init(HttpServer *h);
+
+// Listens on `host` and `service` and serves `routes` on `loop`; says why
+// on standard error when it cannot (kFailed).
+Result http_start(HttpServer *h, EventLoop *loop, const char *host, const char *service,
+                  const HttpRoutes &routes);
+void http_stop(HttpServer *h);
+
+// A whole reply: its head, then its body unless the request was HEAD.
+void http_reply(HttpClient *c, bool head_only, const char *status, const char *type,
+                const char *body, std::size_t length, const char *extra = "");
+// A reply whose body is its status line as text.
+void http_reply_text(HttpClient *c, bool head_only, const char *status, const char *extra = "");
+
+// Turns the reply into an event stream: its head, then what the routes
+// add when it has room (HttpRoutes::room, first at once).
+void http_start_events(HttpClient *c);
+// Appends one event to a stream when it fits in the backlog; false when it
+// does not (the caller closes a client that falls this far behind).
+bool http_add_event(HttpClient *c, const char *event, std::size_t length);
+
+void http_close(HttpClient *c);
 
 // The Leaflet files the page uses, by their names under /leaflet/.
 struct HttpAsset {
@@ -73,37 +122,24 @@ struct HttpAsset {
 };
 constexpr std::size_t kHttpAssets = 7;
 
-struct MonitorHttp {
-    int listen_fd;  // -1: no --http
-    bool accept_failing;
-    long long accept_again_ms;
-    char where[kSocketAddressTextCapacity + 16];  // "http://127.0.0.1:8080/"
-    std::string page;                             // the page, its configuration in it
-    HttpAsset assets[kHttpAssets];
-    std::unique_ptr<char[]> scratch;  // kMapGeoJsonCapacity, for /positions.geojson
-    HttpClient clients[kHttpSlots];
-};
-
 struct MapState;
 
-// Readies `h` for no server: called once before anything else.
-void http_init(MonitorHttp *h);
+// The map's routes: the page, its script, the state as GeoJSON, the
+// event stream of the stations, the Leaflet files.
+struct MapRoutes {
+    std::string page;  // the page, its configuration in it
+    HttpAsset assets[kHttpAssets];
+    std::unique_ptr<char[]> scratch;  // kMapGeoJsonCapacity, for /positions.geojson
+    const MapState *state;
+    HttpServer *server;
+};
 
-// Listens on `host` and `service`, reads the Leaflet files from
-// `leaflet_dir` and makes the page with the tiles of `tiles` (the
-// OpenStreetMap attribution goes with the default tiles); says why on
-// standard error when it cannot (kFailed).
-Result http_start(MonitorHttp *h, const char *host, const char *service, const char *tiles,
-                  const char *leaflet_dir);
-void http_stop(MonitorHttp *h);
+// Reads the Leaflet files from `leaflet_dir` and makes the page with the
+// tiles of `tiles` (the OpenStreetMap attribution goes with the default
+// tiles); says why on standard error when it cannot (kFailed).
+Result map_routes_load(MapRoutes *r, const char *tiles, const char *leaflet_dir);
+HttpRoutes map_routes(MapRoutes *r);
 
-// Puts the server's descriptors into `fds` (room for kHttpPollFdsMax),
-// lowering *timeout_ms to its next deadline; returns how many.
-nfds_t http_poll_fds(MonitorHttp *h, struct pollfd *fds, int *timeout_ms);
-// Serves what the poll found on those descriptors (the same `fds`, in
-// the same order), with `state` as the map's state.
-void http_serve(MonitorHttp *h, const MapState &state, const struct pollfd *fds, nfds_t count);
-
-// Station `index` of `state` has a new position: an event for every event
-// stream that has been sent that station already.
-void http_station_changed(MonitorHttp *h, const MapState &state, std::size_t index);
+// Station `index` of the map's state has a new position: an event for
+// every event stream that has been sent that station already.
+void map_station_changed(MapRoutes *r, std::size_t index);

@@ -48,14 +48,14 @@ int run(Monitor *m, int argc, char **argv) {
         ran = run_source(m);
     }
     // The map stays up after its source has ended (a file read, a device
-    // unplugged), until a signal stops the monitor: not after the frames
-    // asked for, nor after a failure.
+    // unplugged), served by the same loop until a signal stops the
+    // monitor: not after the frames asked for, nor after a failure.
     if (ran == Result::kOk && m->settings.http && !monitor_done(m)) {
         monitor_say(m, nullptr, "end of input; the map is served until the monitor is stopped");
-        ran = monitor_serve_until_stopped(m);
+        ran = monitor_run_loop(m);
     }
     const Result flushed = monitor_flush(m);
-    http_stop(&m->http);
+    monitor_stop_map(m);
     monitor_close_files(m);
     return ran == Result::kOk && flushed == Result::kOk && !m->files_failed ? 0
                                                                             : kMonitorFailureStatus;
@@ -70,10 +70,6 @@ int main(int argc, char **argv) {
     }
     process_catch_stop_signals(BrokenPipe::kEndsTheProcess);
     const auto monitor = std::make_unique<Monitor>();
-    kiss_decoder_reset(&monitor->decoder);
-    http_init(&monitor->http);
-    for (Connection &c : monitor->connections) {
-        c.fd = -1;
-    }
+    monitor_init(monitor.get());
     return run(monitor.get(), argc, argv);
 }

@@ -1,6 +1,5 @@
 // Standard output, and what each frame that ends leaves there and in the
 // files.
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +48,7 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
     if (m->frame.has_position) {
         if (m->settings.http) {
             const Station &station = map_state_add(&m->map, m->frame.position, at);
-            http_station_changed(&m->http, m->map,
-                                 static_cast<std::size_t>(&station - m->map.stations));
+            map_station_changed(&m->routes, static_cast<std::size_t>(&station - m->map.stations));
         }
         if (map_add(&m->geojson, m->frame.position, at) != Result::kOk) {
             file_failed(m, "GeoJSON");
@@ -64,7 +62,37 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
     }
 }
 
+// Before every wait: what was said is seen before the monitor sleeps.
+void flush_before_wait(void *context) {
+    Monitor *m = static_cast<Monitor *>(context);
+    if (monitor_flush(m) != Result::kOk) {
+        loop_end(&m->loop);
+    }
+}
+
 }  // namespace
+
+void monitor_init(Monitor *m) {
+    loop_init(&m->loop, system_clock());
+    loop_before_wait(&m->loop, flush_before_wait, m);
+    kiss_decoder_reset(&m->decoder);
+    http_init(&m->http);
+    m->routes.server = nullptr;
+    for (Connection &c : m->connections) {
+        c.monitor = m;
+        c.fd = -1;
+        c.watch = kNoLoopId;
+        c.idle = kNoLoopId;
+    }
+}
+
+Result monitor_run_loop(Monitor *m) {
+    if (loop_run(&m->loop, kNoDeadline) == LoopExit::kFailed) {
+        std::fprintf(stderr, "posbeam-monitor: %s\n", m->loop.error);
+        return Result::kFailed;
+    }
+    return Result::kOk;
+}
 
 bool monitor_done(const Monitor *m) {
     return process_stop_signal() != 0 || m->output.failed || m->files_failed ||
@@ -114,6 +142,9 @@ void monitor_take(Monitor *m, KissDecoder *decoder, const unsigned char *bytes, 
     for (std::size_t i = 0; i < count && !monitor_done(m); ++i) {
         report(m, *decoder, kiss_decoder_push(decoder, bytes[i]), peer);
     }
+    if (monitor_done(m)) {
+        loop_end(&m->loop);
+    }
 }
 
 void monitor_end_stream(Monitor *m, KissDecoder *decoder, const char *peer) {
@@ -122,38 +153,17 @@ void monitor_end_stream(Monitor *m, KissDecoder *decoder, const char *peer) {
     }
 }
 
-int monitor_poll(Monitor *m, struct pollfd *fds, nfds_t count, int timeout_ms) {
-    const nfds_t all = count + http_poll_fds(&m->http, fds + count, &timeout_ms);
-    int ready = poll(fds, all, 0);
-    if (ready == 0 && timeout_ms > 0) {
-        if (monitor_flush(m) != Result::kOk) {
-            return 0;
-        }
-        ready = poll(fds, all, timeout_ms);
-    }
-    if (ready < 0) {
-        return errno == EINTR ? 0 : -1;
-    }
-    http_serve(&m->http, m->map, fds + count, all - count);
-    int source_ready = 0;
-    for (nfds_t i = 0; i < count; ++i) {
-        source_ready += fds[i].revents != 0 ? 1 : 0;
-    }
-    return source_ready;
-}
-
-int monitor_wait_readable(Monitor *m, int fd, int timeout_ms) {
-    struct pollfd polled[1 + kHttpPollFdsMax];
-    polled[0] = {fd, POLLIN, 0};
-    return monitor_poll(m, polled, 1, timeout_ms);
-}
-
 Result monitor_start_map(Monitor *m) {
     const MonitorSettings &s = m->settings;
     if (!s.http) {
         return Result::kOk;
     }
-    return http_start(&m->http, s.http_host, s.http_service, s.tiles, POSBEAM_LEAFLET_DIR);
+    if (map_routes_load(&m->routes, s.tiles, POSBEAM_LEAFLET_DIR) != Result::kOk) {
+        return Result::kFailed;
+    }
+    m->routes.state = &m->map;
+    m->routes.server = &m->http;
+    return http_start(&m->http, &m->loop, s.http_host, s.http_service, map_routes(&m->routes));
 }
 
 void monitor_announce_map(Monitor *m) {
@@ -164,16 +174,8 @@ void monitor_announce_map(Monitor *m) {
     }
 }
 
-Result monitor_serve_until_stopped(Monitor *m) {
-    constexpr int kSliceMs = 200;
-    struct pollfd polled[kHttpPollFdsMax];
-    while (process_stop_signal() == 0 && !m->output.failed) {
-        if (monitor_poll(m, polled, 0, kSliceMs) < 0) {
-            std::fprintf(stderr, "posbeam-monitor: poll: %s\n", std::strerror(errno));
-            return Result::kFailed;
-        }
-    }
-    return Result::kOk;
+void monitor_stop_map(Monitor *m) {
+    http_stop(&m->http);
 }
 
 Result monitor_open_files(Monitor *m) {

@@ -1,5 +1,6 @@
 // The sources that are one stream of bytes: a pseudo-terminal the monitor
-// makes (a virtual TNC), a serial device, a captured stream.
+// makes (a virtual TNC), a serial device, a captured stream (a file or
+// standard input). Each is one watch on the monitor's loop.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -14,9 +15,6 @@
 
 namespace {
 
-// How long one wait for input lasts before the monitor looks at its stop
-// flag again (a signal that comes just before a wait is seen after it).
-constexpr int kWaitSliceMs = 200;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 Result say_failed(const char *call) {
@@ -24,35 +22,75 @@ Result say_failed(const char *call) {
     return Result::kFailed;
 }
 
-// Decodes from `fd` until its end, an error, the frame count or a signal;
-// kFailed after a read error, which it says.
-Result decode_stream(Monitor *m, int fd) {
+// One stream: a descriptor, or a port that only its backend can read.
+struct Stream {
+    Monitor *monitor;
+    int fd;
+    Port *port;  // nullptr: read `fd`
+    LoopId watch;
+    Result result;  // kFailed after a read error, which it said
+};
+
+// The stream has ended: a frame it cut off is reported, and the run ends.
+void end_stream(Stream *s) {
+    monitor_end_stream(s->monitor, &s->monitor->decoder, nullptr);
+    loop_end(&s->monitor->loop);
+}
+
+void fail_stream(Stream *s) {
+    s->result = Result::kFailed;
+    loop_end(&s->monitor->loop);
+}
+
+void on_readable(EventLoop *, void *context, unsigned) {
+    Stream *s = static_cast<Stream *>(context);
     unsigned char chunk[kReadChunk];
-    while (!monitor_done(m)) {
-        const int ready = monitor_wait_readable(m, fd, kWaitSliceMs);
-        if (ready == 0) {
-            continue;  // nothing yet, or a signal
+    std::size_t got = 0;
+    if (s->port != nullptr) {
+        if (port_read(s->port, chunk, sizeof chunk, &got) != Result::kOk) {
+            std::fprintf(stderr, "posbeam-monitor: %s\n", s->port->error);
+            fail_stream(s);
+            return;
         }
-        if (ready < 0) {
-            return say_failed("poll");
+        if (got == 0 && s->port->peer_closed) {
+            end_stream(s);
+            return;
         }
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+    } else {
+        const ssize_t n = read(s->fd, chunk, sizeof chunk);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
+            return;
         }
-        if (n < 0 && errno == EIO) {
-            break;  // a pty whose other side has gone
+        if (n == 0 || (n < 0 && errno == EIO)) {
+            end_stream(s);  // the end, or a pty whose other side has gone
+            return;
         }
         if (n < 0) {
-            return say_failed("read");
+            s->result = say_failed("read");
+            loop_end(&s->monitor->loop);
+            return;
         }
-        if (n == 0) {
-            break;
-        }
-        monitor_take(m, &m->decoder, chunk, static_cast<std::size_t>(n), nullptr);
+        got = static_cast<std::size_t>(n);
     }
-    monitor_end_stream(m, &m->decoder, nullptr);
-    return Result::kOk;
+    monitor_take(s->monitor, &s->monitor->decoder, chunk, got, nullptr);
+}
+
+// Decodes the stream until its end, an error, the frame count or a stop;
+// kFailed after a failure, which it says.
+Result decode_stream(Monitor *m, int fd, Port *port) {
+    Stream s{m, fd, port, kNoLoopId, Result::kOk};
+    const LoopHandle handle = port != nullptr ? port_event_handle(port) : fd;
+    s.watch = loop_watch(&m->loop, handle, kLoopReadable, on_readable, &s);
+    if (handle == kNoHandle || s.watch.slot < 0) {
+        std::fprintf(
+            stderr, "posbeam-monitor: %s\n",
+            handle == kNoHandle ? "this port cannot be watched" : "too many waits at once");
+        loop_unwatch(&m->loop, &s.watch);
+        return Result::kFailed;
+    }
+    const Result waited = monitor_run_loop(m);
+    loop_unwatch(&m->loop, &s.watch);
+    return waited == Result::kOk ? s.result : Result::kFailed;
 }
 
 }  // namespace
@@ -77,13 +115,14 @@ Result monitor_run_pty(Monitor *m) {
     }
     monitor_say(m, nullptr, name);
     monitor_announce_map(m);
-    const Result decoded = monitor_done(m) ? Result::kOk : decode_stream(m, master);
+    const Result decoded = monitor_done(m) ? Result::kOk : decode_stream(m, master, nullptr);
     close(slave);
     close(master);
     return decoded;
 }
 
-// A serial device, opened and set up as posbeam opens its port.
+// A serial device, opened and set up as posbeam opens its port, and read
+// through the port's own calls.
 Result monitor_run_device(Monitor *m) {
     const char *path = m->settings.argument;
     Port port{};
@@ -93,7 +132,7 @@ Result monitor_run_device(Monitor *m) {
         port_close(&port);
         return Result::kFailed;
     }
-    const Result decoded = decode_stream(m, static_cast<int>(port.handle));
+    const Result decoded = decode_stream(m, -1, &port);
     port_close(&port);
     return decoded;
 }
@@ -106,7 +145,7 @@ Result monitor_run_file(Monitor *m) {
         std::fprintf(stderr, "posbeam-monitor: %s: %s\n", path, std::strerror(errno));
         return Result::kFailed;
     }
-    const Result decoded = decode_stream(m, fd);
+    const Result decoded = decode_stream(m, fd, nullptr);
     if (!standard_input) {
         close(fd);
     }
