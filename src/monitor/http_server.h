@@ -1,30 +1,20 @@
-// --http: the live map, served on the monitor's event loop while any
-// source runs, and after it has ended. GET and HEAD of a fixed set of paths, HTTP/1.1, one
-// request a connection:
-//
-//   /                    the page: a Leaflet map of the stations heard
-//   /map.js              its script
-//   /events              Server-Sent Events: each station as it is now, then
-//                        one "station" event per position decoded
-//   /positions.geojson   the map's state as a GeoJSON FeatureCollection
-//   /leaflet/...         the Leaflet files the page uses, read at the start
-//                        from where the system keeps them
-//
-// Anything else is 404 (no path from a request is ever opened), another
-// method 405; at most kHttpClientsMax clients at once, and one more is
-// answered 503. Replies are sent without SIGPIPE; a client that goes away,
-// or that falls too far behind the events, is closed and nothing else
-// changes.
+// --http: the map's HTTP server on the monitor's event loop, while any
+// source runs and after it has ended: the transport, which knows nothing
+// of maps (its routes are map_routes.h). It accepts (at most
+// kHttpClientsMax clients at once; one more is answered 503), reads one
+// request a connection (HTTP/1.1, GET and HEAD; another method is 405, a
+// request that is not HTTP 400), sends replies without SIGPIPE, keeps each
+// event stream's backlog and its comments, and times out a client that is
+// too slow. A client that goes away, or that falls too far behind the
+// events, is closed and nothing else changes.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "common/event_loop.h"
 #include "monitor/http_request.h"
 #include "monitor/listen_socket.h"
-#include "monitor/map_state.h"
 #include "result.h"
 
 constexpr int kHttpClientsMax = 16;
@@ -32,7 +22,6 @@ constexpr int kHttpClientsMax = 16;
 // 503 (a close without reading it could lose the answer).
 constexpr int kHttpRefusalsMax = 8;
 constexpr int kHttpSlots = kHttpClientsMax + kHttpRefusalsMax;
-constexpr std::size_t kTilesCapacity = 1024;
 // What an event stream may hold unsent: the events of a client that falls
 // this far behind are not kept, and it is closed (its browser connects
 // again and is sent every station afresh).
@@ -41,11 +30,6 @@ constexpr std::size_t kEventBacklogCapacity = 64 * 1024;
 constexpr int kHttpClientTimeoutMs = 10000;
 // An event stream's comment that finds a client that vanished.
 constexpr int kEventPingMs = 15000;
-
-// The standard OpenStreetMap tiles, and the attribution their use asks for.
-inline constexpr char kDefaultTiles[] = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
-inline constexpr char kDefaultTilesAttribution[] =
-    "&copy; <a href=\"https://www.openstreetmap.org/copyright\">OpenStreetMap</a> contributors";
 
 enum class HttpState { kFree, kReading, kReplying, kEvents };
 
@@ -113,33 +97,3 @@ void http_start_events(HttpClient *c);
 bool http_add_event(HttpClient *c, const char *event, std::size_t length);
 
 void http_close(HttpClient *c);
-
-// The Leaflet files the page uses, by their names under /leaflet/.
-struct HttpAsset {
-    const char *name;
-    const char *type;
-    std::string body;
-};
-constexpr std::size_t kHttpAssets = 7;
-
-struct MapState;
-
-// The map's routes: the page, its script, the state as GeoJSON, the
-// event stream of the stations, the Leaflet files.
-struct MapRoutes {
-    std::string page;  // the page, its configuration in it
-    HttpAsset assets[kHttpAssets];
-    std::unique_ptr<char[]> scratch;  // kMapGeoJsonCapacity, for /positions.geojson
-    const MapState *state;
-    HttpServer *server;
-};
-
-// Reads the Leaflet files from `leaflet_dir` and makes the page with the
-// tiles of `tiles` (the OpenStreetMap attribution goes with the default
-// tiles); says why on standard error when it cannot (kFailed).
-Result map_routes_load(MapRoutes *r, const char *tiles, const char *leaflet_dir);
-HttpRoutes map_routes(MapRoutes *r);
-
-// Station `index` of the map's state has a new position: an event for
-// every event stream that has been sent that station already.
-void map_station_changed(MapRoutes *r, std::size_t index);

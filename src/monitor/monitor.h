@@ -16,7 +16,8 @@
 //   stream.cpp        --pty, --device, a file: one stream of bytes
 //   listen.cpp        --listen: the listening socket and its connections
 //   connect.cpp       --connect: a TNC's KISS TCP port, connected again when lost
-//   http_server.cpp   --http: the live map, served on the same event loop
+//   http_server.cpp   --http: the map's HTTP server, on the same event loop
+//   map_routes.cpp    its routes: the page, its script, the stations, Leaflet
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,7 @@
 #include "monitor/frame.h"
 #include "monitor/http_server.h"
 #include "monitor/map_files.h"
+#include "monitor/map_routes.h"
 #include "monitor/map_state.h"
 #include "result.h"
 

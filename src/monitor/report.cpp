@@ -161,9 +161,8 @@ Result monitor_start_map(Monitor *m) {
     if (map_routes_load(&m->routes, s.tiles, POSBEAM_LEAFLET_DIR) != Result::kOk) {
         return Result::kFailed;
     }
-    m->routes.state = &m->map;
-    m->routes.server = &m->http;
-    return http_start(&m->http, &m->loop, s.http_host, s.http_service, map_routes(&m->routes));
+    return http_start(&m->http, &m->loop, s.http_host, s.http_service,
+                      map_routes(&m->routes, &m->map, &m->http));
 }
 
 void monitor_announce_map(Monitor *m) {
