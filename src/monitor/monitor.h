@@ -12,7 +12,11 @@
 // results into the exit status.
 //
 //   options.cpp       the command line
-//   report.cpp        standard output, and what each frame leaves there and in the files
+//   loop.cpp          the one event loop everything waits on
+//   console.cpp       standard output, gathered and written before each wait
+//   report.cpp        what each frame leaves there, in the files and on the map
+//   files.cpp         the pcap and map files, opened and closed
+//   map.cpp           --http: the map's server started and said
 //   stream.cpp        --pty, --device, a file: one stream of bytes
 //   listen.cpp        --listen: the listening socket and its connections
 //   connect.cpp       --connect: a TNC's KISS TCP port, connected again when lost
