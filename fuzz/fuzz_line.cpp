@@ -13,7 +13,7 @@
 
 #include "link/ax25.h"
 #include "link/kiss.h"
-#include "monitor/monitor_frame.h"
+#include "monitor/frame.h"
 #include "run/run.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/monitor_output.h"
+#include "monitor/map_files.h"
 #include "test_support.h"
 #include "translate/translate.h"
 

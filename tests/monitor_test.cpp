@@ -9,7 +9,7 @@
 
 #include "fixtures.h"
 #include "link/kiss.h"
-#include "monitor/monitor_frame.h"
+#include "monitor/frame.h"
 
 namespace {
 

@@ -291,3 +291,48 @@ TEST(SerialPortFlowControl, RtsCtsOnlyWhenAskedFor) {
 }
 
 }  // namespace
+
+// A program that reads the port (the monitor's --device) sees what the
+// TNC sent through port_read, is woken through port_event_handle, and
+// learns the end of the stream when the TNC's side goes away.
+TEST_F(SerialPort, IsReadAndWatchedWithoutItsHandle) {
+    const LoopHandle watched = port_event_handle(&port);
+    ASSERT_NE(watched, kNoHandle);
+    std::uint8_t bytes[64];
+    std::size_t got = 99;
+    ASSERT_EQ(port_read(&port, bytes, sizeof bytes, &got), Result::kOk) << port.error;
+    EXPECT_EQ(got, 0u) << "nothing has come yet";
+    EXPECT_FALSE(port.peer_closed);
+    ASSERT_EQ(write(pty.master(), "\xC0\x00KISS\xC0", 7), 7);
+    struct pollfd p = {static_cast<int>(watched), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the handle never became readable";
+    std::string read_back;
+    for (int tries = 0; tries < 100 && read_back.size() < 7; ++tries) {
+        ASSERT_EQ(port_read(&port, bytes, sizeof bytes, &got), Result::kOk) << port.error;
+        read_back.append(reinterpret_cast<const char *>(bytes), got);
+        if (got == 0) {
+            usleep(10000);
+        }
+    }
+    EXPECT_EQ(hex(read_back), "C0 00 4B 49 53 53 C0");
+    pty.close_master();
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the end never woke the watch";
+    ASSERT_EQ(port_read(&port, bytes, sizeof bytes, &got), Result::kOk) << port.error;
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(port.peer_closed);
+}
+
+// A backend that does not read (one of the tests' fake TNCs, a TCP port
+// used for sending) says so, and gives nothing to watch.
+TEST(PortRead, ABackendThatDoesNotReadSaysSo) {
+    const PortMethods sender_only = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, "send"};
+    Port port{};
+    port.methods = &sender_only;
+    std::uint8_t bytes[8];
+    std::size_t got = 5;
+    EXPECT_EQ(port_read(&port, bytes, sizeof bytes, &got), Result::kFailed);
+    EXPECT_EQ(got, 0u);
+    EXPECT_STREQ(port.error, "read: this port is not read");
+    EXPECT_EQ(port_event_handle(&port), kNoHandle);
+}

@@ -4,6 +4,10 @@
 //
 //   constexpr auto kTooLong = text_with_number<kFrameImageCapacity>("longer than ", " bytes");
 //   kTooLong.text  ->  "longer than 1025 bytes"
+//
+// and texts made of others, so that a text two messages share has one home:
+//
+//   constexpr auto kSaid = text_joined("posbeam: ", kCannotWriteOutput, ": %s\n");
 #pragma once
 
 #include <cstddef>
@@ -41,5 +45,21 @@ constexpr ConstText<Before - 1 + decimal_digits(Value) + After> text_with_number
     for (std::size_t i = 0; i < After; ++i) {
         out.text[n++] = after[i];
     }
+    return out;
+}
+
+// The texts one after the other, and a terminating zero.
+template <std::size_t... Lengths>
+constexpr ConstText<(Lengths + ...) - sizeof...(Lengths) + 1> text_joined(
+    const char (&...parts)[Lengths]) {
+    ConstText<(Lengths + ...) - sizeof...(Lengths) + 1> out{};
+    std::size_t n = 0;
+    auto append = [&](const char *part, std::size_t length) {
+        for (std::size_t i = 0; i + 1 < length; ++i) {
+            out.text[n++] = part[i];
+        }
+    };
+    (append(parts, Lengths), ...);
+    out.text[n] = '\0';
     return out;
 }

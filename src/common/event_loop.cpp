@@ -188,6 +188,9 @@ LoopExit loop_run(EventLoop *loop, long long deadline_ms) {
             if (process_stop_signal() != 0) {
                 return LoopExit::kStopped;
             }
+            if (loop->ended) {
+                return LoopExit::kEnded;  // the hook found nothing more to wait for
+            }
         }
         int ready = loop_poll(entries, count, timeout, loop->error, sizeof loop->error);
         if (ready == 0 && fake && wait_ms > 0) {

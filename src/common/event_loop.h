@@ -82,7 +82,8 @@ struct EventLoop {
 // Readies an empty loop on `clock`.
 void loop_init(EventLoop *loop, const Clock &clock);
 
-// Calls `hook(context)` before every wait that may sleep.
+// Calls `hook(context)` before every wait that may sleep; a hook that calls
+// loop_end (its output has failed) ends the run before the wait.
 void loop_before_wait(EventLoop *loop, void (*hook)(void *context), void *context);
 
 // Watches `handle` for `wanted` (kLoopReadable, kLoopWritable or both; 0

@@ -5,10 +5,19 @@
 
 #include <cstddef>
 
+#include "common/const_text.h"
+
 // How long standard output may still wait for its reader once a stop
 // signal has come: the run ends within this of the signal, whatever the
 // reader does (a full pipe, a pager that is not scrolling).
 constexpr int kOutputStopWaitMs = 1000;
+
+// What both programs say on standard error when standard output fails,
+// "PROGRAM: cannot write to standard output: REASON", and the reason when
+// its reader took nothing in the time left after a stop.
+inline constexpr char kCannotWriteOutput[] = "cannot write to standard output";
+inline constexpr auto kOutputGaveUp =
+    text_with_number<kOutputStopWaitMs / 1000>("not taken within ", " s of the stop");
 
 // Writes all `count` bytes to `fd`: 0, or the errno value of what failed.
 // Until a stop signal comes it waits as long as the reader needs; once one

@@ -99,8 +99,8 @@ Result pcap_write(PcapFile *pcap, WallClock at, const std::uint8_t *frame, std::
     if (pcap->file == nullptr) {
         return Result::kOk;
     }
-    std::uint8_t record[kRecordHeaderLength + kPcapFrameCapacity];
-    if (length > kPcapFrameCapacity) {
+    std::uint8_t record[kRecordHeaderLength + kFrameImageCapacity];
+    if (length > kFrameImageCapacity) {
         errno = EMSGSIZE;
         return Result::kFailed;
     }

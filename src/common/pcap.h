@@ -15,11 +15,10 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "common/frame_capacity.h"
 #include "result.h"
 
 constexpr std::uint32_t kPcapLinkTypeAx25Kiss = 202;
-// The longest frame a record holds: a KISS frame image.
-constexpr std::size_t kPcapFrameCapacity = 1025;
 constexpr std::size_t kPcapReasonCapacity = 128;
 
 struct PcapFile {
@@ -32,7 +31,8 @@ struct PcapFile {
 // file of link type 202").
 Result pcap_open(PcapFile *pcap, const char *path, char (&reason)[kPcapReasonCapacity]);
 
-// One record, written with one call; kOk without a file. kFailed with
+// One record of a frame of at most kFrameImageCapacity bytes, written with
+// one call; kOk without a file. kFailed with
 // errno set, and the file cut back to its last whole record (a full disk
 // leaves no part of a record behind).
 Result pcap_write(PcapFile *pcap, WallClock at, const std::uint8_t *frame, std::size_t length);

@@ -26,12 +26,10 @@
 #include <cstdint>
 
 #include "common/ax25_address.h"
+#include "common/frame_capacity.h"
 #include "common/text_writer.h"
 #include "result.h"
 
-// Room for any frame the program builds (8 digipeaters and a 13-byte
-// element need 86 entries) and any frame the monitor receives.
-constexpr std::size_t kFrameImageCapacity = 1025;
 constexpr std::size_t kAddressLength = 7;  // six callsign bytes and the SSID byte
 
 constexpr std::uint8_t kKissDataCommand = 0x00;  // entry 0: data frame for TNC port 0

@@ -173,6 +173,18 @@ void port_close(Port *port) {
     }
 }
 
+Result port_read(Port *port, std::uint8_t *bytes, std::size_t capacity, std::size_t *got) {
+    *got = 0;
+    if (port->methods->read_bytes == nullptr) {
+        return port_fail(port, "read", "this port is not read");
+    }
+    return port->methods->read_bytes(port, bytes, capacity, got);
+}
+
+LoopHandle port_event_handle(const Port *port) {
+    return port->methods->event_handle != nullptr ? port->methods->event_handle(port) : kNoHandle;
+}
+
 Result split_tcp_device(Port *port, char (&host)[kTcpHostCapacity],
                         char (&service)[kTcpServiceCapacity]) {
     if (split_host_port(port->device + sizeof kTcpDevicePrefix - 1, host, sizeof host, service,

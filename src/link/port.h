@@ -66,6 +66,10 @@ inline constexpr PortRangeText kTcpListenPortRangeText =
     port_range_text(kTcpListenPortMin, kTcpPortMax);
 inline constexpr const char *kTcpPortRange = kTcpPortRangeText.text;              // to connect
 inline constexpr const char *kTcpListenPortRange = kTcpListenPortRangeText.text;  // to listen
+// A TCP address's host (a name, an IPv4 or IPv6 address) and its port
+// number as text, in both programs (a device, --listen, --connect, --http).
+constexpr std::size_t kTcpHostCapacity = 256;
+constexpr std::size_t kTcpServiceCapacity = 16;
 
 // Seconds before try number `attempt` (0 for the first) to open a lost
 // link again, in both programs: 1, 2, 4, 8, 16, then every 30.
@@ -95,7 +99,7 @@ struct PortMethods {
     // Sets a serial line raw, 8 data bits, no parity, one stop bit, at
     // `port->baud_rate`; nothing to do for TCP.
     Result (*configure)(Port *port);
-    // Drops whatever the TNC has sent; the port is never read.
+    // Drops whatever the TNC has sent; posbeam never reads the port.
     Result (*discard_input)(Port *port);
     // Hands all `count` bytes to the port, each within its time-out;
     // `*written` says how many it took, all of them after kOk.
@@ -112,6 +116,14 @@ struct PortMethods {
     void (*close)(Port *port);
     // The call named when a frame is not sent in time.
     const char *drain_call;
+    // For a program that reads the port (posbeam-monitor --device); a
+    // backend without them is never read. Takes what has come, at most
+    // `capacity` bytes, without waiting: `*got` is 0 when nothing has come
+    // yet, and also at the end of the stream, with `port->peer_closed` set.
+    Result (*read_bytes)(Port *port, std::uint8_t *bytes, std::size_t capacity,
+                         std::size_t *got) = nullptr;
+    // What the event loop watches to learn that the port can be read.
+    LoopHandle (*event_handle)(const Port *port) = nullptr;
 };
 
 struct Port {
@@ -183,6 +195,17 @@ Result port_send_frame_within(Port *port, const std::uint8_t *bytes, std::size_t
 Result port_drain(Port *port, int timeout_ms);
 
 void port_close(Port *port);
+
+// Reads what the open port has received, without waiting: kOk with the
+// bytes taken in `*got` (0 when nothing has come yet, or at the end of the
+// stream: `port->peer_closed` says which), kFailed with "read: REASON" in
+// `port->error`, and for a port of a backend that cannot be read.
+Result port_read(Port *port, std::uint8_t *bytes, std::size_t capacity, std::size_t *got);
+
+// The handle the event loop watches (kLoopReadable) to learn that
+// port_read has something, or its end; kNoHandle for a port that cannot be
+// watched.
+LoopHandle port_event_handle(const Port *port);
 
 // Splits "HOST:PORT" (HOST a name, an IPv4 address or [IPv6]) into `host`
 // and `service`, either of which may come out empty. kFailed when the text

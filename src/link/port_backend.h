@@ -14,8 +14,6 @@ extern const PortMethods kTcpPort;
 // The parts of a "tcp:HOST:PORT" device: a host, and a port number 1 to
 // 65535 in decimal digits; kFailed, with the reason in port->error, when the
 // device is not of that form.
-constexpr std::size_t kTcpHostCapacity = 256;
-constexpr std::size_t kTcpServiceCapacity = 16;
 Result split_tcp_device(Port *port, char (&host)[kTcpHostCapacity],
                         char (&service)[kTcpServiceCapacity]);
 

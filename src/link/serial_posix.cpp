@@ -216,12 +216,39 @@ void serial_close(Port *port) {
     close(fd);
 }
 
+// What the TNC sent, for a program that reads the port. The line is set
+// VMIN 0, VTIME 0, where a read of nothing also gives 0: only a read of a
+// descriptor that poll calls ready tells the end (a line hung up; EIO, a
+// pseudo-terminal whose other side has gone).
+Result serial_read_bytes(Port *port, std::uint8_t *bytes, std::size_t capacity, std::size_t *got) {
+    *got = 0;
+    struct pollfd ready = {fd_of(port), POLLIN, 0};
+    if (poll(&ready, 1, 0) == 0) {
+        return Result::kOk;
+    }
+    const ssize_t n = read(fd_of(port), bytes, capacity);
+    *got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n == 0 || (n < 0 && errno == EIO)) {
+        port->peer_closed = true;
+        return Result::kOk;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return Result::kOk;
+    }
+    return n < 0 ? port_fail_last(port, "read") : Result::kOk;
+}
+
+LoopHandle serial_event_handle(const Port *port) {
+    return port->handle;
+}
+
 }  // namespace
 
 extern const PortMethods kSerialPort = {
     serial_open,           serial_configure,     serial_discard_input,
     serial_write_bytes,    serial_queued_output, serial_wait_sent,
     serial_discard_output, serial_close,         "tcdrain",
+    serial_read_bytes,     serial_event_handle,
 };
 
 void port_device_past_four(int number, char *device, std::size_t capacity) {

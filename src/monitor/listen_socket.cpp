@@ -1,4 +1,4 @@
-// A listening TCP socket.
+// A listening TCP socket, and its accepts on the event loop.
 #include "monitor/listen_socket.h"
 
 #include <netdb.h>
@@ -7,6 +7,68 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "common/const_text.h"
+
+namespace {
+
+constexpr auto kAcceptFailed = text_with_number<kAcceptRetryMs / 1000>(
+    "posbeam-monitor: %saccept: %s; trying again every ", " s\n");
+
+void accept_waiting(EventLoop *loop, void *context);
+
+void on_rested(EventLoop *loop, void *context) {
+    Acceptor *a = static_cast<Acceptor *>(context);
+    a->timer = kNoLoopId;
+    loop_change_watch(loop, a->watch, kLoopReadable);
+}
+
+// Ready: the accepts wait for the round's timers, which come after every
+// watch of the round.
+void on_ready(EventLoop *loop, void *context, unsigned) {
+    Acceptor *a = static_cast<Acceptor *>(context);
+    loop_change_watch(loop, a->watch, 0);
+    a->timer = loop_add_timer(loop, loop_now_ms(loop), accept_waiting, a);
+    if (a->timer.slot < 0) {
+        accept_waiting(loop, a);
+    }
+}
+
+void accept_waiting(EventLoop *loop, void *context) {
+    Acceptor *a = static_cast<Acceptor *>(context);
+    a->timer = kNoLoopId;
+    for (;;) {
+        struct sockaddr_storage from;
+        socklen_t length = sizeof from;
+        const int fd = accept4(a->fd, reinterpret_cast<sockaddr *>(&from), &length,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0 && (errno == ECONNABORTED || errno == EINTR)) {
+            continue;
+        }
+        if (fd < 0 && errno == EAGAIN) {
+            break;
+        }
+        if (fd < 0) {
+            if (!a->failing) {
+                std::fprintf(stderr, kAcceptFailed.text, a->who, std::strerror(errno));
+            }
+            a->failing = true;
+            a->timer = loop_add_timer(loop, loop_now_ms(loop) + kAcceptRetryMs, on_rested, a);
+            if (a->timer.slot >= 0) {
+                return;  // the socket rests
+            }
+            break;
+        }
+        if (a->failing) {
+            std::fprintf(stderr, "posbeam-monitor: %saccept works again\n", a->who);
+            a->failing = false;
+        }
+        a->accepted(a->context, fd, reinterpret_cast<sockaddr *>(&from), length);
+    }
+    loop_change_watch(loop, a->watch, kLoopReadable);
+}
+
+}  // namespace
 
 void socket_address_text(const sockaddr *address, socklen_t length, char *out,
                          std::size_t capacity) {
@@ -67,4 +129,20 @@ int listen_socket(const char *host, const char *service, char *where, std::size_
         socket_address_text(reinterpret_cast<sockaddr *>(&bound), length, where, where_capacity);
     }
     return fd;
+}
+
+Result acceptor_start(Acceptor *a, EventLoop *loop, int fd, const char *who,
+                      void (*accepted)(void *context, int fd, const sockaddr *from,
+                                       socklen_t length),
+                      void *context) {
+    *a = Acceptor{loop, fd, who, accepted, context, kNoLoopId, kNoLoopId, false};
+    a->watch = loop_watch(loop, fd, kLoopReadable, on_ready, a);
+    return a->watch.slot >= 0 ? Result::kOk : Result::kFailed;
+}
+
+void acceptor_stop(Acceptor *a) {
+    if (a->loop != nullptr) {
+        loop_unwatch(a->loop, &a->watch);
+        loop_cancel_timer(a->loop, &a->timer);
+    }
 }

@@ -13,8 +13,8 @@
 
 #include "common/clock.h"
 #include "common/text_writer.h"
+#include "monitor/frame.h"
 #include "monitor/json_text.h"
-#include "monitor/monitor_frame.h"
 
 constexpr std::size_t kMapStationsMax = 256;
 constexpr std::size_t kTrackPointsMax = 20;

@@ -11,30 +11,35 @@
 // says on standard error, once, why it failed; main alone turns the steps'
 // results into the exit status.
 //
-//   monitor_options.cpp   the command line
-//   monitor_report.cpp    standard output, and what each frame leaves there and in the files
-//   monitor_stream.cpp    --pty, --device, a file: one stream of bytes
-//   monitor_listen.cpp    --listen: the listening socket and its connections
-//   monitor_connect.cpp   --connect: a TNC's KISS TCP port, connected again when lost
-//   monitor_http.cpp      --http: the live map, served in the same poll loop
+//   options.cpp       the command line
+//   loop.cpp          the one event loop everything waits on
+//   console.cpp       standard output, gathered and written before each wait
+//   report.cpp        what each frame leaves there, in the files and on the map
+//   files.cpp         the pcap and map files, opened and closed
+//   map.cpp           --http: the map's server started and said
+//   stream.cpp        --pty, --device, a file: one stream of bytes
+//   listen.cpp        --listen: the listening socket and its connections
+//   connect.cpp       --connect: a TNC's KISS TCP port, connected again when lost
+//   http_server.cpp   --http: the map's HTTP server, on the same event loop
+//   map_routes.cpp    its routes: the page, its script, the stations, Leaflet
 #pragma once
 
 #include <cstddef>
 
+#include "common/event_loop.h"
 #include "common/pcap.h"
 #include "link/kiss.h"
+#include "link/port.h"
+#include "monitor/frame.h"
+#include "monitor/http_server.h"
+#include "monitor/map_files.h"
+#include "monitor/map_routes.h"
 #include "monitor/map_state.h"
-#include "monitor/monitor_frame.h"
-#include "monitor/monitor_http.h"
-#include "monitor/monitor_output.h"
 #include "result.h"
 
 constexpr int kMonitorUsageStatus = 2;
 constexpr int kMonitorFailureStatus = 1;
 
-constexpr std::size_t kListenHostCapacity = 256;
-constexpr std::size_t kListenServiceCapacity = 16;
-constexpr std::size_t kPeerCapacity = 64;  // "[v6 address]:port"
 constexpr int kConnectionsMax = 16;
 constexpr long kIdleDefaultSeconds = 300;
 constexpr long kIdleMaxSeconds = 86400;
@@ -55,16 +60,16 @@ struct MonitorSettings {
     const char *geojson;
     const char *gpx;
     bool help;
-    char host[kListenHostCapacity];  // --listen or --connect, split and checked
-    char service[kListenServiceCapacity];
+    char host[kTcpHostCapacity];  // --listen or --connect, split and checked
+    char service[kTcpServiceCapacity];
     bool http;  // --http, its address split and checked
-    char http_host[kListenHostCapacity];
-    char http_service[kListenServiceCapacity];
+    char http_host[kTcpHostCapacity];
+    char http_service[kTcpServiceCapacity];
     const char *tiles;  // --tiles, or the default
 };
 
-// Standard output, gathered and written when the monitor would wait for
-// input (and when the block is full): a terminal sees each frame at once,
+// Standard output, gathered and written before the monitor waits (and
+// when the block is full): a terminal sees each frame at once,
 // and a file read to its end costs one write per block, not per frame.
 constexpr std::size_t kMonitorOutputCapacity = 64 * 1024;
 struct MonitorOutput {
@@ -74,19 +79,30 @@ struct MonitorOutput {
     char block[kMonitorOutputCapacity];
 };
 
+struct Monitor;
+
 // One sender on the listening socket, with its own decoder, so that frames
 // from two senders never mix.
 struct Connection {
+    Monitor *monitor;
     int fd;  // -1: a free slot
     KissDecoder decoder;
     long long last_heard_ms;
-    char peer[kPeerCapacity];
+    char peer[kSocketAddressTextCapacity];
+    LoopId watch;
+    LoopId idle;  // due when it has been silent for --idle (or earlier: it looks again)
 };
 
+// One run. Everything it waits for is registered with its one event loop:
+// the source (a pty, a device, a file, the listener and its connections,
+// or the connect to a TNC), the map's server and its clients, and their
+// time-outs as timers; standard output is written before every wait, and a
+// stop signal ends any wait at once.
 struct Monitor {
     MonitorSettings settings;
+    EventLoop loop;
     MonitorOutput output;
-    KissDecoder decoder;  // the stream of --pty, --device or a file
+    KissDecoder decoder;  // the stream of --pty, --device, a file or --connect
     MonitorFrame frame;
     char line[kMonitorLineCapacity];
     long good_frames;
@@ -96,8 +112,13 @@ struct Monitor {
     MapFile gpx;
     Connection connections[kConnectionsMax];
     MapState map;  // --http: the stations heard
-    MonitorHttp http;
+    HttpServer http;
+    MapRoutes routes;
 };
+
+// Readies a Monitor for a run: its loop on the system's clocks, standard
+// output written before every wait, no source, no server.
+void monitor_init(Monitor *m);
 
 // Reads the command line into m->settings; kFailed after saying what is
 // wrong and the usage on standard error. --help is kOk with settings.help.
@@ -119,37 +140,29 @@ void monitor_say(Monitor *m, const char *peer, const char *text);
 Result monitor_flush(Monitor *m);
 
 // Takes received bytes into `decoder`, reporting each frame that ends
-// (its line, its capture record, its position), until the run is done.
+// (its line, its capture record, its position), until the run is done,
+// which ends the loop's run.
 void monitor_take(Monitor *m, KissDecoder *decoder, const unsigned char *bytes, std::size_t count,
                   const char *peer);
 // At the end of a stream: a frame it cut off is reported.
 void monitor_end_stream(Monitor *m, KissDecoder *decoder, const char *peer);
 
-// --http: starts the map's server, and says where it is (monitor_announce_map,
-// which --pty calls after its own first line).
+// --http: starts the map's server on the loop, and says where it is
+// (monitor_announce_map, which --pty calls after its own first line).
 Result monitor_start_map(Monitor *m);
 void monitor_announce_map(Monitor *m);
+void monitor_stop_map(Monitor *m);
 
-// The sources. Each runs until its end or monitor_done(); kFailed after
-// a failure it has said.
+// Waits on the loop and serves all that is registered with it until a
+// callback ends the run (a source's end, monitor_done) or a stop signal;
+// kFailed after a failure of the wait itself, which it says. After a
+// source has ended, the map goes on being served this way.
+Result monitor_run_loop(Monitor *m);
+
+// The sources. Each registers with the loop and runs it until its end or
+// monitor_done(); kFailed after a failure it has said.
 Result monitor_run_pty(Monitor *m);
 Result monitor_run_connect(Monitor *m);
 Result monitor_run_device(Monitor *m);
 Result monitor_run_file(Monitor *m);
 Result monitor_run_listen(Monitor *m);
-
-// Waits until `fd` has something to read, at most `timeout_ms`, writing
-// standard output first when nothing is there yet: 1 ready, 0 not (a
-// signal or the time-out), -1 after a failure of poll (errno says why).
-int monitor_wait_readable(Monitor *m, int fd, int timeout_ms);
-
-// The one wait of every source: polls the `count` descriptors of `fds` (a
-// source's; `fds` has room for kHttpPollFdsMax more) together with the
-// map's server, at most `timeout_ms`, writing standard output first when
-// nothing is ready, and serves the map's clients. Returns how many of the
-// source's descriptors are ready (0 after a signal or the time-out), or -1
-// after a failure of poll (errno says why).
-int monitor_poll(Monitor *m, struct pollfd *fds, nfds_t count, int timeout_ms);
-
-// With nothing left to read: serves the map until a stop signal.
-Result monitor_serve_until_stopped(Monitor *m);

@@ -77,11 +77,10 @@ constexpr char kClockStepped[] = "\nClock stepped by %+lld s.\n";
 constexpr char kStoppedBySignal[] = "\nStopped by signal.\n";
 
 // On standard error, when the console cannot be written: the reason.
-constexpr char kCannotWriteConsole[] = "posbeam: cannot write to standard output: %s\n";
+constexpr auto kCannotWriteConsoleText = text_joined("posbeam: ", kCannotWriteOutput, ": %s\n");
+constexpr const char *kCannotWriteConsole = kCannotWriteConsoleText.text;
 // The reason when its reader took nothing in the time left after a stop.
-constexpr auto kConsoleGaveUpText =
-    text_with_number<kOutputStopWaitMs / 1000>("not taken within ", " s of the stop");
-constexpr const char *kConsoleGaveUp = kConsoleGaveUpText.text;
+constexpr const char *kConsoleGaveUp = kOutputGaveUp.text;
 
 // The announcement of each piece read: "Attempting frame:\n%s\n\n".
 constexpr char kAttemptingFrame[] = "Attempting frame:\n";

@@ -1,9 +1,12 @@
 // posbeam-monitor's entry point: the steps of one run, and the exit status
 // they come to (0 at the end, 1 after a failure, 2 for a wrong command
 // line; SIGPIPE ends it when the reader of its output goes away).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "common/output.h"
 #include "common/process.h"
 #include "monitor/monitor.h"
 
@@ -45,14 +48,14 @@ int run(Monitor *m, int argc, char **argv) {
         ran = run_source(m);
     }
     // The map stays up after its source has ended (a file read, a device
-    // unplugged), until a signal stops the monitor: not after the frames
-    // asked for, nor after a failure.
+    // unplugged), served by the same loop until a signal stops the
+    // monitor: not after the frames asked for, nor after a failure.
     if (ran == Result::kOk && m->settings.http && !monitor_done(m)) {
         monitor_say(m, nullptr, "end of input; the map is served until the monitor is stopped");
-        ran = monitor_serve_until_stopped(m);
+        ran = monitor_run_loop(m);
     }
     const Result flushed = monitor_flush(m);
-    http_stop(&m->http);
+    monitor_stop_map(m);
     monitor_close_files(m);
     return ran == Result::kOk && flushed == Result::kOk && !m->files_failed ? 0
                                                                             : kMonitorFailureStatus;
@@ -62,16 +65,11 @@ int run(Monitor *m, int argc, char **argv) {
 
 int main(int argc, char **argv) {
     if (process_open_standard_streams()) {
-        std::fputs("posbeam-monitor: cannot write to standard output: Bad file descriptor\n",
-                   stderr);
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", kCannotWriteOutput, std::strerror(EBADF));
         return kMonitorFailureStatus;
     }
     process_catch_stop_signals(BrokenPipe::kEndsTheProcess);
     const auto monitor = std::make_unique<Monitor>();
-    kiss_decoder_reset(&monitor->decoder);
-    http_init(&monitor->http);
-    for (Connection &c : monitor->connections) {
-        c.fd = -1;
-    }
+    monitor_init(monitor.get());
     return run(monitor.get(), argc, argv);
 }

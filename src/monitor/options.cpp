@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/const_text.h"
 #include "common/option_table.h"
 #include "link/port.h"
 #include "monitor/monitor.h"
@@ -17,6 +18,7 @@ const char kUsage[] =
 const char kOptionsHeading[] = "\nOptions, before the source (\"--\" ends them); one source:\n";
 
 constexpr char kLoopback[] = "127.0.0.1";
+constexpr auto kTilesTooLong = text_with_number<kTilesCapacity - 1>("longer than ", " bytes");
 
 using Row = OptionRow<MonitorSettings>;
 using Value = OptionValue;
@@ -113,7 +115,7 @@ Result set_tiles(MonitorSettings *s, const Value &v, OptionError *error) {
         return refuse(error, "the URL needs {z}, {x} and {y}");
     }
     if (std::strlen(t) >= kTilesCapacity) {
-        return refuse(error, "longer than 1023 bytes");
+        return refuse(error, kTilesTooLong.text);
     }
     for (const char *c = t; *c != '\0'; ++c) {
         if (*c <= ' ' || *c >= 0x7F) {

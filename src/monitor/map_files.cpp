@@ -1,5 +1,5 @@
 // pcap, GeoJSON and GPX output.
-#include "monitor/monitor_output.h"
+#include "monitor/map_files.h"
 
 #include <fcntl.h>
 #include <time.h>

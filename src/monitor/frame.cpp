@@ -1,5 +1,5 @@
 // Decoding a received frame, and its printed line.
-#include "monitor/monitor_frame.h"
+#include "monitor/frame.h"
 
 #include <cstdio>
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "common/clock.h"
-#include "monitor/monitor_frame.h"
+#include "monitor/frame.h"
 #include "result.h"
 
 // A text file whose last bytes close it (GeoJSON's "]}", GPX's "</gpx>"):

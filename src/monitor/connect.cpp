@@ -1,0 +1,150 @@
+// --connect: the client of a TNC's KISS TCP port (Dire Wolf sends every
+// frame it demodulates to each of its clients), as a state machine on the
+// monitor's loop: look the name up (on a thread of its own) and connect
+// (tcp_connect.h), read until the TNC goes away, then wait 1, 2, 4, 8, 16,
+// then every 30 s on a timer and connect again. The monitor only reads.
+// Only an address that cannot work ends it: a name the resolver says does
+// not exist, before the first connection. Nothing here blocks the loop,
+// so the map is served and a stop is seen throughout.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "link/port.h"
+#include "link/socket.h"
+#include "link/tcp_connect.h"
+#include "monitor/monitor.h"
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+
+struct Client {
+    Monitor *monitor;
+    TcpConnect connect;
+    int fd;  // connected, or -1
+    LoopId watch;
+    LoopId retry;  // the wait before the next connect
+    bool ever_connected;
+    int attempt;  // since the last connection, for link_retry_delay_seconds
+    Result result;
+    // What is said: the address and a reason.
+    char line[kTcpHostCapacity + kTcpServiceCapacity + kPortErrorCapacity + 64];
+};
+
+void start(Client *c);
+
+void on_retry(EventLoop *, void *context) {
+    Client *c = static_cast<Client *>(context);
+    c->retry = kNoLoopId;
+    start(c);
+}
+
+// Says `format` (the address, the reason, the delay) and waits that long.
+void wait_then_connect(Client *c, const char *format, const char *why) {
+    Monitor *m = c->monitor;
+    const int delay = link_retry_delay_seconds(c->attempt++);
+    std::snprintf(c->line, sizeof c->line, format, m->settings.argument, why, delay);
+    monitor_say(m, nullptr, c->line);
+    c->retry = loop_add_timer(&m->loop, loop_now_ms(&m->loop) + delay * 1000LL, on_retry, c);
+    if (c->retry.slot < 0) {
+        std::fprintf(stderr, "posbeam-monitor: --connect %s: too many waits at once\n",
+                     m->settings.argument);
+        c->result = Result::kFailed;
+        loop_end(&m->loop);
+    }
+}
+
+void failed(Client *c, const char *why, bool may_heal) {
+    if (!c->ever_connected && !may_heal) {
+        std::fprintf(stderr, "posbeam-monitor: --connect %s: %s\n", c->monitor->settings.argument,
+                     why);
+        c->result = Result::kFailed;
+        loop_end(&c->monitor->loop);
+        return;
+    }
+    wait_then_connect(c, "cannot connect to %s (%s); trying again in %d s", why);
+}
+
+void lost(Client *c, const char *why) {
+    Monitor *m = c->monitor;
+    monitor_end_stream(m, &m->decoder, nullptr);
+    loop_unwatch(&m->loop, &c->watch);
+    close(c->fd);
+    c->fd = -1;
+    if (monitor_done(m)) {
+        loop_end(&m->loop);
+        return;
+    }
+    wait_then_connect(c, "lost %s (%s); trying again in %d s", why);
+}
+
+void on_readable(EventLoop *, void *context, unsigned) {
+    Client *c = static_cast<Client *>(context);
+    unsigned char chunk[kReadChunk];
+    const ssize_t n = read(c->fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    if (n <= 0) {
+        lost(c, n == 0 ? "closed by the TNC" : std::strerror(errno));
+        return;
+    }
+    monitor_take(c->monitor, &c->monitor->decoder, chunk, static_cast<std::size_t>(n), nullptr);
+}
+
+void on_connect_done(void *context, TcpConnect *connect) {
+    Client *c = static_cast<Client *>(context);
+    Monitor *m = c->monitor;
+    if (connect->connected == kNoSocket) {
+        failed(c, connect->error, connect->may_heal);
+        return;
+    }
+    c->fd = static_cast<int>(connect->connected);
+    c->watch = loop_watch(&m->loop, c->fd, kLoopReadable, on_readable, c);
+    if (c->watch.slot < 0) {
+        close(c->fd);
+        c->fd = -1;
+        failed(c, "connect: too many waits at once", true);
+        return;
+    }
+    c->ever_connected = true;
+    c->attempt = 0;
+    kiss_decoder_reset(&m->decoder);
+    std::snprintf(c->line, sizeof c->line, "connected to %s", m->settings.argument);
+    monitor_say(m, nullptr, c->line);
+}
+
+void start(Client *c) {
+    Monitor *m = c->monitor;
+    if (tcp_connect_start(&c->connect, &m->loop, m->settings.host, m->settings.service,
+                          on_connect_done, c) != Result::kOk) {
+        failed(c, c->connect.error, c->connect.may_heal);
+    }
+}
+
+}  // namespace
+
+Result monitor_run_connect(Monitor *m) {
+    Client c{};
+    c.monitor = m;
+    c.fd = -1;
+    c.watch = kNoLoopId;
+    c.retry = kNoLoopId;
+    c.result = Result::kOk;
+    tcp_connect_init(&c.connect);
+    start(&c);
+    Result result = c.result;
+    if (result == Result::kOk && !monitor_done(m)) {
+        result = monitor_run_loop(m);
+    }
+    tcp_connect_cancel(&c.connect);
+    loop_cancel_timer(&m->loop, &c.retry);
+    if (c.fd >= 0) {
+        loop_unwatch(&m->loop, &c.watch);
+        close(c.fd);
+    }
+    return result == Result::kOk ? c.result : result;
+}

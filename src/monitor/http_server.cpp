@@ -1,0 +1,338 @@
+// The live map's HTTP server: non-blocking sockets on the monitor's event
+// loop, each client a watch and a timer of its own, one request a
+// connection, every reply sent without SIGPIPE.
+#include "monitor/http_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/const_text.h"
+#include "monitor/listen_socket.h"
+
+namespace {
+
+// How long a client refused for want of room is asked to wait.
+constexpr int kRetryAfterSeconds = 5;
+constexpr auto kRetryAfter = text_with_number<kRetryAfterSeconds>("Retry-After: ", "\r\n");
+
+constexpr char kPing[] = ": ping\n\n";
+
+long long now_ms(const HttpClient *c) {
+    return loop_now_ms(c->server->loop);
+}
+
+// The client's next deadline: its request's or its reply's, or an idle
+// event stream's next comment.
+long long next_deadline(const HttpClient *c) {
+    if (c->state == HttpState::kEvents && c->sent == c->out.size()) {
+        return c->ping_ms;
+    }
+    return c->deadline_ms;
+}
+
+void on_client(EventLoop *loop, void *context, unsigned ready);
+void on_client_timer(EventLoop *loop, void *context);
+
+// Waits for what the client's state needs: its request, room for its
+// reply, its close (an event stream's), and its next deadline. A timer
+// already due sooner stays, and looks again when it fires.
+void wait_for(HttpClient *c) {
+    if (c->state == HttpState::kFree) {
+        return;
+    }
+    EventLoop *loop = c->server->loop;
+    const bool pending = c->sent < c->out.size();
+    unsigned wanted = kLoopReadable;
+    if (c->state == HttpState::kReplying) {
+        wanted = kLoopWritable;
+    } else if (c->state == HttpState::kEvents && pending) {
+        wanted = kLoopReadable | kLoopWritable;
+    }
+    loop_change_watch(loop, c->watch, wanted);
+    const long long due = next_deadline(c);
+    if (loop_timer_pending(loop, c->timer) && c->timer_due_ms <= due) {
+        return;
+    }
+    loop_cancel_timer(loop, &c->timer);
+    c->timer = loop_add_timer(loop, due, on_client_timer, c);
+    c->timer_due_ms = due;
+    if (c->timer.slot < 0) {
+        http_close(c);  // no room to time it out: not served
+    }
+}
+
+void read_request(HttpClient *c) {
+    const std::size_t room = sizeof c->request - c->request_used;
+    const ssize_t n = room == 0 ? 0 : recv(c->fd, c->request + c->request_used, room, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    if (n <= 0 && room > 0) {
+        http_close(c);  // gone before it asked
+        return;
+    }
+    c->request_used += static_cast<std::size_t>(n);
+    HttpRequest request{};
+    switch (http_parse_request(c->request, c->request_used, &request)) {
+        case HttpParse::kIncomplete:
+            return;
+        case HttpParse::kBad:
+            http_reply_text(c, false, "400 Bad Request");
+            return;
+        case HttpParse::kTooLarge:
+            http_reply_text(c, false, "431 Request Header Fields Too Large");
+            return;
+        case HttpParse::kOk:
+            break;
+    }
+    const bool head_only = request.method == HttpMethod::kHead;
+    if (c->refused) {
+        http_reply_text(c, head_only, "503 Service Unavailable", kRetryAfter.text);
+    } else if (request.method == HttpMethod::kOther) {
+        http_reply_text(c, false, "405 Method Not Allowed", "Allow: GET, HEAD\r\n");
+    } else {
+        const HttpRoutes &routes = c->server->routes;
+        routes.answer(routes.context, c, request);
+    }
+}
+
+// The room an event stream's backlog has now goes to what the routes hold
+// back.
+void refill(HttpClient *c) {
+    const HttpRoutes &routes = c->server->routes;
+    routes.room(routes.context, c);
+}
+
+// Sends what is waiting; a reply that is all sent ends its connection.
+void send_waiting(HttpClient *c) {
+    while (c->sent < c->out.size()) {
+        const ssize_t n = send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            break;
+        }
+        if (n <= 0) {
+            http_close(c);  // gone
+            return;
+        }
+        c->sent += static_cast<std::size_t>(n);
+        c->deadline_ms = now_ms(c) + kHttpClientTimeoutMs;
+        if (c->state == HttpState::kEvents && c->sent == c->out.size()) {
+            // All sent: the backlog starts again at its front, and what is
+            // held back takes the room.
+            c->out.clear();
+            c->sent = 0;
+            refill(c);
+        }
+    }
+    if (c->state == HttpState::kReplying && c->sent == c->out.size()) {
+        shutdown(c->fd, SHUT_WR);
+        http_close(c);
+    } else if (c->state == HttpState::kEvents && c->sent > kEventBacklogCapacity / 2) {
+        c->out.erase(0, c->sent);
+        c->sent = 0;
+        refill(c);
+    }
+}
+
+void on_client(EventLoop *, void *context, unsigned ready) {
+    HttpClient *c = static_cast<HttpClient *>(context);
+    if (c->state == HttpState::kReading && (ready & kLoopReadable) != 0) {
+        read_request(c);
+    } else if (c->state == HttpState::kEvents && (ready & kLoopReadable) != 0) {
+        // An event stream is read only to see its close.
+        char scrap[512];
+        const ssize_t n = recv(c->fd, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            http_close(c);  // the browser went away
+            return;
+        }
+    }
+    if ((c->state == HttpState::kReplying || c->state == HttpState::kEvents) &&
+        c->sent < c->out.size()) {
+        send_waiting(c);
+    }
+    wait_for(c);
+}
+
+void on_client_timer(EventLoop *, void *context) {
+    HttpClient *c = static_cast<HttpClient *>(context);
+    c->timer = kNoLoopId;
+    const long long now = now_ms(c);
+    if (now < next_deadline(c)) {
+        wait_for(c);  // the deadline moved on since the timer was set
+        return;
+    }
+    if (c->state != HttpState::kEvents || c->sent < c->out.size()) {
+        http_close(c);  // too slow to ask, to take its reply, or its events
+        return;
+    }
+    c->out.append(kPing, sizeof kPing - 1);
+    c->ping_ms = now + kEventPingMs;
+    c->deadline_ms = now + kHttpClientTimeoutMs;
+    send_waiting(c);
+    wait_for(c);
+}
+
+// A free slot for a new client: one that is served while fewer than
+// kHttpClientsMax are, else one to answer 503 (*refused); nullptr when
+// those are all taken too.
+HttpClient *free_slot(HttpServer *h, bool *refused) {
+    int serving = 0;
+    int refusing = 0;
+    HttpClient *slot = nullptr;
+    for (HttpClient &c : h->clients) {
+        if (c.state == HttpState::kFree) {
+            slot = slot != nullptr ? slot : &c;
+        } else {
+            ++(c.refused ? refusing : serving);
+        }
+    }
+    *refused = serving >= kHttpClientsMax;
+    return *refused && refusing >= kHttpRefusalsMax ? nullptr : slot;
+}
+
+void on_accepted(void *context, int fd, const sockaddr *, socklen_t) {
+    HttpServer *h = static_cast<HttpServer *>(context);
+    bool refused = false;
+    HttpClient *c = free_slot(h, &refused);
+    if (c != nullptr) {
+        c->watch = loop_watch(h->loop, fd, kLoopReadable, on_client, c);
+    }
+    if (c == nullptr || c->watch.slot < 0) {
+        // Even the refusals are full: a best-effort answer, no more.
+        static const char k503[] =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
+            "close\r\n\r\n";
+        static_cast<void>(send(fd, k503, sizeof k503 - 1, MSG_NOSIGNAL | MSG_DONTWAIT));
+        close(fd);
+        return;
+    }
+    c->fd = fd;
+    c->state = HttpState::kReading;
+    c->refused = refused;
+    c->request_used = 0;
+    c->sent = 0;
+    c->deadline_ms = loop_now_ms(h->loop) + kHttpClientTimeoutMs;
+    wait_for(c);
+}
+
+}  // namespace
+
+void http_init(HttpServer *h) {
+    h->loop = nullptr;
+    h->listen_fd = -1;
+    h->acceptor = Acceptor{};
+    h->where[0] = '\0';
+    h->routes = HttpRoutes{};
+    for (HttpClient &c : h->clients) {
+        c.server = h;
+        c.fd = -1;
+        c.watch = kNoLoopId;
+        c.timer = kNoLoopId;
+        http_close(&c);
+    }
+}
+
+Result http_start(HttpServer *h, EventLoop *loop, const char *host, const char *service,
+                  const HttpRoutes &routes) {
+    h->loop = loop;
+    h->routes = routes;
+    char where[kSocketAddressTextCapacity];
+    char reason[kListenReasonCapacity];
+    h->listen_fd = listen_socket(host, service, where, sizeof where, reason, sizeof reason);
+    if (h->listen_fd < 0) {
+        std::fprintf(stderr, "posbeam-monitor: cannot serve the map on %s:%s: %s\n", host, service,
+                     reason);
+        return Result::kFailed;
+    }
+    if (acceptor_start(&h->acceptor, loop, h->listen_fd, "map: ", on_accepted, h) != Result::kOk) {
+        std::fprintf(stderr, "posbeam-monitor: cannot serve the map: too many waits at once\n");
+        return Result::kFailed;
+    }
+    std::snprintf(h->where, sizeof h->where, "http://%s/", where);
+    return Result::kOk;
+}
+
+void http_stop(HttpServer *h) {
+    for (HttpClient &c : h->clients) {
+        http_close(&c);
+    }
+    acceptor_stop(&h->acceptor);
+    if (h->listen_fd >= 0) {
+        close(h->listen_fd);
+        h->listen_fd = -1;
+    }
+}
+
+void http_close(HttpClient *c) {
+    if (c->server != nullptr && c->server->loop != nullptr) {
+        loop_unwatch(c->server->loop, &c->watch);
+        loop_cancel_timer(c->server->loop, &c->timer);
+    }
+    if (c->fd >= 0) {
+        close(c->fd);
+    }
+    c->fd = -1;
+    c->state = HttpState::kFree;
+    c->refused = false;
+    c->request_used = 0;
+    std::string().swap(c->out);
+    c->sent = 0;
+    c->replay_next = 0;
+}
+
+void http_reply(HttpClient *c, bool head_only, const char *status, const char *type,
+                const char *body, std::size_t length, const char *extra) {
+    char head[1024];
+    std::snprintf(head, sizeof head,
+                  "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
+                  "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\n%s"
+                  "Connection: close\r\n\r\n",
+                  status, type, length, extra);
+    c->out = head;
+    if (!head_only) {
+        c->out.append(body, length);
+    }
+    c->sent = 0;
+    c->state = HttpState::kReplying;
+    c->deadline_ms = now_ms(c) + kHttpClientTimeoutMs;
+}
+
+void http_reply_text(HttpClient *c, bool head_only, const char *status, const char *extra) {
+    char body[64];
+    const int n = std::snprintf(body, sizeof body, "%s\n", status);
+    http_reply(c, head_only, status, "text/plain; charset=utf-8", body, static_cast<std::size_t>(n),
+               extra);
+}
+
+void http_start_events(HttpClient *c) {
+    c->out.reserve(kEventBacklogCapacity);
+    c->out =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+        "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    c->sent = 0;
+    c->state = HttpState::kEvents;
+    c->deadline_ms = now_ms(c) + kHttpClientTimeoutMs;
+    c->ping_ms = now_ms(c) + kEventPingMs;
+    refill(c);
+}
+
+bool http_add_event(HttpClient *c, const char *event, std::size_t length) {
+    if (c->out.size() + length > kEventBacklogCapacity) {
+        return false;
+    }
+    if (c->out.size() == c->sent) {
+        c->deadline_ms = now_ms(c) + kHttpClientTimeoutMs;  // progress is measured from now
+    }
+    c->out.append(event, length);
+    wait_for(c);
+    return true;
+}

@@ -1,0 +1,99 @@
+// --http: the map's HTTP server on the monitor's event loop, while any
+// source runs and after it has ended: the transport, which knows nothing
+// of maps (its routes are map_routes.h). It accepts (at most
+// kHttpClientsMax clients at once; one more is answered 503), reads one
+// request a connection (HTTP/1.1, GET and HEAD; another method is 405, a
+// request that is not HTTP 400), sends replies without SIGPIPE, keeps each
+// event stream's backlog and its comments, and times out a client that is
+// too slow. A client that goes away, or that falls too far behind the
+// events, is closed and nothing else changes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common/event_loop.h"
+#include "monitor/http_request.h"
+#include "monitor/listen_socket.h"
+#include "result.h"
+
+constexpr int kHttpClientsMax = 16;
+// Connections past the limit, kept only to read their request and answer
+// 503 (a close without reading it could lose the answer).
+constexpr int kHttpRefusalsMax = 8;
+constexpr int kHttpSlots = kHttpClientsMax + kHttpRefusalsMax;
+// What an event stream may hold unsent: the events of a client that falls
+// this far behind are not kept, and it is closed (its browser connects
+// again and is sent every station afresh).
+constexpr std::size_t kEventBacklogCapacity = 64 * 1024;
+// A request must come within this time, and a reply must make progress.
+constexpr int kHttpClientTimeoutMs = 10000;
+// An event stream's comment that finds a client that vanished.
+constexpr int kEventPingMs = 15000;
+
+enum class HttpState { kFree, kReading, kReplying, kEvents };
+
+struct HttpServer;
+
+// One connection: its request as it comes, then its reply or its event
+// stream. The client's own watch and timer wait for it on the loop.
+struct HttpClient {
+    HttpServer *server;
+    int fd;  // -1 when kFree
+    HttpState state;
+    bool refused;  // beyond kHttpClientsMax: answered 503
+    char request[kHttpRequestCapacity];
+    std::size_t request_used;
+    std::string out;  // the reply, or the events, not yet sent from `sent` on
+    std::size_t sent;
+    long long deadline_ms;    // reading or replying: closed when it passes
+    long long ping_ms;        // an event stream's next comment
+    std::size_t replay_next;  // the routes': the next station an event stream is sent at its start
+    LoopId watch;
+    LoopId timer;  // due at timer_due_ms, at or before the client's next deadline
+    long long timer_due_ms;
+};
+
+// What the server asks of the pages it serves.
+struct HttpRoutes {
+    // Answers a GET or HEAD the server has read: http_reply, or
+    // http_start_events.
+    void (*answer)(void *context, HttpClient *client, const HttpRequest &request);
+    // An event stream has room again: what it holds back may follow
+    // (http_add_event).
+    void (*room)(void *context, HttpClient *client);
+    void *context;
+};
+
+struct HttpServer {
+    EventLoop *loop;
+    int listen_fd;  // -1: no --http
+    Acceptor acceptor;
+    char where[kSocketAddressTextCapacity + 16];  // "http://127.0.0.1:8080/"
+    HttpRoutes routes;
+    HttpClient clients[kHttpSlots];
+};
+
+// Readies `h` for no server: called once before anything else.
+void http_init(HttpServer *h);
+
+// Listens on `host` and `service` and serves `routes` on `loop`; says why
+// on standard error when it cannot (kFailed).
+Result http_start(HttpServer *h, EventLoop *loop, const char *host, const char *service,
+                  const HttpRoutes &routes);
+void http_stop(HttpServer *h);
+
+// A whole reply: its head, then its body unless the request was HEAD.
+void http_reply(HttpClient *c, bool head_only, const char *status, const char *type,
+                const char *body, std::size_t length, const char *extra = "");
+// A reply whose body is its status line as text.
+void http_reply_text(HttpClient *c, bool head_only, const char *status, const char *extra = "");
+
+// Turns the reply into an event stream: its head, then what the routes
+// add when it has room (HttpRoutes::room, first at once).
+void http_start_events(HttpClient *c);
+// Appends one event to a stream when it fits in the backlog; false when it
+// does not (the caller closes a client that falls this far behind).
+bool http_add_event(HttpClient *c, const char *event, std::size_t length);
+
+void http_close(HttpClient *c);

@@ -1,0 +1,29 @@
+// --http: the map's server and routes started on the monitor's loop,
+// where it is said, and stopped.
+#include <cstdio>
+
+#include "monitor/monitor.h"
+
+Result monitor_start_map(Monitor *m) {
+    const MonitorSettings &s = m->settings;
+    if (!s.http) {
+        return Result::kOk;
+    }
+    if (map_routes_load(&m->routes, s.tiles, POSBEAM_LEAFLET_DIR) != Result::kOk) {
+        return Result::kFailed;
+    }
+    return http_start(&m->http, &m->loop, s.http_host, s.http_service,
+                      map_routes(&m->routes, &m->map, &m->http));
+}
+
+void monitor_announce_map(Monitor *m) {
+    if (m->settings.http) {
+        char line[sizeof m->http.where + 16];
+        std::snprintf(line, sizeof line, "map at %s", m->http.where);
+        monitor_say(m, nullptr, line);
+    }
+}
+
+void monitor_stop_map(Monitor *m) {
+    http_stop(&m->http);
+}

@@ -1,0 +1,187 @@
+// The live map's routes: the page and its configuration, the script, the
+// state as GeoJSON, the event stream's replay and its station events, and
+// the Leaflet files, read once at the start.
+#include "monitor/map_routes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/text_writer.h"
+#include "monitor/listen_socket.h"
+#include "monitor/map_page.h"
+
+namespace {
+
+// A Leaflet file larger than this is not one of the files it ships.
+constexpr off_t kAssetMaxBytes = 4 * 1024 * 1024;
+// One event: its two field names around a station's JSON.
+constexpr std::size_t kEventCapacity = kStationJsonCapacity + 32;
+
+constexpr char kEventPrefix[] = "event: station\ndata: ";
+constexpr char kEventSuffix[] = "\n\n";
+
+constexpr char kLeafletPrefix[] = "/leaflet/";
+
+// The page may run only the scripts it is served, fetch only from the
+// monitor, and show images (the tiles) from anywhere.
+constexpr char kPagePolicy[] =
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self' "
+    "'unsafe-inline'; img-src * data:; connect-src 'self'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'\r\n";
+
+Result read_file(const char *path, std::string *body, char *reason, std::size_t capacity) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        std::snprintf(reason, capacity, "%s: %s", path, std::strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+        }
+        return Result::kFailed;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > kAssetMaxBytes) {
+        std::snprintf(reason, capacity, "%s: not a file of Leaflet's", path);
+        close(fd);
+        return Result::kFailed;
+    }
+    body->resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < body->size()) {
+        const ssize_t n = read(fd, body->data() + got, body->size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            std::snprintf(reason, capacity, "%s: %s", path,
+                          n < 0 ? std::strerror(errno) : "shorter than it was");
+            close(fd);
+            return Result::kFailed;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return Result::kOk;
+}
+
+void make_page(MapRoutes *r, const char *tiles) {
+    // The configuration goes into a <script> element as JSON whose texts
+    // have '<', '>' and '&' escaped, so nothing in it can end the element.
+    char config[2 * kTilesCapacity + 6 * sizeof kDefaultTilesAttribution + 64];
+    TextWriter w = text_writer(config, sizeof config);
+    put_text(&w, "{\"tiles\":\"");
+    put_json_text(&w, tiles);
+    put_text(&w, "\",\"attribution\":\"");
+    put_json_text(&w, std::strcmp(tiles, kDefaultTiles) == 0 ? kDefaultTilesAttribution : "");
+    put_text(&w, "\"}");
+    r->page = kMapPageHead;
+    r->page += config;
+    r->page += kMapPageTail;
+}
+
+// Appends one station's event when it fits in the backlog; false when it
+// does not.
+bool add_station_event(HttpClient *c, const Station &station) {
+    char event[kEventCapacity];
+    TextWriter w = text_writer(event, sizeof event);
+    put_text(&w, kEventPrefix);
+    put_station_json(&w, station);
+    put_text(&w, kEventSuffix);
+    return http_add_event(c, event, w.used);
+}
+
+// An event stream's start: every station as it is now, as far as the
+// backlog has room (the rest follows as it is sent).
+void replay(void *context, HttpClient *c) {
+    const MapState &state = *static_cast<MapRoutes *>(context)->state;
+    while (c->replay_next < state.count && add_station_event(c, state.stations[c->replay_next])) {
+        ++c->replay_next;
+    }
+}
+
+void answer(void *context, HttpClient *c, const HttpRequest &request) {
+    MapRoutes *r = static_cast<MapRoutes *>(context);
+    const bool head_only = request.method == HttpMethod::kHead;
+    const char *path = request.path_too_long ? "" : request.path;
+    if (std::strcmp(path, "/") == 0) {
+        http_reply(c, head_only, "200 OK", "text/html; charset=utf-8", r->page.data(),
+                   r->page.size(), kPagePolicy);
+        return;
+    }
+    if (std::strcmp(path, "/map.js") == 0) {
+        http_reply(c, head_only, "200 OK", "application/javascript; charset=utf-8", kMapScript,
+                   std::strlen(kMapScript));
+        return;
+    }
+    if (std::strcmp(path, "/positions.geojson") == 0) {
+        TextWriter w = text_writer(r->scratch.get(), kMapGeoJsonCapacity);
+        put_map_geojson(&w, *r->state);
+        http_reply(c, head_only, "200 OK", "application/geo+json", w.out, w.used);
+        return;
+    }
+    if (std::strcmp(path, "/events") == 0) {
+        if (head_only) {
+            http_reply(c, true, "200 OK", "text/event-stream", "", 0);
+        } else {
+            c->replay_next = 0;
+            http_start_events(c);
+        }
+        return;
+    }
+    if (std::strncmp(path, kLeafletPrefix, sizeof kLeafletPrefix - 1) == 0) {
+        for (std::size_t i = 0; i < std::size(kLeafletFiles); ++i) {
+            if (std::strcmp(path + sizeof kLeafletPrefix - 1, kLeafletFiles[i].name) == 0) {
+                http_reply(c, head_only, "200 OK", kLeafletFiles[i].type, r->leaflet[i].data(),
+                           r->leaflet[i].size());
+                return;
+            }
+        }
+    }
+    http_reply_text(c, head_only, "404 Not Found");
+}
+
+}  // namespace
+
+Result map_routes_load(MapRoutes *r, const char *tiles, const char *leaflet_dir) {
+    char reason[kListenReasonCapacity + 1024];
+    for (std::size_t i = 0; i < std::size(kLeafletFiles); ++i) {
+        char path[1024];
+        if (std::snprintf(path, sizeof path, "%s/%s", leaflet_dir, kLeafletFiles[i].name) >=
+            static_cast<int>(sizeof path)) {
+            std::fprintf(stderr, "posbeam-monitor: cannot serve the map: %s: path too long\n",
+                         leaflet_dir);
+            return Result::kFailed;
+        }
+        if (read_file(path, &r->leaflet[i], reason, sizeof reason) != Result::kOk) {
+            std::fprintf(stderr, "posbeam-monitor: cannot serve the map: %s\n", reason);
+            return Result::kFailed;
+        }
+    }
+    make_page(r, tiles);
+    r->scratch = std::make_unique<char[]>(kMapGeoJsonCapacity);
+    return Result::kOk;
+}
+
+HttpRoutes map_routes(MapRoutes *r, const MapState *state, HttpServer *server) {
+    r->state = state;
+    r->server = server;
+    return HttpRoutes{answer, replay, r};
+}
+
+void map_station_changed(MapRoutes *r, std::size_t index) {
+    if (r->server == nullptr) {
+        return;
+    }
+    for (HttpClient &c : r->server->clients) {
+        if (c.state != HttpState::kEvents || index >= c.replay_next) {
+            continue;  // not streaming, or the replay sends it as it is
+        }
+        if (!add_station_event(&c, r->state->stations[index])) {
+            http_close(&c);  // too far behind
+        }
+    }
+}

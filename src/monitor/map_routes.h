@@ -1,0 +1,66 @@
+// The live map's routes on the HTTP server (http_server.h), GET and HEAD of
+// a fixed set of paths:
+//
+//   /                    the page: a Leaflet map of the stations heard
+//   /map.js              its script
+//   /events              Server-Sent Events: each station as it is now, then
+//                        one "station" event per position decoded
+//   /positions.geojson   the map's state as a GeoJSON FeatureCollection
+//   /leaflet/...         the Leaflet files the page uses, read at the start
+//                        from where the system keeps them
+//
+// Anything else is 404: no path from a request is ever opened.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "monitor/http_server.h"
+#include "monitor/map_state.h"
+#include "result.h"
+
+constexpr std::size_t kTilesCapacity = 1024;
+
+// The standard OpenStreetMap tiles, and the attribution their use asks for.
+inline constexpr char kDefaultTiles[] = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+inline constexpr char kDefaultTilesAttribution[] =
+    "&copy; <a href=\"https://www.openstreetmap.org/copyright\">OpenStreetMap</a> contributors";
+
+// The Leaflet files the page loads, directly or through leaflet.css, by
+// their names under /leaflet/.
+struct LeafletFile {
+    const char *name;
+    const char *type;
+};
+inline constexpr LeafletFile kLeafletFiles[] = {
+    {"leaflet.js", "application/javascript; charset=utf-8"},
+    {"leaflet.css", "text/css; charset=utf-8"},
+    {"images/marker-icon.png", "image/png"},
+    {"images/marker-icon-2x.png", "image/png"},
+    {"images/marker-shadow.png", "image/png"},
+    {"images/layers.png", "image/png"},
+    {"images/layers-2x.png", "image/png"},
+};
+
+struct MapRoutes {
+    std::string page;                               // the page, its configuration in it
+    std::string leaflet[std::size(kLeafletFiles)];  // each file of kLeafletFiles, as read
+    std::unique_ptr<char[]> scratch;                // kMapGeoJsonCapacity, for /positions.geojson
+    const MapState *state;
+    HttpServer *server;  // nullptr: not serving
+};
+
+// Reads the Leaflet files from `leaflet_dir` and makes the page with the
+// tiles of `tiles` (the OpenStreetMap attribution goes with the default
+// tiles); says why on standard error when it cannot (kFailed).
+Result map_routes_load(MapRoutes *r, const char *tiles, const char *leaflet_dir);
+
+// The routes, for http_start, with `state` as the map's state; the
+// server's event streams are sent its stations.
+HttpRoutes map_routes(MapRoutes *r, const MapState *state, HttpServer *server);
+
+// Station `index` of the map's state has a new position: an event for
+// every event stream that has been sent that station already.
+void map_station_changed(MapRoutes *r, std::size_t index);

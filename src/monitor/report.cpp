@@ -1,0 +1,75 @@
+// What each frame that ends leaves on standard output, in the files and
+// on the map; and when the run is done.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/process.h"
+#include "monitor/monitor.h"
+
+namespace {
+
+void file_failed(Monitor *m, const char *what) {
+    std::fprintf(stderr, "posbeam-monitor: cannot write the %s file: %s\n", what,
+                 std::strerror(errno));
+    m->files_failed = true;
+}
+
+// A frame that has ended on `decoder`: its line, its capture record, its
+// position on the maps.
+void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char *peer) {
+    if (event == KissEvent::kBadFrame) {
+        std::snprintf(m->line, sizeof m->line, "bad frame: %s", decoder.fault);
+        monitor_say(m, peer, m->line);
+        return;
+    }
+    if (event != KissEvent::kFrame) {
+        return;
+    }
+    const WallClock at = wall_clock_now();
+    const bool good = monitor_decode_frame(decoder.frame, decoder.length, &m->frame) == Result::kOk;
+    format_monitor_line(m->frame, m->line, sizeof m->line);
+    monitor_say(m, peer, m->line);
+    if (pcap_write(&m->capture, at, decoder.frame, decoder.length) != Result::kOk) {
+        file_failed(m, "pcap");
+    }
+    if (m->frame.has_position) {
+        if (m->settings.http) {
+            const Station &station = map_state_add(&m->map, m->frame.position, at);
+            map_station_changed(&m->routes, static_cast<std::size_t>(&station - m->map.stations));
+        }
+        if (map_add(&m->geojson, m->frame.position, at) != Result::kOk) {
+            file_failed(m, "GeoJSON");
+        }
+        if (map_add(&m->gpx, m->frame.position, at) != Result::kOk) {
+            file_failed(m, "GPX");
+        }
+    }
+    if (good) {
+        ++m->good_frames;
+    }
+}
+
+}  // namespace
+
+bool monitor_done(const Monitor *m) {
+    return process_stop_signal() != 0 || m->output.failed || m->files_failed ||
+           (m->settings.frames_wanted > 0 && m->good_frames >= m->settings.frames_wanted);
+}
+
+void monitor_take(Monitor *m, KissDecoder *decoder, const unsigned char *bytes, std::size_t count,
+                  const char *peer) {
+    for (std::size_t i = 0; i < count && !monitor_done(m); ++i) {
+        report(m, *decoder, kiss_decoder_push(decoder, bytes[i]), peer);
+    }
+    if (monitor_done(m)) {
+        loop_end(&m->loop);
+    }
+}
+
+void monitor_end_stream(Monitor *m, KissDecoder *decoder, const char *peer) {
+    if (!monitor_done(m)) {
+        report(m, *decoder, kiss_decoder_finish(decoder), peer);
+    }
+}
