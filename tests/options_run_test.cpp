@@ -246,6 +246,17 @@ TEST(OptionErrors, HelpAndVersion) {
 
 // Both programs' option texts, byte for byte: the tables they are made
 // from must give exactly these.
+// Both programs say their version and end with 0, opening nothing.
+TEST(OptionErrors, BothProgramsSayTheirVersion) {
+    const RunResult posbeam = test_support::run_program(POSBEAM_BIN, {"--version"});
+    EXPECT_EQ(posbeam.status, 0);
+    EXPECT_EQ(posbeam.output, "\nVelmora KISS frame generator version 0.1.0\n\n");
+    const RunResult monitor =
+        test_support::run_program(POSBEAM_MONITOR_BIN, {"--version", "--listen", "1"});
+    EXPECT_EQ(monitor.status, 0);
+    EXPECT_EQ(monitor.output, "posbeam-monitor version 0.1.0\n");
+}
+
 TEST(OptionErrors, HelpTextsAreAsTheyWere) {
     EXPECT_EQ(test_support::run_program(POSBEAM_BIN, {"--help"}).output,
               test_support::read_file(POSBEAM_SOURCE_DIR "/tests/golden/posbeam-help.txt"));

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "common/const_text.h"
 #include "common/output.h"
 #include "common/process.h"
+#include "common/version.h"
 #include "monitor/monitor.h"
 
 namespace {
@@ -30,12 +32,18 @@ Result run_source(Monitor *m) {
     return Result::kFailed;
 }
 
+constexpr auto kVersionLine = text_joined("posbeam-monitor version ", kVersion);
+
 int run(Monitor *m, int argc, char **argv) {
     if (monitor_parse_options(argc, argv, m) != Result::kOk) {
         return kMonitorUsageStatus;
     }
-    if (m->settings.help) {
-        monitor_print_help(m);
+    if (m->settings.help || m->settings.version) {
+        if (m->settings.help) {
+            monitor_print_help(m);
+        } else {
+            monitor_say(m, nullptr, kVersionLine.text);
+        }
         return monitor_flush(m) == Result::kOk ? 0 : kMonitorFailureStatus;
     }
     Result ran = monitor_open_files(m) == Result::kOk && monitor_start_map(m) == Result::kOk

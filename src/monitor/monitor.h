@@ -60,6 +60,7 @@ struct MonitorSettings {
     const char *geojson;
     const char *gpx;
     bool help;
+    bool version;  // --version: say the version and end
     char host[kTcpHostCapacity];  // --listen or --connect, split and checked
     char service[kTcpServiceCapacity];
     bool http;  // --http, its address split and checked

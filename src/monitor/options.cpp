@@ -215,6 +215,13 @@ constexpr Row kRows[] = {
              return Result::kOk;
          },
      .help = "show this text"},
+    {.name = "--version",
+     .set =
+         [](MonitorSettings *s, const Value &, OptionError *) {
+             s->version = true;
+             return Result::kOk;
+         },
+     .help = "show the version"},
 };
 
 const char *reason_of(const OptionError &error) {
@@ -238,7 +245,7 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
     if (parse_options_with(kRows, argc, argv, &s, &first, &error) != Result::kOk) {
         return usage_error(error.name, reason_of(error));
     }
-    if (s.help) {
+    if (s.help || s.version) {
         return Result::kOk;
     }
     if (first < argc) {

@@ -3,10 +3,13 @@
 
 #include "common/const_text.h"
 #include "common/output.h"
+#include "common/version.h"
 
 namespace console_text {
 
-constexpr char kBanner[] = "\nVelmora KISS frame generator version 0.1.0\n\n";
+constexpr auto kBannerText =
+    text_joined("\nVelmora KISS frame generator version ", kVersion, "\n\n");
+constexpr const char *kBanner = kBannerText.text;
 
 // The usage text, printed piece by piece in this order (each piece shorter
 // than 80 characters).
