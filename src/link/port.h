@@ -2,7 +2,7 @@
 // software TNC. Frames go out through one table of calls per backend, so
 // the sender does not know which kind of port it writes to:
 //
-//   serial_posix.cpp   serial devices and pseudo-terminals, with termios
+//   serial_linux.cpp   serial devices and pseudo-terminals, with termios
 //   serial_win32.cpp   COM ports, with the Win32 communications calls
 //   tcp.cpp            KISS over TCP, over the socket calls of socket.h
 //                      (socket_posix.cpp, socket_win32.cpp)

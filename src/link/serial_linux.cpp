@@ -1,4 +1,6 @@
-// Serial port on POSIX systems, with termios.
+// Serial port on Linux, with termios: named for what it needs beyond
+// POSIX, a drain bound by a timer that signals this very thread
+// (SIGEV_THREAD_ID, gettid), and TIOCOUTQ for what is still queued.
 //
 // The port carries binary KISS data, so it is set up as a careful serial
 // library does: opened without becoming the controlling terminal, locked
@@ -108,12 +110,12 @@ Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t cou
     const int fd = fd_of(port);
     const int timeout = byte_timeout_ms(port->baud_rate);
     *written = 0;
-    long long deadline = monotonic_ms() + timeout;
+    long long deadline = port_now_ms(port) + timeout;
     while (*written < count) {
         const ssize_t n = write(fd, bytes + *written, count - *written);
         if (n > 0) {
             *written += static_cast<std::size_t>(n);
-            deadline = monotonic_ms() + timeout;
+            deadline = port_now_ms(port) + timeout;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -123,7 +125,7 @@ Result serial_write_bytes(Port *port, const std::uint8_t *bytes, std::size_t cou
             return port_fail_code(port, "write", n == 0 ? EIO : errno);
         }
         struct pollfd p = {fd, POLLOUT, 0};
-        const long long left = deadline - monotonic_ms();
+        const long long left = deadline - port_now_ms(port);
         const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
         if (ready < 0 && errno != EINTR) {
             return port_fail_last(port, "poll");
@@ -180,7 +182,7 @@ Result serial_wait_sent(Port *port, int timeout_ms) {
     const int ms = timeout_ms > 0 ? timeout_ms : 1;
     const struct itimerspec when = {{0, kDrainNudgeMs * 1000000},
                                     {ms / 1000, (ms % 1000) * 1000000L}};
-    const long long deadline = monotonic_ms() + ms;
+    const long long deadline = port_now_ms(port) + ms;
     int drained = -1;
     int error = 0;
     if (timer_settime(timer, 0, &when, nullptr) != 0) {
@@ -189,7 +191,7 @@ Result serial_wait_sent(Port *port, int timeout_ms) {
         for (;;) {
             drained = tcdrain(fd_of(port));
             error = errno;
-            if (drained == 0 || error != EINTR || monotonic_ms() >= deadline) {
+            if (drained == 0 || error != EINTR || port_now_ms(port) >= deadline) {
                 break;  // done, failed, or out of time; another signal retries
             }
         }
