@@ -120,4 +120,39 @@ TEST(ALookupThatNeverAnswers, AStopEndsPosbeamAtOnce) {
     EXPECT_EQ(run.output(), fixtures::kBanner + "\nStopped by signal.\n");
 }
 
+// A name the resolver does not know yet (EAI_AGAIN: the network not up, a
+// service started before it) may be known later: --reconnect tries again,
+// and the frame goes once the name is found; without it, one try and the
+// reason, status 1.
+TEST(Lookup, ANameNotThereYetIsTriedAgainWithReconnect) {
+    const test_support::Listener tnc;
+    const TempFile input(fixtures::kPositionLine + "\n");
+    const std::string device = "tcp:later.invalid:" + std::to_string(tnc.port);
+    std::vector<std::string> env = kSlowResolver;
+    env.push_back("POSBEAM_COM1=" + device);
+    const std::string retried = "\nUnable to open serial port Com1 (" + device +
+                                ": getaddrinfo: Temporary failure in name resolution); trying "
+                                "again in ";
+    Background run({POSBEAM_BIN, "--reconnect", input.path(), "1", "9600", "1"}, env);
+    const int c = accept4(tnc.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(c, 0);
+    const std::string received = test_support::read_bytes_from(c, 39, 10000);
+    close(c);
+    EXPECT_EQ(run.wait(10000), 0) << run.output();
+    EXPECT_EQ(test_support::hex(received), fixtures::kPositionWireHex);
+    const std::string output = run.output();
+    EXPECT_NE(output.find(retried + "1 s.\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(retried + "2 s.\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nSerial port Com1 (" + device + ") is open.\n"), std::string::npos)
+        << output;
+
+    const test_support::RunResult once =
+        test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"}, env);
+    EXPECT_EQ(once.status, 1);
+    EXPECT_NE(once.output.find("\nUnable to open serial port Com1 (" + device +
+                               ": getaddrinfo: Temporary failure in name resolution).\n"),
+              std::string::npos)
+        << once.output;
+}
+
 }  // namespace
