@@ -1,5 +1,6 @@
 // The channel's pure parts: the rate limit's windows, the table of frames
 // sent lately, and a frame's time on the air, each on a table of cases.
+#include "run/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,47 @@ TEST(Dedupe, TheLatestSendCountsAndTheOldestGivesWay) {
     EXPECT_EQ(table.count, kDedupeEntriesMax);
 }
 
+// ----------------------------------------------------------- the verdict
+
+TEST(Judge, LiveInputPassesOverAListWaitsAndADuplicateIsNamed) {
+    const RateLimit one{{{1, 60}}, 1};
+    const FrameKey a = key_of("AAAAAA", 0x60, 1);
+    const FrameKey b = key_of("BBBBBB", 0x60, 1);
+    ChannelRecord record{};
+    record_frame_sent(&record, a, 0);
+    const struct {
+        ChannelLimits limits;
+        FrameKey key;
+        long long now;
+        bool live;
+        ChannelVerdictKind kind;
+        long long wait;
+        long long age;
+    } cases[] = {
+        {{&one, 30}, a, 10000, true, ChannelVerdictKind::kDuplicate, 0, 10000},
+        {{&one, 30}, b, 10000, true, ChannelVerdictKind::kOverRate, 50000, 0},
+        {{&one, 0}, a, 10000, true, ChannelVerdictKind::kOverRate, 50000, 0},
+        // A list's frame waits for the rate, and is judged a duplicate as
+        // it would go.
+        {{&one, 30}, a, 10000, false, ChannelVerdictKind::kHold, 50000, 0},
+        {{&one, 90}, a, 60000, false, ChannelVerdictKind::kDuplicate, 0, 60000},
+        {{&one, 30}, a, 60000, false, ChannelVerdictKind::kGo, 0, 0},
+        {{nullptr, 30}, b, 1000, true, ChannelVerdictKind::kGo, 0, 0},
+    };
+    for (const auto &c : cases) {
+        ChannelVerdict v{};
+        judge_frame(c.limits, record, c.key, c.now, c.live, &v);
+        EXPECT_EQ(v.kind, c.kind) << c.now << " " << c.live;
+        EXPECT_EQ(v.wait_ms, c.wait) << c.now << " " << c.live;
+        EXPECT_EQ(v.age_ms, c.age) << c.now << " " << c.live;
+    }
+    char reason[kChannelReasonCapacity];
+    channel_reason(one, ChannelVerdict{ChannelVerdictKind::kOverRate, 1, 0, 0}, reason);
+    EXPECT_STREQ(reason, "over the rate limit of 1 frame in 60 s");
+    channel_reason(one, ChannelVerdict{ChannelVerdictKind::kDuplicate, 0, -1, 12999}, reason);
+    EXPECT_STREQ(reason, "sent 12 s ago");
+}
+
 // --------------------------------------------------------------- airtime
 
 TEST(Airtime, TheFcsIsAX25s) {
@@ -268,6 +310,13 @@ TEST(Airtime, TheTimeIsTxDelayTheBitsAtTheRateAndTxTail) {
     for (const auto &s : shares) {
         EXPECT_EQ(channel_share_tenths(s.airtime_us, s.period_ms), s.tenths) << s.airtime_us;
     }
+}
+
+TEST(Airtime, TheLeastFrameHasThePathsDigipeaters) {
+    EXPECT_EQ(least_frame_length(nullptr), 29u);
+    EXPECT_EQ(least_frame_length(""), 29u);
+    EXPECT_EQ(least_frame_length("WIDE1-1"), 36u);
+    EXPECT_EQ(least_frame_length("WIDE1-1,WIDE2-1"), 43u);
 }
 
 }  // namespace
