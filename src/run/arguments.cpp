@@ -16,8 +16,6 @@ constexpr char kBaudRates[][7] = {"110",  "300",   "600",   "1200",  "2400",  "4
 constexpr int kPortMin = 1;
 constexpr int kPortMax = 4;
 constexpr int kPortHintMax = 256;  // a serial port number a system may have
-constexpr int kPauseMinSeconds = 1;
-constexpr int kPauseMaxSeconds = 60;
 
 constexpr ArgumentMode kModes[] = {
     {"a run", {4, 0}, "input_file com_port baud_rate pause_time"},

@@ -9,6 +9,10 @@
 
 constexpr std::size_t kPortNameCapacity = 12;  // "Com1" to "Com4"
 
+// pause_time, in seconds: the least time between two frames.
+constexpr int kPauseMinSeconds = 1;
+constexpr int kPauseMaxSeconds = 60;
+
 // What the command line asks for, once every argument has been accepted.
 struct Settings {
     const char *input_name;

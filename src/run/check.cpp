@@ -1,6 +1,7 @@
 // --check: what each line of a list would become, without a port.
 #include "run/check.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "run/console_text.h"
@@ -14,15 +15,71 @@ struct CheckCounts {
     long frames;
     long not_sent;
     long malformed;
+    long held;         // by the rate limit
+    long passed_over;  // by the limits
 };
 
-// The longest verdict after "FILE:LINE": the header of a frame (8
-// digipeaters) and its position, or a reason.
-constexpr std::size_t kVerdictCapacity = 256;
+// One pass as the run would time it, for the limits: frame k at its share
+// of the cycle (--cycle, a list counted first) and one pause after the
+// frame before, on a clock of the check's own from 0.
+struct CheckTime {
+    long long now_ms;
+    long long last_sent_ms;
+    long long pause_ms;
+    long long cycle_ms;  // 0: frames one pause apart
+    int frames;          // the pass's, with --cycle
+    int sent;
+};
 
-// --check's verdict on one piece, after FILE:LINE:, as text.
+// What the limits would do to the frame in run->image, said after its
+// verdict.
+void put_limits(Run *run, CheckTime *t, CheckCounts *counts, TextWriter *w) {
+    long long due = t->sent > 0 ? t->last_sent_ms + t->pause_ms : 0;
+    if (t->cycle_ms > 0 && t->sent < t->frames) {
+        const long long share = t->sent * t->cycle_ms / t->frames;
+        due = share > due ? share : due;
+    }
+    t->now_ms = due > t->now_ms ? due : t->now_ms;
+    long long held_ms = 0;
+    ChannelVerdict verdict = channel_judge(run, t->now_ms);
+    ChannelVerdict held = verdict;
+    while (verdict.kind == ChannelVerdictKind::kHold) {
+        held = verdict;
+        held_ms += verdict.wait_ms;
+        t->now_ms += verdict.wait_ms;
+        verdict = channel_judge(run, t->now_ms);
+    }
+    char reason[kChannelReasonCapacity];
+    if (held_ms > 0) {
+        ++counts->held;
+        channel_reason(run->options.max_rate, held, reason);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, console_text::kCheckHeld, (held_ms + 999) / 1000);
+        put_text(w, seconds);
+        put_text(w, reason);
+        put_text(w, console_text::kCheckHeldEnd);
+    }
+    if (verdict.kind != ChannelVerdictKind::kGo) {
+        ++counts->passed_over;
+        channel_reason(run->options.max_rate, verdict, reason);
+        put_text(w, console_text::kCheckPassedOver);
+        put_text(w, reason);
+        put_text(w, console_text::kCheckHeldEnd);
+        return;
+    }
+    channel_frame_sent(run, t->now_ms);
+    t->last_sent_ms = t->now_ms;
+    ++t->sent;
+}
+
+// The longest verdict after "FILE:LINE": the header of a frame (8
+// digipeaters), its position and what the limits do to it, or a reason.
+constexpr std::size_t kVerdictCapacity = 256 + 2 * kChannelReasonCapacity;
+
+// --check's verdict on one piece, after FILE:LINE:, as text; with the
+// limits, what they would do to a frame.
 void put_verdict(Run *run, Result framed, const PositionElement &element, const Refusal &why,
-                 CheckCounts *counts, TextWriter *w) {
+                 CheckTime *time, CheckCounts *counts, TextWriter *w) {
     Ax25Frame frame;
     Position position{};
     if (framed == Result::kOk &&
@@ -35,6 +92,9 @@ void put_verdict(Run *run, Result framed, const PositionElement &element, const 
         put_degrees(w, position.latitude);
         put_char(w, ' ');
         put_degrees(w, position.longitude);
+        if (channel_limited(run)) {
+            put_limits(run, time, counts, w);
+        }
         return;
     }
     const bool malformed = refusal_is_malformed(why);
@@ -55,6 +115,17 @@ RunStatus check_input(Run *run) {
     Piece piece{};
     Refusal why{};
     PositionElement element;
+    CheckTime time{
+        0, 0, run->settings.pause_ms > 0 ? run->settings.pause_ms : kPauseMinSeconds * 1000LL,
+        0, 0, 0};
+    if (channel_limited(run) && run->options.cycle_s > 0 && run->input.regular) {
+        long long airtime_us = 0;
+        const RunStatus counted = count_frames(run, &time.frames, &airtime_us);
+        if (counted != RunStatus::kGoOn) {
+            return counted;
+        }
+        time.cycle_ms = run->options.cycle_s * 1000LL;
+    }
     while (!run_stopped() && run->console.error == 0 &&
            input_read_piece(&run->input, &piece) == Result::kOk) {
         if (!piece.continues_line) {
@@ -65,7 +136,7 @@ RunStatus check_input(Run *run) {
             frame_piece(piece, run->frame, &run->image, &run->kiss, &element, &why);
         char verdict[kVerdictCapacity];
         TextWriter w = text_writer(verdict, sizeof verdict);
-        put_verdict(run, framed, element, why, &counts, &w);
+        put_verdict(run, framed, element, why, &time, &counts, &w);
         console_write_shown(&run->console, name, std::strlen(name));
         console_say_formatted(&run->console, console_text::kCheckPlace, line);
         console_write(&run->console, verdict, w.used);
@@ -85,6 +156,10 @@ RunStatus check_input(Run *run) {
                           counts.pieces == 1 ? "line" : "lines", counts.frames,
                           counts.frames == 1 ? "frame" : "frames", counts.not_sent,
                           counts.malformed);
+    if (channel_limited(run)) {
+        console_say_formatted(&run->console, console_text::kCheckLimits, counts.held,
+                              counts.held == 1 ? "frame" : "frames", counts.passed_over);
+    }
     if (counts.frames == 0) {
         console_write_shown(&run->console, name, std::strlen(name));
         console_say(&run->console, console_text::kCheckNoFrame);

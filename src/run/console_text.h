@@ -4,6 +4,7 @@
 #include "common/const_text.h"
 #include "common/output.h"
 #include "common/version.h"
+#include "run/airtime.h"
 
 namespace console_text {
 
@@ -31,6 +32,12 @@ constexpr char kOptionsEnd[] =
     "  posbeam --device /dev/ttyUSB0 beacons.txt 1 9600 5\n"
     "  POSBEAM_COM1=tcp:localhost:8001 posbeam beacons.txt 1 9600 5\n"
     "\n";
+// After it: what airtime counts, with the TNC's times when none are given.
+constexpr auto kAirtimeTail = text_with_number<kTxTailDefaultMs>(
+    " ms and TXTAIL ", " ms, unless --txdelay and --txtail give others.\n\n");
+constexpr auto kAirtimeNote = text_with_number<kTxDelayDefaultMs>(
+    "Airtime (--max-rate, --dedupe, --air-rate) counts the HDLC frame with TXDELAY\n",
+    kAirtimeTail.text);
 
 // printf formats, each with the argument named in its comment.
 constexpr char kInvalidOption[] = "\nInvalid option %s: %s.\n";             // option, reason
@@ -75,6 +82,47 @@ constexpr char kNextPass[] = "\nNext pass at %s.\n";
 // --cycle, when the wall clock was set while the run waited: the step in
 // seconds, with its sign ("+40", "-120").
 constexpr char kClockStepped[] = "\nClock stepped by %+lld s.\n";
+
+// The channel (--max-rate, --dedupe, --air-rate). A reason a frame is
+// passed over, after "Passed over: " (--check: "passed over: "): the
+// window's frames, "frame" or "frames", its seconds; the seconds since the
+// same frame went.
+constexpr char kOverRateLimit[] = "over the rate limit of %d %s in %d s";
+constexpr char kSentAgo[] = "sent %lld s ago";
+// A list's frame that waits for the rate limit: the seconds, then the
+// window as in kOverRateLimit.
+constexpr char kHeld[] = "\nHeld %lld s: ";
+constexpr char kHeldEnd[] = ".\n";
+// --check, after a frame's verdict: the same, or why it is passed over.
+constexpr char kCheckHeld[] = " (held %lld s: ";
+constexpr char kCheckHeldEnd[] = ")";
+constexpr char kCheckPassedOver[] = " (passed over: ";
+// --check, after the count: frames held, "frame" or "frames", passed over.
+constexpr char kCheckLimits[] = "Limits: %ld %s held, %ld passed over.\n";
+// --cycle, at the first pass: its frames, "frame" or "frames", the cycle,
+// the share of the channel in tenths of a percent, the channel's rate.
+constexpr char kPassShare[] = "\n%d %s per %d s: %lld.%lld %% of a %d bit/s channel.\n";
+// What allows more than kChannelShareWarnPercent of the channel: the
+// subject (kTheSchedule, or the window as kTheRateLimit), the share, the
+// rate.
+constexpr auto kTooMuchOfTheChannel = text_with_number<kChannelShareWarnPercent>(
+    "\nWarning: %s allows %lld.%lld %% of a %d bit/s channel, more than ", " %%.\n");
+constexpr char kTheSchedule[] = "the schedule";
+constexpr char kAFrameEvery[] = "a frame every %d s";                // the pause
+constexpr char kTheRateLimit[] = "the rate limit of %d %s in %d s";  // as kOverRateLimit
+// --cycle with --max-rate: a pass whose frames the limit cannot let go
+// within its cycle: the frames, "frame" or "frames", the cycle, then the
+// window as kOverRateLimit.
+constexpr char kPassCannotFit[] =
+    "\nA pass of %d %s cannot fit its %d s cycle under the rate limit of %d %s in %d s: "
+    "its frames wait, and a start it runs past goes by.\n";
+// The summary, at the end of a run and once an hour: the frames, "frame"
+// or "frames", the time (kLastHour, or the seconds as kLastSeconds), the
+// airtime in tenths of a second, the share in tenths of a percent.
+constexpr char kChannelSummary[] =
+    "\nSent %ld %s in the last %s, %lld.%lld s on the air, %lld.%lld %% of the channel.\n";
+constexpr char kLastHour[] = "hour";
+constexpr char kLastSeconds[] = "%lld s";
 
 // When a signal stopped the run.
 constexpr char kStoppedBySignal[] = "\nStopped by signal.\n";

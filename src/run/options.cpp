@@ -6,11 +6,17 @@
 
 #include "common/const_text.h"
 #include "link/port.h"
+#include "run/airtime.h"
+#include "run/dedupe.h"
 
 namespace {
 
 constexpr auto kInitTooLong = text_with_number<kInitBytesMax>("at most ", " bytes");
 constexpr char kInitEscapes[] = "escapes are \\r, \\n, \\\\ and \\xHH";
+
+constexpr auto kAirRateHelp =
+    text_with_number<kAirRateDefault>("the radio channel's rate, %R (default ", ")");
+static_assert(kRateReasonCapacity <= kOptionErrorCapacity, "a rate's reason fits its error");
 
 static_assert(kRefusalTextCapacity <= kOptionErrorCapacity, "an option's reason fits its error");
 
@@ -160,6 +166,41 @@ constexpr Row kRows[] = {
              return Result::kOk;
          },
      .help = "start each pass that long after the cycle's start"},
+    {.name = "--max-rate",
+     .value_name = "N/SECONDS",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             char reason[kRateReasonCapacity];
+             if (parse_rate_limit(v.text, &o->max_rate, reason) != Result::kOk) {
+                 std::snprintf(error->reason, sizeof error->reason, "%s", reason);
+                 return Result::kFailed;
+             }
+             return Result::kOk;
+         },
+     .help = "at most N frames in any SECONDS; two windows: 6/60,10/300"},
+    {.name = "--dedupe",
+     .value_name = "SECONDS",
+     .kind = OptionKind::kNumber,
+     .min = 1,
+     .max = kDedupeSecondsMax,
+     .set =
+         [](Options *o, const Value &v, OptionError *) {
+             o->dedupe_s = static_cast<int>(v.number);
+             return Result::kOk;
+         },
+     .help = "pass over a frame sent within the last %R s"},
+    {.name = "--air-rate",
+     .value_name = "BITS_PER_SECOND",
+     .kind = OptionKind::kNumber,
+     .min = kAirRateMin,
+     .max = kAirRateMax,
+     .set =
+         [](Options *o, const Value &v, OptionError *) {
+             o->air_rate = static_cast<int>(v.number);
+             return Result::kOk;
+         },
+     .help = kAirRateHelp.text},
     {.name = "--timestamps",
      .kind = OptionKind::kFlag,
      .set = set_flag<&Options::timestamps>,

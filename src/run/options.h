@@ -12,6 +12,7 @@
 #include "common/option_table.h"
 #include "link/kiss.h"
 #include "result.h"
+#include "run/rate_limit.h"
 #include "translate/translate.h"
 
 constexpr std::size_t kInitBytesMax = 256;
@@ -46,8 +47,13 @@ struct Options {
     const char *source;
     const char *destination;
     const char *path;  // "" sends no digipeaters
-    bool explain;      // say why a line gives no frame
-    bool check;        // a dry run: a verdict per line, no port
+    // Being a good neighbour on the channel: none of these limits anything
+    // unless given.
+    RateLimit max_rate;  // --max-rate: count 0 when not given
+    int dedupe_s;        // --dedupe: 0 when not given
+    int air_rate;        // --air-rate: bit/s, 0 when not given
+    bool explain;        // say why a line gives no frame
+    bool check;          // a dry run: a verdict per line, no port
     bool help;
     bool version;
 };

@@ -34,6 +34,7 @@ void print_help(Console *console) {
         [](void *context, const char *line) { console_say(static_cast<Console *>(context), line); },
         console);
     console_say(console, console_text::kOptionsEnd);
+    console_say(console, console_text::kAirtimeNote.text);
 }
 
 void refuse_option(Run *run, const char *name, const char *reason) {
@@ -140,11 +141,13 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
     if (run->console.error != 0) {
         return RunStatus::kFailed;
     }
-    const RunStatus status = bring_up_link(run);
-    if (status != RunStatus::kGoOn) {
-        return leave_kiss(run, status);
+    channel_start(run);
+    RunStatus status = bring_up_link(run);
+    if (status == RunStatus::kGoOn) {
+        status = send_passes(run);
     }
-    return leave_kiss(run, send_passes(run));
+    channel_end(run);
+    return leave_kiss(run, status);
 }
 
 }  // namespace

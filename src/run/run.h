@@ -19,6 +19,7 @@
 #include "link/kiss.h"
 #include "link/port.h"
 #include "run/arguments.h"
+#include "run/channel.h"
 #include "run/console.h"
 #include "run/frame.h"
 #include "run/input.h"
@@ -64,7 +65,8 @@ struct Run {
     // to see the wall clock stepped (a Raspberry Pi's at boot, by NTP).
     bool wall_offset_known;
     long long wall_offset_ms;
-    FrameSettings frame;  // how each piece becomes a frame
+    FrameSettings frame;   // how each piece becomes a frame
+    ChannelState channel;  // --max-rate, --dedupe, --air-rate
 
     FrameImage image;  // kept from frame to frame: only used entries are cleared
     KissFrame kiss;

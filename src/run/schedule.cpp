@@ -66,16 +66,26 @@ RunStatus reopen_input(Run *run) {
     return RunStatus::kGoOn;
 }
 
+}  // namespace
+
 // The frames the input gives now, for --cycle to spread them over its
-// pass; the input is back at its start afterwards.
-RunStatus count_frames(Run *run, int *frames) {
+// pass, and (when the channel is watched) their time on the air; the input
+// is back at its start afterwards.
+RunStatus count_frames(Run *run, int *frames, long long *airtime_us) {
     Piece piece{};
     PositionElement element;
+    const bool watched = channel_watched(run);
+    const AirSettings air = channel_air(run);
     *frames = 0;
+    *airtime_us = 0;
     while (input_read_piece(&run->input, &piece) == Result::kOk) {
         if (frame_piece(piece, run->frame, &run->image, &run->kiss, &element, nullptr) ==
             Result::kOk) {
             ++*frames;
+            if (watched) {
+                *airtime_us += frame_airtime_us(
+                    air, hdlc_frame_bits(run->image.bytes + 1, run->image.length - 1));
+            }
         }
     }
     const RunStatus ended = end_of_pieces(run);
@@ -89,6 +99,8 @@ RunStatus count_frames(Run *run, int *frames) {
     }
     return RunStatus::kGoOn;
 }
+
+namespace {
 
 // One pass of the input and how far it got.
 struct Pass {
@@ -159,6 +171,37 @@ void explain(Run *run, const Refusal &why) {
     console_say(&run->console, console_text::kPassedOverEnd);
 }
 
+// The limits' verdict on the frame just made, as it would go now: a
+// list's frame over the rate limit is held until it fits (said), then
+// judged again. kGo, or why it is passed over; after a stop, whatever the
+// wait ended with.
+ChannelVerdict hold_for_limits(Run *run) {
+    for (;;) {
+        const ChannelVerdict verdict = channel_judge(run, now_ms(run));
+        if (verdict.kind != ChannelVerdictKind::kHold) {
+            return verdict;
+        }
+        char reason[kChannelReasonCapacity];
+        channel_reason(run->options.max_rate, verdict, reason);
+        console_say_formatted(&run->console, console_text::kHeld, (verdict.wait_ms + 999) / 1000);
+        console_say(&run->console, reason);
+        console_say(&run->console, console_text::kHeldEnd);
+        wait_until(run, now_ms(run) + verdict.wait_ms);
+        if (run_stopped()) {
+            return verdict;
+        }
+    }
+}
+
+// After the announcement of a frame the limits pass over: why, always.
+void say_passed_over(Run *run, const ChannelVerdict &verdict) {
+    char reason[kChannelReasonCapacity];
+    channel_reason(run->options.max_rate, verdict, reason);
+    console_say(&run->console, console_text::kPassedOver);
+    console_say(&run->console, reason);
+    console_say(&run->console, console_text::kPassedOverEnd);
+}
+
 // Every piece is announced; one that gives a frame is sent. Without
 // --cycle the pause follows each frame; with it each frame waits for its
 // share of the cycle, and one pause after the frame before. The tail of an
@@ -185,11 +228,22 @@ RunStatus read_pass(Run *run, Pass *pass) {
                 break;
             }
         }
+        ChannelVerdict verdict{ChannelVerdictKind::kGo, 0, -1, 0};
+        if (framed == Result::kOk) {
+            verdict = hold_for_limits(run);
+            if (run_stopped()) {
+                break;
+            }
+        }
         console_announce_piece(&run->console, piece.text, piece.length);
         if (framed != Result::kOk) {
             if (run->options.explain) {
                 explain(run, why);
             }
+            continue;
+        }
+        if (verdict.kind != ChannelVerdictKind::kGo) {
+            say_passed_over(run, verdict);
             continue;
         }
         console_show_element(&run->console, element);
@@ -205,6 +259,7 @@ RunStatus read_pass(Run *run, Pass *pass) {
         }
         record_frame(run);
         run->last_frame_ms = now_ms(run);
+        channel_frame_sent(run, run->last_frame_ms);
         ++pass->sent;
         console_flush(&run->console);  // show this frame's text before the wait
         if (!cycle && run->console.error == 0) {
@@ -243,8 +298,12 @@ RunStatus send_passes(Run *run) {
             if (status == RunStatus::kGoOn && !first) {
                 status = reopen_input(run);
             }
+            long long airtime_us = 0;
             if (status == RunStatus::kGoOn) {
-                status = count_frames(run, &pass.frames);
+                status = count_frames(run, &pass.frames, &airtime_us);
+            }
+            if (status == RunStatus::kGoOn) {
+                channel_pass_counted(run, pass.frames, airtime_us);
             }
             if (status != RunStatus::kGoOn) {
                 return status;
