@@ -30,7 +30,7 @@ import time
 
 import pytest
 
-from support import WAIT, Background, Tnc, element, frame, kiss, wait_until
+from support import WAIT, Background, Tnc, element, frame, kiss, kiss_source, wait_until
 
 NOBODY = 65534
 CYCLE = 60
@@ -291,16 +291,6 @@ def first_frame(start, tnc):
     return tnc.received, beacon.returncode, out + err
 
 
-def source_of(wire):
-    """The source address of the first KISS data frame, as text."""
-    frames = [f for f in wire.split(b"\xc0") if f and f[0] == 0]
-    assert frames, "no data frame in %r" % wire[:60]
-    image = frames[0][1:]
-    call = bytes(b >> 1 for b in image[7:13]).decode().strip()
-    ssid = (image[13] >> 1) & 0x0F
-    return call + ("-%d" % ssid if ssid else "")
-
-
 def test_with_a_callsign_the_init_text_and_the_first_frame_arrive(root, emulator, beacon_unit,
                                                                  service_tnc):
     values = soon(configuration(beacon_unit[1], "CALLSIGN=%s\nINIT='KISS ON\\r'\n" % CALLSIGN))
@@ -312,7 +302,7 @@ def test_with_a_callsign_the_init_text_and_the_first_frame_arrive(root, emulator
     assert wire.startswith(b"KISS ON\r\xc0"), \
         "the INIT text arrives as written, before the first KISS byte: %r (%d %r)" % (
             wire[:40], status, console[-300:])
-    assert source_of(wire) == CALLSIGN, "every frame is sent from CALLSIGN"
+    assert kiss_source(wire) == CALLSIGN, "every frame is sent from CALLSIGN"
     success = re.search(r"^SuccessExitStatus=(.*)$", beacon_unit[2], re.M).group(1).split()
     assert str(status) in success, \
         "a stop ends it with a status the unit calls success: %d %r" % (status, console[-200:])
@@ -330,7 +320,7 @@ def test_an_older_configuration_still_sends_from_its_callsign_in_options(root, e
     values = soon(environment_text(old))
     wire, status, console = first_frame(start_words(root, emulator, beacon_unit, values),
                                         service_tnc)
-    assert source_of(wire) == "N0OPR-7", \
+    assert kiss_source(wire) == "N0OPR-7", \
         "the callsign in OPTIONS wins over the empty CALLSIGN: %r" % console[-300:]
 
 
