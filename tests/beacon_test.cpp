@@ -78,8 +78,8 @@ TEST(LiveInput, DashIsStandardInput) {
                             fixtures::kPositionElementShown +
                             fixtures::announced("N0CALL>APZ001:>status\n"));
     EXPECT_EQ(hex(wire), kPositionWireHex);
-    // --repeat and --cycle need a file they can read again.
-    for (const char *option : {"--repeat", "--cycle"}) {
+    // --repeat, --cycle and --check-first need a file they can read again.
+    for (const char *option : {"--repeat", "--cycle", "--check-first"}) {
         std::vector<std::string> args = {option, "-", "1", "9600", "1"};
         if (std::string(option) == "--cycle") {
             args.insert(args.begin() + 1, "600");

@@ -6,7 +6,8 @@ a pty TNC and Dire Wolf.
 
 --build names the build folder, --source the source tree (this one unless
 given); service_run.py takes --root (an unpacked package) and --emulator,
-whole_run.py --cross BUILD=EMULATOR for each cross-build.
+whole_run.py --cross BUILD=EMULATOR for each cross-build, systemd_test.py
+--deb (the package) and --machine-cache (where its booted root is kept).
 """
 import os
 import re
@@ -32,6 +33,11 @@ def pytest_addoption(parser):
                     help="service_run.py: qemu-user, for a cross-built package's programs")
     group.addoption("--cross", metavar="BUILD=EMULATOR", action="append", default=[],
                     help="whole_run.py: a cross-build and its emulator (repeatable)")
+    group.addoption("--deb", metavar="PACKAGE",
+                    help="systemd_test.py: the Debian package to install in the container")
+    group.addoption("--machine-cache", metavar="DIR", default="/var/cache/posbeam-test",
+                    help="systemd_test.py: where the debootstrapped root is kept and copied "
+                         "(default /var/cache/posbeam-test)")
 
 
 def pytest_configure(config):

@@ -1139,3 +1139,134 @@ TEST(Channel, CheckSaysWhatTheLimitsWouldDo) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------ --check-first, --require-source
+
+// --check-first: a list --check fails ends the run with 3 before the port
+// opens, saying its malformed lines and the count; a fit one is sent as
+// without the option, from its first line.
+TEST(CheckFirst, AnUnfitListEndsTheRunBeforeThePortOpens) {
+    const std::string malformed = "N0CALL>APZ001:!4975.00N/07201.75W-";
+    const struct {
+        std::string lines;
+        std::string said;  // after the banner; INPUT the list's path
+    } cases[] = {
+        {kPositionLine + "\n" + kStatusLine + "\n" + malformed + "\n",
+         "INPUT:3: malformed: latitude minutes 75 are not below 60\n"
+         "Checked 3 lines: 1 frame, 1 not sent, 1 malformed.\n"},
+        {kStatusLine + "\n",
+         "Checked 1 line: 0 frames, 1 not sent, 0 malformed.\nINPUT: no line gives a frame\n"},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        std::string path;
+        const Outcome r =
+            run_with_fakes({"--check-first", "--cycle", "600", "INPUT", "1", "9600", "1"}, c.lines,
+                           &waits, &fake, &path);
+        std::string said = c.said;
+        for (std::size_t at; (at = said.find("INPUT")) != std::string::npos;) {
+            said.replace(at, 5, path);
+        }
+        EXPECT_EQ(r.status, 3) << c.lines;
+        EXPECT_EQ(r.console, fixtures::kBanner + said);
+        EXPECT_EQ(fake.opens, 0);
+        EXPECT_TRUE(waits.ms.empty());
+    }
+}
+
+TEST(CheckFirst, AFitListIsSentAsWithoutTheOption) {
+    const std::string lines = kStatusLine + "\n" + kPositionLine + "\n";
+    Outcome runs[2];
+    std::string wires[2];
+    for (const bool first : {false, true}) {
+        Waits waits;
+        FakeTnc fake;
+        std::vector<std::string> words = {"INPUT", "1", "9600", "1"};
+        if (first) {
+            words.insert(words.begin(), "--check-first");
+        }
+        runs[first] = run_with_fakes(words, lines, &waits, &fake);
+        wires[first] = test_support::hex(fake.written);
+        EXPECT_EQ(fake.opens, 1);
+    }
+    EXPECT_EQ(runs[1].status, 0) << runs[1].console;
+    EXPECT_EQ(runs[1].console, runs[0].console);
+    EXPECT_EQ(wires[1], wires[0]);
+    EXPECT_EQ(wires[1], fixtures::kPositionWireHex);
+}
+
+// --require-source KEY: without a fit source address (none, an empty one,
+// a refused one, as the last --source) the run ends with 3 and names KEY;
+// the last --source wins, so an empty one before a good one is no fault.
+TEST(RequireSource, NoFitSourceEndsTheRunNamingTheKey) {
+    const std::string missing = "\nNo callsign: fill in CALLSIGN with your own.\n";
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string said;  // after the banner, when the status is 3
+    } cases[] = {
+        {{"--require-source", "CALLSIGN"}, 3, missing},
+        {{"--require-source", "CALLSIGN", "--source="}, 3, missing},
+        {{"--require-source=CALLSIGN", "--source", "N0OPR-7", "--source="}, 3, missing},
+        {{"--require-source", "CALLSIGN", "--source", "N0CALL-9"},
+         3,
+         "\nNo callsign: fill in CALLSIGN with your own (N0CALL is a placeholder, not a "
+         "callsign: give your own).\n"},
+        {{"--require-source", "CALLSIGN", "--source=n0opr"},
+         3,
+         "\nNo callsign: fill in CALLSIGN with your own (callsign character 'n' is not A-Z or "
+         "0-9).\n"},
+        {{"--require-source", "CALLSIGN", "--source=", "--source", "N0OPR-7"}, 0, ""},
+        {{"--require-source", "CALLSIGN", "--source", "N0CALL", "--source", "N0OPR-7"}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        std::vector<std::string> words = c.options;
+        words.insert(words.end(), {"INPUT", "1", "9600", "1"});
+        const Outcome r = run_with_fakes(words, kPositionLine + "\n", &waits, &fake);
+        std::string shown;
+        for (const std::string &w : c.options) {
+            shown += "[" + w + "]";
+        }
+        EXPECT_EQ(r.status, c.status) << shown << r.console;
+        if (c.status == 3) {
+            EXPECT_EQ(r.console, fixtures::kBanner + c.said) << shown;
+            EXPECT_EQ(fake.opens, 0) << shown;
+        } else {
+            // Sent from N0OPR-7 (0x9C 0x60 0x9E 0xA0 0xA4 0x40, then its SSID).
+            EXPECT_NE(test_support::hex(fake.written).find("9C 60 9E A0 A4 40 6E"),
+                      std::string::npos)
+                << shown;
+        }
+    }
+}
+
+// Before --require-source, and without it, a --source is refused as it
+// always was (status 1); so is an empty KEY.
+TEST(RequireSource, OnlyASourceAfterItIsKept) {
+    const struct {
+        std::vector<std::string> options;
+        std::string said;
+    } cases[] = {
+        {{"--source=", "--require-source", "CALLSIGN"},
+         "\nInvalid option --source: empty source.\n"},
+        {{"--require-source="},
+         "\nInvalid option --require-source: the name of the setting that gives --source.\n"},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        std::vector<std::string> words = c.options;
+        words.insert(words.end(), {"INPUT", "1", "9600", "1"});
+        const Outcome r = run_with_fakes(words, kPositionLine + "\n", &waits, &fake);
+        EXPECT_EQ(r.status, 1) << c.said;
+        EXPECT_EQ(r.console, fixtures::kBanner + c.said + fixtures::kUsage);
+        EXPECT_EQ(fake.opens, 0);
+    }
+}
+
+}  // namespace

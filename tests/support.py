@@ -210,6 +210,16 @@ def units(deg):
     return int(round(deg * 2147483648.0 / 180.0))
 
 
+def kiss_source(wire):
+    """The source address of the first KISS data frame in `wire`, as text
+    (N0OPR-9)."""
+    frames = [f for f in wire.split(b"\xc0") if f and f[0] == 0]
+    assert frames, "no data frame in %r" % wire[:60]
+    image = frames[0][1:]
+    call = bytes(b >> 1 for b in image[7:13]).decode().strip()
+    return call_text(call, (image[13] >> 1) & 0x0F)
+
+
 def call_text(call, ssid):
     return call + ("-%d" % ssid if ssid else "")
 

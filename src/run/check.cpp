@@ -108,7 +108,8 @@ void put_verdict(Run *run, Result framed, const PositionElement &element, const 
 // --check: one pass over the input, no port, no pause. Each piece is
 // translated and framed as a run would, and its verdict said the way
 // compilers say theirs, FILE:LINE: ..., so that an editor can jump to it.
-RunStatus check_input(Run *run) {
+RunStatus check_input(Run *run, CheckSays says) {
+    const bool every_line = says == CheckSays::kEveryLine;
     const char *name = run->settings.input_name;
     CheckCounts counts{};
     long line = 0;
@@ -136,7 +137,11 @@ RunStatus check_input(Run *run) {
             frame_piece(piece, run->frame, &run->image, &run->kiss, &element, &why);
         char verdict[kVerdictCapacity];
         TextWriter w = text_writer(verdict, sizeof verdict);
+        const long malformed_before = counts.malformed;
         put_verdict(run, framed, element, why, &time, &counts, &w);
+        if (!every_line && counts.malformed == malformed_before) {
+            continue;
+        }
         console_write_shown(&run->console, name, std::strlen(name));
         console_say_formatted(&run->console, console_text::kCheckPlace, line);
         console_write(&run->console, verdict, w.used);
@@ -152,6 +157,10 @@ RunStatus check_input(Run *run) {
     if (ended != RunStatus::kGoOn) {
         return ended;
     }
+    const bool unfit = counts.malformed > 0 || counts.frames == 0;
+    if (!every_line && !unfit) {
+        return RunStatus::kGoOn;
+    }
     console_say_formatted(&run->console, console_text::kCheckSummary, counts.pieces,
                           counts.pieces == 1 ? "line" : "lines", counts.frames,
                           counts.frames == 1 ? "frame" : "frames", counts.not_sent,
@@ -164,5 +173,8 @@ RunStatus check_input(Run *run) {
         console_write_shown(&run->console, name, std::strlen(name));
         console_say(&run->console, console_text::kCheckNoFrame);
     }
-    return counts.malformed > 0 || counts.frames == 0 ? RunStatus::kCheckFailed : RunStatus::kDone;
+    if (unfit) {
+        return RunStatus::kCheckFailed;
+    }
+    return every_line ? RunStatus::kDone : RunStatus::kGoOn;
 }

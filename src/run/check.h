@@ -4,7 +4,13 @@
 
 #include "run/run.h"
 
-// kDone when no line is malformed and one gives a frame; kCheckFailed
+// What a check says: every line's verdict and the count (--check), or,
+// before a run (--check-first), the malformed lines and the count only
+// when the list is unfit, nothing when it is fit.
+enum class CheckSays { kEveryLine, kUnfitOnly };
+
+// kDone (kGoOn before a run) when no line is malformed and one gives a
+// frame; kCheckFailed
 // when a line is malformed or none gives a frame; kFailed after a read or
 // console failure; kStopped after a stop.
-RunStatus check_input(Run *run);
+RunStatus check_input(Run *run, CheckSays says);

@@ -154,6 +154,11 @@ constexpr char kCheckMalformed[] = "malformed: ";
 constexpr char kCheckSummary[] = "Checked %ld %s: %ld %s, %ld not sent, %ld malformed.\n";
 constexpr char kCheckNoFrame[] = ": no line gives a frame\n";  // after the file name
 
+// --require-source KEY, when no fit --source was given: the key; the key
+// and why the last --source was refused.
+constexpr char kSourceMissing[] = "\nNo callsign: fill in %s with your own.\n";
+constexpr char kSourceRefused[] = "\nNo callsign: fill in %s with your own (%s).\n";
+
 // The element dump: heading, each byte as "%x ", then an empty line.
 constexpr char kElementHeading[] = "Velmora element:\n";
 constexpr char kElementEnd[] = "\n\n";

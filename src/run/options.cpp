@@ -51,6 +51,29 @@ Result set_header_field(Options *o, const Value &v, OptionError *error) {
     return Result::kOk;
 }
 
+// --source: as the other header fields; after --require-source an empty
+// value is no source at all and a refused one is kept with its reason, so
+// that a later --source still wins and the run can say which key to fill
+// in.
+Result set_source(Options *o, const Value &v, OptionError *error) {
+    if (o->require_source == nullptr) {
+        return set_header_field<&Options::source, HeaderField::kSource>(o, v, error);
+    }
+    o->source = nullptr;
+    o->source_refused[0] = '\0';
+    if (v.text[0] == '\0') {
+        return Result::kOk;
+    }
+    Refusal why{};
+    if (check_header_option(v.text, HeaderField::kSource, &why) != Result::kOk) {
+        TextWriter w = text_writer(o->source_refused, sizeof o->source_refused);
+        put_refusal(&w, why);
+        return Result::kOk;
+    }
+    o->source = v.text;
+    return Result::kOk;
+}
+
 template <bool Options::*Flag>
 Result set_flag(Options *o, const Value &, OptionError *) {
     o->*Flag = true;
@@ -232,8 +255,22 @@ constexpr Row kRows[] = {
     {.name = "--source",
      .value_name = "CALL",
      .kind = OptionKind::kText,
-     .set = set_header_field<&Options::source, HeaderField::kSource>,
+     .set = set_source,
      .help = "send every frame from CALL[-SSID], your own callsign"},
+    {.name = "--require-source",
+     .value_name = "KEY",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             if (v.text[0] == '\0') {
+                 std::snprintf(error->reason, sizeof error->reason,
+                               "the name of the setting that gives --source");
+                 return Result::kFailed;
+             }
+             o->require_source = v.text;
+             return Result::kOk;
+         },
+     .help = "end with 3 naming KEY when no fit --source follows"},
     {.name = "--destination",
      .value_name = "CALL",
      .kind = OptionKind::kText,
@@ -252,6 +289,10 @@ constexpr Row kRows[] = {
      .kind = OptionKind::kFlag,
      .set = set_flag<&Options::check>,
      .help = "check the input, open no port: a verdict per line"},
+    {.name = "--check-first",
+     .kind = OptionKind::kFlag,
+     .set = set_flag<&Options::check_first>,
+     .help = "check the input before the port opens; unfit: status 3"},
     {.name = "--help",
      .kind = OptionKind::kFlag,
      .set = set_flag<&Options::help>,

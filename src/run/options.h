@@ -52,8 +52,17 @@ struct Options {
     RateLimit max_rate;  // --max-rate: count 0 when not given
     int dedupe_s;        // --dedupe: 0 when not given
     int air_rate;        // --air-rate: bit/s, 0 when not given
-    bool explain;        // say why a line gives no frame
-    bool check;          // a dry run: a verdict per line, no port
+    // --require-source KEY: a run needs a source address; without a fit
+    // one it ends with status 3 saying to fill in KEY (a service's
+    // configuration key). Given before --source, an empty or refused
+    // --source is then kept here instead of ending the options.
+    const char *require_source;
+    char source_refused[kOptionErrorCapacity];  // why the last --source was refused, or ""
+    bool explain;                               // say why a line gives no frame
+    bool check;                                 // a dry run: a verdict per line, no port
+    // --check-first: the list is checked as --check checks it before the
+    // port opens; a list --check fails ends the run with status 3.
+    bool check_first;
     bool help;
     bool version;
 };

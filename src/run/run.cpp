@@ -66,7 +66,44 @@ Result check_option_pairs(Run *run) {
                       "the input must be a regular file");
         return Result::kFailed;
     }
+    if (o.check_first && !o.check && !input_is_regular_file(&run->input)) {
+        refuse_option(run, "--check-first", "the input must be a regular file");
+        return Result::kFailed;
+    }
     return Result::kOk;
+}
+
+// --require-source: a run without a fit source address says which key to
+// fill in, and ends as an unfit list does (3), so that a service does not
+// try it again until it is mended.
+RunStatus require_source(Run *run) {
+    const Options &o = run->options;
+    if (o.require_source == nullptr || o.source != nullptr) {
+        return RunStatus::kGoOn;
+    }
+    if (o.source_refused[0] != '\0') {
+        console_say_formatted(&run->console, console_text::kSourceRefused, o.require_source,
+                              o.source_refused);
+    } else {
+        console_say_formatted(&run->console, console_text::kSourceMissing, o.require_source);
+    }
+    return RunStatus::kCheckFailed;
+}
+
+// --check-first: the list checked as --check checks it, before anything
+// is opened for the run; a fit list is read again from its start.
+RunStatus check_first(Run *run) {
+    if (!run->options.check_first) {
+        return RunStatus::kGoOn;
+    }
+    const RunStatus checked = check_input(run, CheckSays::kUnfitOnly);
+    if (checked != RunStatus::kGoOn) {
+        return checked;
+    }
+    if (input_rewind(&run->input) != Result::kOk) {
+        return end_of_pieces(run);
+    }
+    return RunStatus::kGoOn;
 }
 
 RunStatus run_steps(Run *run, int argc, char **argv) {
@@ -90,6 +127,9 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
     }
     if (run->options.version) {
         return RunStatus::kDone;
+    }
+    if (const RunStatus sourced = require_source(run); sourced != RunStatus::kGoOn) {
+        return sourced;
     }
     // From here on args[1] on are the arguments, wherever the options
     // ended.
@@ -127,7 +167,10 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
         run->options.kiss_port,
         HeaderOverride{run->options.source, run->options.destination, run->options.path}};
     if (run->options.check) {
-        return check_input(run);
+        return check_input(run, CheckSays::kEveryLine);
+    }
+    if (const RunStatus checked = check_first(run); checked != RunStatus::kGoOn) {
+        return checked;
     }
     if (run->options.pcap != nullptr) {
         char reason[kPcapReasonCapacity];

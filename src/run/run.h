@@ -28,11 +28,13 @@
 // How a run goes on, or how it ends: every step of a run says one of
 // these, and run_posbeam alone makes the exit status of it.
 enum class RunStatus {
-    kGoOn,         // the step did its part; the run goes on
-    kDone,         // the input was read to its end, or the usage, help or version shown: 0
-    kFailed,       // an error, said: 1
-    kCheckFailed,  // --check: a line breaks a rule, or no line gives a frame: 3
-    kStopped,      // a stop signal, said ("Stopped by signal."): 128 and its number
+    kGoOn,    // the step did its part; the run goes on
+    kDone,    // the input was read to its end, or the usage, help or version shown: 0
+    kFailed,  // an error, said: 1
+    // --check, --check-first: a line breaks a rule, or no line gives a
+    // frame; --require-source: no fit source address: 3
+    kCheckFailed,
+    kStopped,  // a stop signal, said ("Stopped by signal."): 128 and its number
 };
 
 // The exit status of a run that ended so (`signal` for kStopped).
@@ -78,7 +80,8 @@ struct Run {
 // end (or the usage, help or version text was shown); 1 after an error it
 // has printed (an option or argument refused, a port or file failure), or
 // when the console could not be written (said on standard error); with
-// --check 3 when a line breaks a rule or no line gives a frame; 128 and
+// --check or --check-first 3 when a line breaks a rule or no line gives a
+// frame, and with --require-source when no fit --source was given; 128 and
 // the signal's number when a signal stopped it.
 int run_posbeam(Run *run, int argc, char **argv);
 

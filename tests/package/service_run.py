@@ -1,12 +1,17 @@
 """The services' commands as systemd runs them, without systemd: the
-unit's ExecStartPre and ExecStart, their variables filled from the example
-configuration the way systemd fills them ("$VAR" split at blanks, "${VAR}"
-one word, "%i" the instance, "%S" /var/lib), run as a user in dialout, as
-the unit runs them, against a pty TNC whose device belongs to dialout as a
-USB serial TNC's does. The check passes and the first frame arrives; a list
-with a malformed line fails the start at the check, with status 3. The
-monitor's unit, as its user, connects to a KISS TCP TNC of the test's own
-and writes its files into its state directory, its map served.
+unit's ExecStart, its variables filled from a configuration the way
+systemd fills them ("$VAR" split into words at blanks outside quotes, its
+backslashes taken away; "${VAR}" one word, as written; "%i" the instance,
+"%S" /var/lib), run as a user in dialout, as the unit runs them, against a
+pty TNC whose device belongs to dialout as a USB serial TNC's does. With a
+callsign the INIT text and then the first frame arrive, from that
+callsign; the example as shipped (no callsign), a placeholder callsign
+and a list with a malformed line each end the start with status 3 before
+the port opens, saying what to mend; an older configuration (its callsign
+in OPTIONS, its list in /usr/share/doc) still sends. The monitor's unit,
+as its user, connects to a KISS TCP TNC of the test's own and writes its
+files into its state directory, its map served. tests/package/systemd_test.py
+runs the same units in a booted systemd.
 
     python3 -B -m pytest tests/package/service_run.py --root ROOT [--emulator EMULATOR]
 
@@ -25,7 +30,7 @@ import time
 
 import pytest
 
-from support import WAIT, Background, Tnc, element, frame, kiss, wait_until
+from support import WAIT, Background, Tnc, element, frame, kiss, kiss_source, wait_until
 
 NOBODY = 65534
 CYCLE = 60
@@ -45,13 +50,22 @@ def emulator(pytestconfig):
     return [value] if value else []
 
 
+def environment_text(text):
+    """environment_file, of a configuration's text."""
+    return environment_lines(text.splitlines())
+
+
 def environment_file(path):
+    return environment_lines(open(path))
+
+
+def environment_lines(lines):
     """KEY=value lines as systemd reads an EnvironmentFile: comments and
     blank lines skipped; single quotes keep everything, double quotes
     take backslash escapes, a backslash outside quotes keeps the next
     character."""
     values = {}
-    for line in open(path):
+    for line in lines:
         line = line.strip()
         if not line or line.startswith(("#", ";")):
             continue
@@ -87,7 +101,7 @@ def environment_file(path):
 def unit_commands(unit):
     commands = {}
     for line in open(unit):
-        m = re.match(r"^(ExecStartPre|ExecStart)=(.*)$", line.rstrip("\n"))
+        m = re.match(r"^(ExecStartPre|ExecStartPost|ExecStart)=(.*)$", line.rstrip("\n"))
         if m:
             commands[m.group(1)] = m.group(2)
     return commands
@@ -100,7 +114,9 @@ def expand(command, values, instance):
     for word in shlex.split(command):
         whole = re.fullmatch(r"\$([A-Za-z_][A-Za-z0-9_]*)", word)
         if whole:
-            words.extend(values.get(whole.group(1), "").split())
+            # systemd splits it as a shell would: quotes group, a
+            # backslash is taken away.
+            words.extend(shlex.split(values.get(whole.group(1), "")))
             continue
         words.append(re.sub(r"\$\{([A-Za-z_][A-Za-z0-9_]*)\}",
                             lambda m: values.get(m.group(1), ""), word))
@@ -111,7 +127,7 @@ def in_root(root, emulator, words):
     """The unit's programs and the package's files, from the unpacked root."""
     out = []
     for w in words:
-        if w.startswith("/usr/") and os.path.exists(root + w):
+        if w.startswith(("/usr/", "/etc/posbeam/")) and os.path.exists(root + w):
             w = root + w
         out.append(w)
     if out and out[0].startswith(root + "/usr/bin/"):
@@ -204,15 +220,7 @@ def test_the_monitors_unit_serves_its_map_and_ends_cleanly(monitor_unit_run):
 
 # ---------------------------------------------------------------- posbeam@
 
-@pytest.fixture(scope="module")
-def beacon_unit(root):
-    unit = os.path.join(root, "lib/systemd/system/posbeam@.service")
-    values = environment_file(os.path.join(root, "etc/posbeam/example.conf"))
-    return unit, unit_commands(unit), values, open(unit).read()
-
-
-def test_the_example_uses_a_software_tncs_kiss_tcp_port(beacon_unit):
-    assert beacon_unit[2].get("DEVICE") == "tcp:localhost:8001"
+CALLSIGN = "N0OPR-9"
 
 
 @pytest.fixture
@@ -224,64 +232,129 @@ def service_tnc(pty_tnc):
     return pty_tnc
 
 
-def test_the_list_passes_the_check_and_its_first_frame_arrives(root, emulator, beacon_unit,
-                                                               service_tnc):
-    _, commands, example, text = beacon_unit
-    values = dict(example, DEVICE=service_tnc.device, CYCLE=str(CYCLE))
-    pre = as_service_user(in_root(root, emulator,
-                                  expand(commands["ExecStartPre"], values, "example")))
-    run = subprocess.run(pre, capture_output=True, text=True, timeout=WAIT)
-    assert run.returncode == 0 and "0 malformed" in run.stdout, \
-        "ExecStartPre: the example list passes the check (status %d): %r" % (
-            run.returncode, (run.stdout + run.stderr)[-300:])
+@pytest.fixture(scope="module")
+def beacon_unit(root):
+    unit = os.path.join(root, "lib/systemd/system/posbeam@.service")
+    text = open(unit).read()
+    example = environment_file(os.path.join(root, "etc/posbeam/example.conf"))
+    return unit_commands(unit), example, text
 
-    # A cycle that begins in a few seconds (the first pass waits for the
-    # next start of a cycle); should the start be slower than that, the
-    # next cycle's start is within the wait's bound.
+
+def test_the_example_is_a_software_tnc_a_list_in_etc_and_no_callsign(root, beacon_unit):
+    commands, example, text = beacon_unit
+    assert example.get("DEVICE") == "tcp:localhost:8001"
+    assert example.get("CALLSIGN") == "" and example.get("INIT") == "", \
+        "the callsign and the INIT text are the operator's to fill in"
+    assert example.get("INPUT") == "/etc/posbeam/beacons.txt" and \
+        os.path.isfile(root + example["INPUT"]), "the example's list is in /etc/posbeam"
+    assert list(commands) == ["ExecStart"], \
+        "no ExecStartPre: the main process checks, so that its 3 is not retried"
+    prevent = re.search(r"^RestartPreventExitStatus=(.*)$", text, re.M).group(1).split()
+    assert "3" in prevent, "an unfit start (3) is not tried again"
+
+
+def start_words(root, emulator, beacon_unit, values, instance="example"):
+    commands = beacon_unit[0]
+    return as_service_user(in_root(root, emulator, expand(commands["ExecStart"], values,
+                                                          instance)))
+
+
+def configuration(example, text):
+    """The example's values with those of a configuration's text over them."""
+    values = dict(example)
+    values.update(environment_text(text))
+    return values
+
+
+def soon(values):
+    """A cycle of a minute whose pass begins in a few seconds (the first
+    pass waits for the next start of a cycle); should the start be slower
+    than that, the next cycle's start is within the wait's bound."""
+    values = dict(values, CYCLE=str(CYCLE))
     values["OPTIONS"] = (values.get("OPTIONS", "") + " --offset %d" %
                          ((int(time.time()) + 3) % CYCLE)).strip()
-    start = as_service_user(in_root(root, emulator,
-                                    expand(commands["ExecStart"], values, "example")))
-    assert "--reconnect" in start and "--timestamps" in start and "--cycle" in start, \
-        "ExecStart: %r" % start
+    return values
+
+
+def first_frame(start, tnc):
+    """Runs the start until its first frame reaches the TNC, then stops it:
+    everything the TNC received, the status and the console."""
     beacon = subprocess.Popen(start, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + CYCLE + WAIT
-        while time.monotonic() < deadline and service_tnc.received.count(b"\xc0") < 2:
-            service_tnc.collect(0.2)
+        while time.monotonic() < deadline and tnc.received.count(b"\xc0") < 2 and \
+                beacon.poll() is None:
+            tnc.collect(0.2)
     finally:
         beacon.send_signal(signal.SIGTERM)
         out, err = beacon.communicate(timeout=WAIT)
-    frames = [f for f in service_tnc.received.split(b"\xc0") if f]
-    first_source = bytes(ord(c) << 1 for c in "N0CALL")
-    assert len(frames) >= 1 and frames[0][0] == 0 and frames[0][8:14] == first_source and \
-        b"\x03\x77" in frames[0][15:17 + 7 * 2], \
-        "the list's first frame arrives as the service's user: %r (%r)" % (
-            service_tnc.received[:40], err[-200:])
-    success = [int(s) for s in re.search(r"^SuccessExitStatus=(.*)$", text, re.M).group(1).split()]
-    assert beacon.returncode in success, \
-        "a stop ends it with a status the unit calls success: %d %r" % (beacon.returncode,
-                                                                        err[-200:])
-    assert re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ", out, re.M), \
-        "its console lines carry their times: %r" % out[:200]
+    return tnc.received, beacon.returncode, out + err
 
 
-def test_a_malformed_line_fails_the_start_with_status_3_not_retried(root, emulator,
-                                                                     beacon_unit):
-    _, commands, example, text = beacon_unit
-    # In the root, which the service's user can read.
+def test_with_a_callsign_the_init_text_and_the_first_frame_arrive(root, emulator, beacon_unit,
+                                                                 service_tnc):
+    values = soon(configuration(beacon_unit[1], "CALLSIGN=%s\nINIT='KISS ON\\r'\n" % CALLSIGN))
+    values["DEVICE"] = service_tnc.device
+    start = start_words(root, emulator, beacon_unit, values)
+    assert "--reconnect" in start and "--timestamps" in start and "--check-first" in start, \
+        "ExecStart: %r" % start
+    wire, status, console = first_frame(start, service_tnc)
+    assert wire.startswith(b"KISS ON\r\xc0"), \
+        "the INIT text arrives as written, before the first KISS byte: %r (%d %r)" % (
+            wire[:40], status, console[-300:])
+    assert kiss_source(wire) == CALLSIGN, "every frame is sent from CALLSIGN"
+    success = re.search(r"^SuccessExitStatus=(.*)$", beacon_unit[2], re.M).group(1).split()
+    assert str(status) in success, \
+        "a stop ends it with a status the unit calls success: %d %r" % (status, console[-200:])
+    assert re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ", console, re.M), \
+        "its console lines carry their times: %r" % console[:200]
+
+
+def test_an_older_configuration_still_sends_from_its_callsign_in_options(root, emulator,
+                                                                        beacon_unit,
+                                                                        service_tnc):
+    # As a configuration made from an older example reads: no CALLSIGN nor
+    # INIT, the callsign in OPTIONS, the list where the documentation is.
+    old = ("DEVICE=%s\nINPUT=/usr/share/doc/posbeam/examples/beacons.txt\nRATE=9600\n"
+           "PAUSE=5\nCYCLE=600\nOPTIONS=--source N0OPR-7 --path WIDE1-1\n" % service_tnc.device)
+    values = soon(environment_text(old))
+    wire, status, console = first_frame(start_words(root, emulator, beacon_unit, values),
+                                        service_tnc)
+    assert kiss_source(wire) == "N0OPR-7", \
+        "the callsign in OPTIONS wins over the empty CALLSIGN: %r" % console[-300:]
+
+
+def bad_list(root):
+    """The example's list with a malformed line after its own, in the root,
+    which the service's user can read: its path and the line's number."""
     bad = os.path.join(root, "bad-list.txt")
+    lines = open(os.path.join(root, "etc/posbeam/beacons.txt")).read().splitlines()
     with open(bad, "w") as f:
-        f.write(open(os.path.join(root, "usr/share/doc/posbeam/examples/beacons.txt")).read())
-        f.write("N0CALLXYZ>APZ001:!4903.50N/07201.75W-\n")
+        f.write("\n".join(lines + ["N0OPR>APZ001:!4975.00N/07201.75W-"]) + "\n")
     os.chmod(bad, 0o644)
-    values = dict(example, INPUT=bad, CYCLE=str(CYCLE))
-    pre = as_service_user(in_root(root, emulator,
-                                  expand(commands["ExecStartPre"], values, "example")))
-    run = subprocess.run(pre, capture_output=True, text=True, timeout=WAIT)
-    prevent = re.search(r"^RestartPreventExitStatus=(.*)$", text, re.M).group(1)
-    assert run.returncode == 3 and "malformed: " in run.stdout, \
-        "a malformed line fails the start with status 3 (%d): %r" % (run.returncode,
-                                                                     run.stdout[-200:])
-    assert "3" in prevent.split(), "and the unit does not try again for it"
-    os.unlink(bad)
+    return bad, len(lines) + 1
+
+
+@pytest.mark.parametrize("conf, said", [
+    ("", "No callsign: fill in CALLSIGN in /etc/posbeam/example.conf with your own."),
+    ("CALLSIGN=N0CALL-9", "No callsign: fill in CALLSIGN in /etc/posbeam/example.conf with "
+                          "your own (N0CALL is a placeholder, not a callsign: give your own)."),
+    ("CALLSIGN=N0OPR-9\nINPUT=BAD",
+     "BAD:LINE: malformed: latitude minutes 75 are not below 60"),
+], ids=["the example as shipped", "a placeholder callsign", "a malformed line"])
+def test_an_unfit_start_ends_with_3_before_the_port_opens(root, emulator, beacon_unit,
+                                                          service_tnc, conf, said):
+    bad, line = bad_list(root)
+    said = said.replace("BAD", bad).replace("LINE", str(line))
+    try:
+        values = configuration(beacon_unit[1], conf.replace("BAD", bad))
+        values["DEVICE"] = service_tnc.device
+        start = start_words(root, emulator, beacon_unit, values)
+        run = subprocess.run(start, capture_output=True, text=True, timeout=WAIT)
+    finally:
+        os.unlink(bad)
+    service_tnc.collect(0.2)
+    lines = run.stdout.splitlines()
+    assert run.returncode == 3 and any(line.endswith(said) for line in lines), \
+        "status 3, saying what to mend (%d): %r" % (run.returncode, run.stdout[-300:])
+    assert service_tnc.received == b"", "nothing reaches the TNC: %r" % service_tnc.received
