@@ -490,3 +490,13 @@ def test_7_init_reaches_the_tnc_as_written(machine, tncs, name, port, line, arri
     sent = received(tncs, port)[0]
     assert sent[len(arrives):len(arrives) + 1] in (b"", b"\xc0"), \
         "nothing but the text before the KISS bytes: %r" % sent[:40]
+
+
+if __name__ == "__main__":
+    # scripts/test makes the root in the background while other stages
+    # run: systemd_test.py --make-root CACHE.
+    if len(sys.argv) == 3 and sys.argv[1] == "--make-root":
+        os.makedirs(sys.argv[2], exist_ok=True)
+        cached_root(sys.argv[2])
+    else:
+        sys.exit("usage: systemd_test.py --make-root CACHE (or run it under pytest)")
