@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,6 +12,7 @@
 
 #include "fixtures.h"
 #include "link/port.h"
+#include "link/socket.h"
 #include "test_support.h"
 
 namespace {
@@ -107,6 +109,34 @@ TEST(Tcp, WritingToAResetConnectionFailsWithoutSigpipe) {
               Result::kFailed);
     EXPECT_EQ(written, 0u);
     EXPECT_STREQ(port.error, "send: Broken pipe");
+    port_close(&port);
+}
+
+// The connection is set up for frames: each leaves at once (no Nagle
+// delay), and keep-alive notices a TNC whose host vanished without closing.
+TEST(Tcp, TheConnectionHasNoDelayAndKeepAlive) {
+    Listener server;
+    Port port{};
+    ASSERT_EQ(port_open_device(&port, server.device().c_str(), 9600), Result::kOk) << port.error;
+    const int peer = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    const int fd = static_cast<int>(port.handle);
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), kKeepAliveIdleS);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), kKeepAliveIntervalS);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), kKeepAliveProbes);
+    // A minute without traffic, then a probe every 10 s, 3 unanswered: a
+    // minute and a half, as both programs promise.
+    EXPECT_EQ(kKeepAliveIdleS, 60);
+    EXPECT_EQ(kKeepAliveIntervalS, 10);
+    EXPECT_EQ(kKeepAliveProbes, 3);
+    close(peer);
     port_close(&port);
 }
 
