@@ -87,24 +87,32 @@ TEST(KissEncode, ParameterCommandsAndTheReturnFromKiss) {
               "C0 FF C0");
 }
 
-// Every frame in `stream`, as hexadecimal, or "bad: REASON".
-std::vector<std::string> decode(const std::string &stream) {
-    KissDecoder decoder;
-    kiss_decoder_reset(&decoder);
+// Every frame that `stream` ends in `decoder`, as hexadecimal, or "bad:
+// REASON"; `at_end`: the stream ends there (kiss_decoder_finish).
+std::vector<std::string> feed(KissDecoder *decoder, const std::string &stream, bool at_end) {
     std::vector<std::string> frames;
     auto take = [&](KissEvent event) {
         if (event == KissEvent::kFrame) {
             frames.push_back(
-                hex(std::string(reinterpret_cast<const char *>(decoder.frame), decoder.length)));
+                hex(std::string(reinterpret_cast<const char *>(decoder->frame), decoder->length)));
         } else if (event == KissEvent::kBadFrame) {
-            frames.push_back(std::string("bad: ") + decoder.fault);
+            frames.push_back(std::string("bad: ") + decoder->fault);
         }
     };
     for (unsigned char c : stream) {
-        take(kiss_decoder_push(&decoder, c));
+        take(kiss_decoder_push(decoder, c));
     }
-    take(kiss_decoder_finish(&decoder));
+    if (at_end) {
+        take(kiss_decoder_finish(decoder));
+    }
     return frames;
+}
+
+// Every frame in `stream`, read to its end by a fresh decoder.
+std::vector<std::string> decode(const std::string &stream) {
+    KissDecoder decoder;
+    kiss_decoder_reset(&decoder);
+    return feed(&decoder, stream, true);
 }
 
 TEST(KissDecode, UndoesTheEscapesAndSkipsNoiseAndEmptyFrames) {
@@ -116,6 +124,29 @@ TEST(KissDecode, UndoesTheEscapesAndSkipsNoiseAndEmptyFrames) {
               (std::vector<std::string>{"bad: FESC followed by FEND"}));
     EXPECT_EQ(decode(unhex("C0 00 41")),
               (std::vector<std::string>{"bad: cut off by the end of the stream"}));
+}
+
+// A TNC that closes its connection in the middle of a frame, then is
+// connected to again (the monitor's --connect): the decoder is reset for
+// the new stream, which begins inside a frame the TNC was sending, and
+// the first whole frame after it is decoded as sent. Whatever the cut
+// frame left (its bytes, an escape, a fault), with the stream's end seen
+// or not; kept, it would spoil the next frame or be given as one.
+TEST(KissDecode, AResetAfterACutFrameDecodesTheNextStreamWhole) {
+    const char *cuts[] = {"C0 00 41 42", "C0 00 41 DB", "C0 00 DB 41"};
+    const std::string next = unhex("41 42 C0 00 43 C0");
+    for (const char *cut : cuts) {
+        for (const bool end_seen : {true, false}) {
+            SCOPED_TRACE(std::string(cut) + (end_seen ? ", end seen" : ""));
+            KissDecoder decoder{};  // zeroed: only the reset after the cut is tried
+            kiss_decoder_reset(&decoder);
+            feed(&decoder, unhex(cut), end_seen);
+            KissDecoder kept = decoder;
+            kiss_decoder_reset(&decoder);
+            EXPECT_EQ(feed(&decoder, next, false), std::vector<std::string>{"00 43"});
+            EXPECT_NE(feed(&kept, next, false), std::vector<std::string>{"00 43"});
+        }
+    }
 }
 
 // Whatever the encoder frames, the decoder gives back unchanged.

@@ -137,7 +137,15 @@ const ReasonCase kOtherCases[] = {
     {"N0CALL>APZ001\n", Reason::kNoHeader, "no header", false},
     {"N0CALL>APZ001,WIDE1-1\n", Reason::kNoHeader, "no header", false},
     {with_report("ABCDEFGHIJ>APZ001:"), Reason::kNoHeader, "no header", false},
+    // Over 256 characters: malformed when it is a position report of any
+    // kind (it was meant to be sent), merely not sent when it is not one.
     {with_header(kReport + kLong), Reason::kInformationTooLong,
+     "information longer than 256 characters", true},
+    {with_header("=4903.50N/07201.75W-" + kLong), Reason::kInformationTooLong,
+     "information longer than 256 characters", true},
+    {with_header("/092345z4903.50N/07201.75W-" + kLong), Reason::kInformationTooLong,
+     "information longer than 256 characters", true},
+    {with_header("@092345z4903.50N/07201.75W-" + kLong), Reason::kInformationTooLong,
      "information longer than 256 characters", true},
     {with_header(">" + kLong + kLong), Reason::kInformationTooLong,
      "information longer than 256 characters", false},

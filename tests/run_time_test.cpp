@@ -708,6 +708,29 @@ TEST(Check, StatusSaysWhetherTheListIsFitToSend) {
     }
 }
 
+// A position report over 256 characters is malformed whatever its kind:
+// the list meant it as a frame, so --check fails the list.
+TEST(Check, AnOverlongPositionReportOfEveryKindIsMalformed) {
+    const std::string tail(240, 'x');
+    const std::string lines = kPositionLine + "\n" +                                       //
+                              "N0CALL>APZ001:!4903.50N/07201.75W-" + tail + "\n" +         //
+                              "N0CALL>APZ001:=4903.50N/07201.75W-" + tail + "\n" +         //
+                              "N0CALL>APZ001:/092345z4903.50N/07201.75W-" + tail + "\n" +  //
+                              "N0CALL>APZ001:@092345z4903.50N/07201.75W-" + tail + "\n";
+    Waits waits;
+    FakeTnc fake;
+    std::string path;
+    const Outcome r = run_with_fakes({"--check", "INPUT"}, lines, &waits, &fake, &path);
+    std::string expected =
+        fixtures::kBanner + path + ":1: frame: N0CALL>APZ001,WIDE2-1 at 49.058333 -72.029167\n";
+    for (const char *line : {"2", "3", "4", "5"}) {
+        expected += path + ":" + line + ": malformed: information longer than 256 characters\n";
+    }
+    EXPECT_EQ(r.console, expected + "Checked 5 lines: 1 frame, 0 not sent, 4 malformed.\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(fake.opens, 0);
+}
+
 // A wrong number of arguments: without options the usage, status 0, as
 // posbeam always had it; with options an error that says what the way of
 // running takes, the usage, status 1.
