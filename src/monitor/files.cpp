@@ -11,6 +11,9 @@ Result monitor_open_files(Monitor *m) {
         std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.pcap, reason);
         return Result::kFailed;
     }
+    if (m->capture.cut_bytes > 0) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.pcap, kRecordFileCutTail);
+    }
     char map_reason[kMapReasonCapacity];
     if (s.geojson != nullptr &&
         map_open(&m->geojson, s.geojson, MapFormat::kGeoJson, map_reason) != Result::kOk) {
