@@ -20,9 +20,15 @@ Result monitor_open_files(Monitor *m) {
         std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.geojson, map_reason);
         return Result::kFailed;
     }
+    if (m->geojson.cut) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.geojson, kMapCutTail);
+    }
     if (s.gpx != nullptr && map_open(&m->gpx, s.gpx, MapFormat::kGpx, map_reason) != Result::kOk) {
         std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.gpx, map_reason);
         return Result::kFailed;
+    }
+    if (m->gpx.cut) {
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", s.gpx, kMapCutTail);
     }
     return Result::kOk;
 }

@@ -64,3 +64,100 @@ def test_a_cut_pcap_goes_on_after_its_last_whole_record(monitor_program, tmp_pat
     assert t.returncode == 0 and t.stdout.split() == ["N0CALL", "N1ABC", "N3GHI", "N4JKL"], \
         "tshark reads every record after the cut one was dropped: %r %r" % (t.stdout, t.stderr)
     assert pcap_record_ends(open(capture, "rb").read())[-1] == len(open(capture, "rb").read())
+
+
+# ---------------------------------------------------------------- map files
+
+def entry_spans(data):
+    """Where each entry of a map file begins and ends (its line, without
+    the comma that follows it)."""
+    spans, at = [], 0
+    while True:
+        at = data.find(b"\n", at)
+        if at < 0:
+            return spans
+        at += 1
+        if data.startswith(b'{"type":"Feature"', at) or data.startswith(b"<wpt", at):
+            end = data.find(b"\n", at)
+            end = len(data) if end < 0 else end
+            spans.append((at, end - 1 if data[end - 1:end] == b"," else end))
+
+
+def map_entries(option, path):
+    if option == "--geojson":
+        with open(path) as f:
+            return [f["properties"]["source"] for f in json.load(f)["features"]]
+    return [p.find("g:name", GPX).text for p in ET.parse(path).getroot().findall("g:wpt", GPX)]
+
+
+# Where a file is cut: a place from the entries' spans, and how many
+# entries are whole before it.
+CUTS = [
+    ("in-the-last-entry", lambda spans: spans[2][0] + 25, 2),
+    ("after-a-separator", lambda spans: spans[2][0], 2),
+    ("at-an-entrys-end", lambda spans: spans[2][1], 3),
+    ("in-the-closing", lambda spans: spans[2][1] + 2, 3),
+    ("in-the-only-entry", lambda spans: spans[0][0] + 10, 0),
+    ("in-the-opening", lambda spans: 20, 0),
+]
+
+
+@pytest.mark.parametrize("option", ["--geojson", "--gpx"])
+@pytest.mark.parametrize("name, where, kept", CUTS, ids=[c[0] for c in CUTS])
+def test_a_cut_map_file_goes_on_after_its_last_whole_entry(monitor_program, tmp_path, option,
+                                                          name, where, kept):
+    path = str(tmp_path / ("cut" + option[1:]))
+    r = run_monitor(monitor_program, [option, path], stream("N0CALL", "N1ABC", "N2DEF"))
+    assert r.returncode == 0, r.stderr
+    data = open(path, "rb").read()
+    spans = entry_spans(data)
+    assert len(spans) == 3
+    with open(path, "r+b") as f:
+        f.truncate(where(spans))
+    r = run_monitor(monitor_program, [option, path], stream("N3GHI", "N4JKL"))
+    assert r.returncode == 0, "a cut file is gone on with: %r" % r.stderr
+    assert r.stderr.decode().count("its last entry was cut off") == 1, \
+        "the cut is said once: %r" % r.stderr
+    assert map_entries(option, path) == ["N0CALL", "N1ABC", "N2DEF"][:kept] + ["N3GHI", "N4JKL"], \
+        "the whole entries, then the new ones"
+    r = run_monitor(monitor_program, [option, path], stream("N5MNO"))
+    assert r.returncode == 0 and r.stderr == b"", "a whole file goes on quietly: %r" % r.stderr
+    assert len(map_entries(option, path)) == kept + 3
+
+
+def test_a_cut_geojson_file_of_an_earlier_version_goes_on(monitor_program, tmp_path):
+    """Without the generator in its opening, a file goes on when every
+    entry in it is of the monitor's own form."""
+    path = tmp_path / "plain.geojson"
+    r = run_monitor(monitor_program, ["--geojson", str(path)], stream("N0CALL", "N1ABC"))
+    assert r.returncode == 0, r.stderr
+    data = path.read_bytes().replace(b'"generator":"posbeam-monitor",', b"")
+    path.write_bytes(data[:entry_spans(data)[1][0] + 30])
+    r = run_monitor(monitor_program, ["--geojson", str(path)], stream("N2DEF"))
+    assert r.returncode == 0, r.stderr
+    assert map_entries("--geojson", str(path)) == ["N0CALL", "N2DEF"]
+
+
+FOREIGN = [
+    ("--geojson", b'{"type":"FeatureCollection","features":[{"type":"Feature","geometry":null,'),
+    ("--geojson", b'{"type":"FeatureCollection","features":[\n  {\n    "type": "Feature",\n'),
+    ("--geojson", b'{"type":"FeatureCollection","features":[\n{"type":"Feature","geometry":'
+                  b'{"type":"Point","coordinates":[1,2]},"properties":{"name":"x"}},\n{"ty'),
+    ("--geojson", b'{"type":"FeatureCollection","generator":"posbeam-monitor","features":['
+                  b'\n<wpt lat="1.000000" lon='),
+    ("--gpx", b'<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="other">'
+              b'\n<wpt lat="1.0" lon='),
+]
+
+
+@pytest.mark.parametrize("option, text", FOREIGN,
+                         ids=["one-line", "pretty", "other-properties", "gpx-in-geojson",
+                              "other-creator"])
+def test_a_cut_file_of_another_program_is_refused_and_left(monitor_program, tmp_path, option,
+                                                          text):
+    path = tmp_path / "other"
+    path.write_bytes(text)
+    r = run_monitor(monitor_program, [option, str(path)], stream("N0CALL"))
+    assert r.returncode == 1 and b"(refused, left as it is)" in r.stderr, \
+        "%d %r" % (r.returncode, r.stderr)
+    assert path.read_bytes() == text, "the file is left as it is"
