@@ -16,35 +16,51 @@
 
 namespace {
 
-Result written(std::FILE *file) {
-    return std::fflush(file) == 0 && std::ferror(file) == 0 ? Result::kOk : Result::kFailed;
-}
-
 // One GeoJSON entry with its separator: the fixed text, and each text
 // from the air six bytes a byte at most.
 constexpr std::size_t kGeoJsonEntryCapacity =
     256 + 6 * (2 * kMonitorAddressCapacity + kMonitorHeaderCapacity);
 
 // A text as XML character data or attribute value.
-void put_xml_text(std::FILE *file, const char *text) {
+void put_xml_text(TextWriter *w, const char *text) {
     for (const char *c = text; *c != '\0'; ++c) {
         switch (*c) {
             case '&':
-                std::fputs("&amp;", file);
+                put_text(w, "&amp;");
                 break;
             case '<':
-                std::fputs("&lt;", file);
+                put_text(w, "&lt;");
                 break;
             case '>':
-                std::fputs("&gt;", file);
+                put_text(w, "&gt;");
                 break;
             case '"':
-                std::fputs("&quot;", file);
+                put_text(w, "&quot;");
                 break;
             default:
-                std::fputc(*c, file);
+                put_char(w, *c);
         }
     }
+}
+
+// Writes all `count` bytes at `at`, past the FILE's buffer (which only
+// reads): each entry with its closing is one write.
+Result write_at(std::FILE *file, const char *bytes, std::size_t count, off_t at) {
+    const int fd = fileno(file);
+    while (count > 0) {
+        const ssize_t n = pwrite(fd, bytes, count, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            errno = n == 0 ? EIO : errno;
+            return Result::kFailed;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return Result::kOk;
 }
 
 // The first bytes of a file: the GeoJSON one names this program as its
@@ -140,12 +156,11 @@ bool read_at(std::FILE *file, off_t at, char *bytes, std::size_t count) {
     return fseeko(file, at, SEEK_SET) == 0 && std::fread(bytes, 1, count, file) == count;
 }
 
-// Writes the closing bytes where they begin; each entry is longer than
-// them, so nothing of an earlier closing is left behind.
-Result close_text(MapFile *map) {
-    map->closing_at = ftello(map->file);
-    std::fputs(closing(map->format), map->file);
-    return map->closing_at >= 0 ? written(map->file) : Result::kFailed;
+// Writes the closing bytes at `at`, where they begin from now on.
+Result close_text(MapFile *map, off_t at) {
+    const char *close = closing(map->format);
+    map->closing_at = at;
+    return write_at(map->file, close, std::strlen(close), at);
 }
 
 // The longest line of an entry, and what is read of a file's end to find
@@ -314,9 +329,10 @@ Result map_open(MapFile *map, const char *path, MapFormat format,
         if (fseeko(map->file, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0) {
             return refuse(map, reason, std::strerror(errno));
         }
-        std::fputs(open_text, map->file);
-        return close_text(map) == Result::kOk ? Result::kOk
-                                              : refuse(map, reason, std::strerror(errno));
+        return write_at(map->file, open_text, open_length, 0) == Result::kOk &&
+                       close_text(map, static_cast<off_t>(open_length)) == Result::kOk
+                   ? Result::kOk
+                   : refuse(map, reason, std::strerror(errno));
     }
     if (!plain && std::memcmp(head, open_text, open_length) != 0) {
         return refuse(map, reason, not_ours(format));
@@ -332,7 +348,7 @@ Result map_open(MapFile *map, const char *path, MapFormat format,
         return refuse(map, reason, errno != 0 ? std::strerror(errno) : not_ours(format));
     }
     if (map->cut) {
-        if (fseeko(map->file, map->closing_at, SEEK_SET) != 0 || close_text(map) != Result::kOk ||
+        if (close_text(map, map->closing_at) != Result::kOk ||
             ftruncate(fd, map->closing_at + static_cast<off_t>(std::strlen(closing(format)))) !=
                 0) {
             return refuse(map, reason, std::strerror(errno));
@@ -345,38 +361,55 @@ Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
     if (map->file == nullptr) {
         return Result::kOk;
     }
-    if (fseeko(map->file, map->closing_at, SEEK_SET) != 0) {
-        return Result::kFailed;
-    }
     char received[kIsoTimeLength + 1];
     format_utc(at.seconds, received);
-    std::FILE *f = map->file;
+    char entry[kEntryLineCapacity + 16];
+    TextWriter w = text_writer(entry, sizeof entry);
     if (map->format == MapFormat::kGeoJson) {
-        char entry[kGeoJsonEntryCapacity];
-        TextWriter w = text_writer(entry, sizeof entry);
         put_text(&w, map->entries > 0 ? ",\n" : "\n");
         const JsonMember properties[] = {{"source", position.source, 0},
                                          {"destination", position.destination, 0},
                                          {"path", position.path, 0},
                                          {"received", received, 0}};
         put_position_feature(&w, position.latitude_units, position.longitude_units, properties);
-        std::fwrite(entry, 1, w.used, f);
     } else {
-        std::fprintf(f, "\n<wpt lat=\"%.6f\" lon=\"%.6f\"><time>%s</time><name>", position.latitude,
-                     position.longitude, received);
-        put_xml_text(f, position.source);
-        std::fputs("</name><desc>", f);
-        put_xml_text(f, position.source);
-        std::fputs("&gt;", f);
-        put_xml_text(f, position.destination);
+        char degrees[2][32];
+        std::snprintf(degrees[0], sizeof degrees[0], "%.6f", position.latitude);
+        std::snprintf(degrees[1], sizeof degrees[1], "%.6f", position.longitude);
+        put_text(&w, "\n<wpt lat=\"");
+        put_text(&w, degrees[0]);
+        put_text(&w, "\" lon=\"");
+        put_text(&w, degrees[1]);
+        put_text(&w, "\"><time>");
+        put_text(&w, received);
+        put_text(&w, "</time><name>");
+        put_xml_text(&w, position.source);
+        put_text(&w, "</name><desc>");
+        put_xml_text(&w, position.source);
+        put_text(&w, "&gt;");
+        put_xml_text(&w, position.destination);
         if (position.path[0] != '\0') {
-            std::fputs(",", f);
-            put_xml_text(f, position.path);
+            put_char(&w, ',');
+            put_xml_text(&w, position.path);
         }
-        std::fputs("</desc></wpt>", f);
+        put_text(&w, "</desc></wpt>");
     }
+    const off_t entry_at = map->closing_at;
+    const off_t closing_at = entry_at + static_cast<off_t>(w.used);
+    put_text(&w, closing(map->format));
+    if (write_at(map->file, entry, w.used, entry_at) != Result::kOk) {
+        // What of the entry was written is cut, and the closing put back
+        // (a full disk has room for the bytes it had): the file stays whole.
+        const int error = errno;
+        if (ftruncate(fileno(map->file), entry_at) == 0) {
+            static_cast<void>(close_text(map, entry_at));
+        }
+        errno = error;
+        return Result::kFailed;
+    }
+    map->closing_at = closing_at;
     ++map->entries;
-    return close_text(map);
+    return Result::kOk;
 }
 
 void map_close(MapFile *map) {

@@ -106,7 +106,7 @@ struct Monitor {
     MonitorFrame frame;
     char line[kMonitorLineCapacity];
     long good_frames;
-    bool files_failed;  // a pcap or map file could not be written (said once)
+    bool files_failed;  // a pcap or map file could not be written (said, and given up)
     PcapFile capture;
     MapFile geojson;
     MapFile gpx;

@@ -5,14 +5,18 @@ monitor given the same files, and files named by the date.
 
     python3 -B -m pytest tests/monitor/records_test.py --build BUILD_DIR
 """
+import http.client
 import json
+import os
+import resource
+import signal
 import struct
 import subprocess
 import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import WAIT, element, frame, kiss, needed_program, units
+from support import WAIT, element, frame, kiss, map_port, needed_program, units
 
 GPX = {"g": "http://www.topografix.com/GPX/1/1"}
 
@@ -28,6 +32,16 @@ def stream(*sources):
 def run_monitor(monitor_program, args, data):
     return subprocess.run([monitor_program] + list(args) + ["-"], input=data,
                           capture_output=True, timeout=WAIT)
+
+
+def http_get(port, path):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+    c.request("GET", path)
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    assert r.status == 200, "GET %s: %d" % (path, r.status)
+    return body
 
 
 def pcap_record_ends(data):
@@ -161,3 +175,65 @@ def test_a_cut_file_of_another_program_is_refused_and_left(monitor_program, tmp_
     assert r.returncode == 1 and b"(refused, left as it is)" in r.stderr, \
         "%d %r" % (r.returncode, r.stderr)
     assert path.read_bytes() == text, "the file is left as it is"
+
+
+# ---------------------------------------------------------------- failures
+
+LIMIT = 3000  # bytes a file may grow to, in the tests of a full disk
+
+
+def limited_files():
+    """For the monitor's process: writes past LIMIT bytes fail with EFBIG
+    (as on a full disk) instead of raising SIGXFSZ. Pipes are not files:
+    its output is not limited."""
+    resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+KINDS = [("--pcap", "pcap"), ("--geojson", "GeoJSON"), ("--gpx", "GPX")]
+
+
+@pytest.mark.parametrize("option, kind", KINDS, ids=[k[0] for k in KINDS])
+def test_a_file_that_fails_is_given_up_and_every_frame_still_printed(monitor_program, tmp_path,
+                                                                    option, kind):
+    path = str(tmp_path / "full")
+    sources = ["N%dABC" % (i % 10) for i in range(100)]
+    r = subprocess.run([monitor_program, option, path, "-"], input=stream(*sources),
+                       capture_output=True, timeout=WAIT, preexec_fn=limited_files)
+    printed = [l for l in r.stdout.decode().splitlines() if " position " in l]
+    said = r.stderr.decode()
+    assert len(printed) == len(sources), "every frame is printed after the file failed: %r" % said
+    assert said.count("cannot write the %s file: File too large" % kind) == 1, \
+        "the failure is said once: %r" % said
+    assert r.returncode == 1, "a run whose file failed ends with status 1"
+    assert 0 < os.path.getsize(path) <= LIMIT
+    if option == "--pcap":
+        data = open(path, "rb").read()
+        assert pcap_record_ends(data)[-1] == len(data), "the capture ends with a whole record"
+    else:
+        assert len(map_entries(option, path)) > 0, "the file is whole after the failure"
+
+
+def test_a_full_map_file_leaves_the_map_and_reception_going(start_monitor, tnc, tmp_path):
+    path = str(tmp_path / "full.geojson")
+    m = start_monitor(["--http", "0", "--geojson", path, "--connect", "127.0.0.1:%d" % tnc.port],
+                      preexec_fn=limited_files)
+    port = map_port(m)
+    m.expect(r"^connected to ", "connected")
+    sent = 0
+    while os.path.getsize(path) + 400 < LIMIT:
+        tnc.send(kiss(position_frame("N%dA" % sent, 1.0 + sent, 2.0)))
+        sent += 1
+        m.expect(r"^N%dA>" % (sent - 1), "frame %d is printed" % sent)
+    for i in range(sent, sent + 5):  # past the limit
+        tnc.send(kiss(position_frame("N%dA" % i, 1.0 + i, 2.0)))
+        m.expect(r"^N%dA>" % i, "frames after the file failed are printed")
+    body = http_get(port, "/positions.geojson")
+    names = sorted(f["properties"]["source"] for f in json.loads(body)["features"]
+                   if f["geometry"]["type"] == "Point")
+    assert names == sorted("N%dA" % i for i in range(sent + 5)), "the map still answers, whole"
+    assert m.process.poll() is None, m.describe()
+    status, stderr = m.stop()
+    assert stderr.count("cannot write the GeoJSON file") == 1, stderr
+    assert status == 0, "a stop is a stop's status, as without the failure"
+    assert len(map_entries("--geojson", path)) >= sent - 1, "what was written stays usable"
