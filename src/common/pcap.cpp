@@ -6,7 +6,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -69,6 +71,25 @@ bool cut(std::FILE *file, long long size) {
 #endif
 }
 
+// Takes the file's lock for as long as it is open, without waiting: false
+// when another program holds it. On Windows the lock is on one byte far
+// past any end, so that it bars no read or write of the file itself.
+bool lock(std::FILE *file) {
+#ifdef _WIN32
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFF0u;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        return true;
+    }
+    errno = GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : EIO;
+    return false;
+#else
+    return flock(fileno(file), LOCK_EX | LOCK_NB) == 0;
+#endif
+}
+
 Result flushed(std::FILE *file) {
     return std::fflush(file) == 0 && std::ferror(file) == 0 ? Result::kOk : Result::kFailed;
 }
@@ -81,6 +102,19 @@ Result refuse(PcapFile *pcap, char (&reason)[kPcapReasonCapacity], const char *w
     }
     return Result::kFailed;
 }
+
+}  // namespace
+
+Result record_file_lock(std::FILE *file, char (&reason)[kPcapReasonCapacity]) {
+    if (lock(file)) {
+        return Result::kOk;
+    }
+    std::snprintf(reason, sizeof reason, "%s",
+                  errno == EWOULDBLOCK ? kRecordFileInUse : std::strerror(errno));
+    return Result::kFailed;
+}
+
+namespace {
 
 // Walks the records after the header: kOk with `*end` where the last whole
 // one ends (the file's size, or less when its last record was cut off);
@@ -120,6 +154,12 @@ Result pcap_open(PcapFile *pcap, const char *path, char (&reason)[kPcapReasonCap
     }
     // Unbuffered: each record is one write, nothing of it waits in a buffer.
     std::setvbuf(pcap->file, nullptr, _IONBF, 0);
+    // One writer at a time: two would interleave their records.
+    if (record_file_lock(pcap->file, reason) != Result::kOk) {
+        std::fclose(pcap->file);
+        pcap->file = nullptr;
+        return Result::kFailed;
+    }
     std::uint8_t header[kHeaderLength];
     if (!seek(pcap->file, 0, SEEK_END)) {
         return refuse(pcap, reason, std::strerror(errno));

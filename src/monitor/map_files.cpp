@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/pcap.h"
 #include "common/text_writer.h"
 #include "monitor/json_text.h"
 
@@ -304,6 +305,11 @@ Result map_open(MapFile *map, const char *path, MapFormat format,
             close(fd);
         }
         return Result::kFailed;
+    }
+    // One writer at a time: two would write over each other's entries.
+    char locked[kPcapReasonCapacity];
+    if (record_file_lock(map->file, locked) != Result::kOk) {
+        return refuse(map, reason, locked);
     }
     if (fseeko(map->file, 0, SEEK_END) != 0) {
         return refuse(map, reason, std::strerror(errno));

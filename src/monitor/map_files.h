@@ -29,7 +29,9 @@ struct MapFile {
 // format (written by this program) goes on after its entries, and one of
 // its own whose end was cut off (a full disk, a power cut) after its last
 // whole entry (`cut` says so; the cut entry is dropped). Any other file is
-// refused and left as it is. kFailed with the reason.
+// refused and left as it is, and so is a file another program has locked
+// (common/pcap.h's record_file_lock: one writer at a time). kFailed with
+// the reason.
 constexpr std::size_t kMapReasonCapacity = 128;
 // What is said of a file whose last entry was cut off.
 inline constexpr char kMapCutTail[] =

@@ -237,3 +237,32 @@ def test_a_full_map_file_leaves_the_map_and_reception_going(start_monitor, tnc, 
     assert stderr.count("cannot write the GeoJSON file") == 1, stderr
     assert status == 0, "a stop is a stop's status, as without the failure"
     assert len(map_entries("--geojson", path)) >= sent - 1, "what was written stays usable"
+
+
+# ---------------------------------------------------------------- one writer
+
+@pytest.mark.parametrize("option", ["--pcap", "--geojson", "--gpx"])
+def test_a_second_writer_of_a_file_is_refused(monitor_program, posbeam, start_monitor, tmp_path,
+                                              option):
+    path = str(tmp_path / "shared")
+    first = start_monitor([option, path, "--listen", "0"])
+    first.expect(r"^listening on ", "the first monitor runs with the file")
+    before = open(path, "rb").read()
+    second = run_monitor(monitor_program, [option, path], stream("N0CALL"))
+    assert second.returncode == 1 and second.stderr.decode() == \
+        "posbeam-monitor: %s: being written by another program (locked)\n" % path, \
+        "a second monitor is refused: %d %r" % (second.returncode, second.stderr)
+    if option == "--pcap":
+        line = tmp_path / "line.txt"
+        line.write_text("N0CALL>APZ001:!4903.50N/07201.75W-\n")
+        sender = subprocess.run([posbeam, "--pcap", path, str(line), "1", "9600", "1"],
+                                capture_output=True, text=True, timeout=WAIT,
+                                stdin=subprocess.DEVNULL)
+        assert sender.returncode == 1 and \
+            "Invalid option --pcap: being written by another program (locked)." in sender.stdout, \
+            "posbeam is refused too: %d %r" % (sender.returncode, sender.stdout)
+    assert open(path, "rb").read() == before, "the file is left to its writer"
+    status, stderr = first.stop()
+    assert (status, stderr) == (0, "")
+    again = run_monitor(monitor_program, [option, path], stream("N0CALL"))
+    assert again.returncode == 0, "free once its writer has ended: %r" % again.stderr
