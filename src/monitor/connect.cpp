@@ -2,7 +2,10 @@
 // frame it demodulates to each of its clients), as a state machine on the
 // monitor's loop: look the name up (on a thread of its own) and connect
 // (tcp_connect.h), read until the TNC goes away, then wait 1, 2, 4, 8, 16,
-// then every 30 s on a timer and connect again. The monitor only reads.
+// then every 30 s on a timer and connect again. The waits start again from
+// 1 s only after a connection that stayed up kLinkSteadySeconds or carried
+// a frame, so a TNC that takes each connection and drops it at once is not
+// tried every second. The monitor only reads.
 // Only an address that cannot work ends it: a name the resolver says does
 // not exist, before the first connection. Nothing here blocks the loop,
 // so the map is served and a stop is seen throughout.
@@ -28,7 +31,9 @@ struct Client {
     LoopId watch;
     LoopId retry;  // the wait before the next connect
     bool ever_connected;
-    int attempt;  // since the last connection, for link_retry_delay_seconds
+    int attempt;             // since the last steady connection, for link_retry_delay_seconds
+    long long up_ms;         // when the connection came up
+    long good_frames_at_up;  // the monitor's good frames then
     Result result;
     // What is said: the address and a reason.
     char line[kTcpHostCapacity + kTcpServiceCapacity + kPortErrorCapacity + 64];
@@ -45,7 +50,10 @@ void on_retry(EventLoop *, void *context) {
 // Says `format` (the address, the reason, the delay) and waits that long.
 void wait_then_connect(Client *c, const char *format, const char *why) {
     Monitor *m = c->monitor;
-    const int delay = link_retry_delay_seconds(c->attempt++);
+    const int delay = link_retry_delay_seconds(c->attempt);
+    if (c->attempt < 5) {
+        ++c->attempt;
+    }
     std::snprintf(c->line, sizeof c->line, format, m->settings.argument, why, delay);
     monitor_say(m, nullptr, c->line);
     c->retry = loop_add_timer(&m->loop, loop_now_ms(&m->loop) + delay * 1000LL, on_retry, c);
@@ -71,6 +79,10 @@ void failed(Client *c, const char *why, bool may_heal) {
 void lost(Client *c, const char *why) {
     Monitor *m = c->monitor;
     monitor_end_stream(m, &m->decoder, nullptr);
+    if (m->good_frames > c->good_frames_at_up ||
+        loop_now_ms(&m->loop) - c->up_ms >= kLinkSteadySeconds * 1000LL) {
+        c->attempt = 0;  // a connection that worked: the waits start again
+    }
     loop_unwatch(&m->loop, &c->watch);
     close(c->fd);
     c->fd = -1;
@@ -111,7 +123,8 @@ void on_connect_done(void *context, TcpConnect *connect) {
         return;
     }
     c->ever_connected = true;
-    c->attempt = 0;
+    c->up_ms = loop_now_ms(&m->loop);
+    c->good_frames_at_up = m->good_frames;
     kiss_decoder_reset(&m->decoder);
     std::snprintf(c->line, sizeof c->line, "connected to %s", m->settings.argument);
     monitor_say(m, nullptr, c->line);

@@ -1,0 +1,90 @@
+"""posbeam-monitor as a station that must keep going: a TNC that takes the
+connection and drops it, one that closes in a frame, a device that goes
+away and comes back, and the live map under clients that are slow or
+many.
+
+    python3 -B -m pytest tests/monitor/recovery_test.py --build BUILD_DIR
+"""
+import re
+import socket
+import threading
+import time
+
+import pytest
+
+from support import WAIT, element, frame, kiss, unused_port, units, wait_until
+
+
+def position_frame(source, lat, lon):
+    return frame((source, 0), ("APZ001", 0), [], element(units(lat), units(lon)))
+
+
+def delays(m, what):
+    """The delays the monitor has said, in order, after lines that begin
+    with `what` ("lost", "cannot connect to")."""
+    return [int(found.group(1)) for found in
+            (re.match(r"^%s .*; trying again in (\d+) s$" % what, l) for l in m.output()) if found]
+
+
+# ---------------------------------------------------------------- --connect
+
+def test_a_tnc_that_drops_each_connection_is_not_tried_every_second(start_monitor):
+    """A TNC that accepts and closes at once: the waits grow as for a TNC
+    that refuses, since no connection stayed up or carried a frame."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    accepted = []
+    stop = threading.Event()
+
+    def drop():
+        listener.settimeout(0.1)
+        while not stop.is_set():
+            try:
+                c, _ = listener.accept()
+            except OSError:
+                continue
+            accepted.append(time.monotonic())
+            c.close()
+    thread = threading.Thread(target=drop, daemon=True)
+    thread.start()
+    try:
+        m = start_monitor(["--connect", "127.0.0.1:%d" % listener.getsockname()[1]])
+        assert wait_until(lambda: len(delays(m, "lost")) >= 3), m.describe()
+        assert delays(m, "lost")[:3] == [1, 2, 4], \
+            "each drop waits longer: %s" % m.describe()
+        took = time.monotonic() - accepted[0]
+        assert len(accepted) <= 4, "%d connects in %.1f s" % (len(accepted), took)
+        m.stop()
+    finally:
+        stop.set()
+        thread.join()
+        listener.close()
+
+
+def test_the_waits_start_again_after_a_connection_that_carried_a_frame(start_monitor):
+    """Refused once (1 s), then a connection that carries a frame and is
+    closed: the next wait is 1 s again, not the 2 s that follows a
+    connection that carried nothing; and one that carries nothing next
+    grows on from there."""
+    tnc = unused_port()  # bound, not yet listening: refused
+    port = tnc.getsockname()[1]
+    try:
+        m = start_monitor(["--connect", "127.0.0.1:%d" % port])
+        m.expect(r"^cannot connect to .*; trying again in 1 s$", "refused once")
+        tnc.listen(4)
+        tnc.settimeout(WAIT)
+        client, _ = tnc.accept()
+        client.sendall(kiss(position_frame("N0CALL", 1.0, 2.0)))
+        m.expect(r"^N0CALL>APZ001: position ", "the frame is printed")
+        client.close()
+        m.expect(r"^lost .*; trying again in \d+ s$", "the connection is lost")
+        assert delays(m, "lost") == [1], "after a frame the waits start again: %s" % m.describe()
+        client, _ = tnc.accept()  # this one carries nothing
+        client.close()
+        assert wait_until(lambda: len(delays(m, "lost")) >= 2), m.describe()
+        assert delays(m, "lost") == [1, 2], m.describe()
+        m.stop()
+    finally:
+        tnc.close()
+
