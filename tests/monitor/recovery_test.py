@@ -88,3 +88,21 @@ def test_the_waits_start_again_after_a_connection_that_carried_a_frame(start_mon
     finally:
         tnc.close()
 
+
+
+def test_a_tnc_that_closes_in_a_frame_leaves_no_part_of_it(start_monitor, tnc):
+    """The decoder starts afresh on each connection: the first whole frame
+    after the reconnect is printed, not joined to the cut one."""
+    m = start_monitor(["--connect", "127.0.0.1:%d" % tnc.port])
+    m.expect(r"^connected to ", "connected")
+    cut = kiss(position_frame("N0CUT", 1.0, 2.0))
+    tnc.send(cut[:len(cut) // 2])
+    time.sleep(0.2)
+    tnc.stop()
+    m.expect(r"^lost ", "the TNC closed in a frame")
+    back = tnc.again(tnc.port)
+    back.send(kiss(position_frame("N2DEF", 5.0, 6.0)))
+    m.expect(r"^N2DEF>APZ001: position 5\.000000 6\.000000 ", "a frame after the reconnect")
+    lines = m.output()
+    assert not any(l.startswith("N0CUT>") for l in lines), "the cut frame is not whole: %r" % lines
+    m.stop()
