@@ -31,9 +31,7 @@ struct Client {
     LoopId watch;
     LoopId retry;  // the wait before the next connect
     bool ever_connected;
-    int attempt;             // since the last steady connection, for link_retry_delay_seconds
-    long long up_ms;         // when the connection came up
-    long good_frames_at_up;  // the monitor's good frames then
+    MonitorBackoff backoff;
     Result result;
     // What is said: the address and a reason.
     char line[kTcpHostCapacity + kTcpServiceCapacity + kPortErrorCapacity + 64];
@@ -50,10 +48,7 @@ void on_retry(EventLoop *, void *context) {
 // Says `format` (the address, the reason, the delay) and waits that long.
 void wait_then_connect(Client *c, const char *format, const char *why) {
     Monitor *m = c->monitor;
-    const int delay = link_retry_delay_seconds(c->attempt);
-    if (c->attempt < 5) {
-        ++c->attempt;
-    }
+    const int delay = backoff_next_seconds(&c->backoff);
     std::snprintf(c->line, sizeof c->line, format, m->settings.argument, why, delay);
     monitor_say(m, nullptr, c->line);
     c->retry = loop_add_timer(&m->loop, loop_now_ms(&m->loop) + delay * 1000LL, on_retry, c);
@@ -73,16 +68,13 @@ void failed(Client *c, const char *why, bool may_heal) {
         loop_end(&c->monitor->loop);
         return;
     }
-    wait_then_connect(c, "cannot connect to %s (%s); trying again in %d s", why);
+    wait_then_connect(c, kSourceRefused, why);
 }
 
 void lost(Client *c, const char *why) {
     Monitor *m = c->monitor;
     monitor_end_stream(m, &m->decoder, nullptr);
-    if (m->good_frames > c->good_frames_at_up ||
-        loop_now_ms(&m->loop) - c->up_ms >= kLinkSteadySeconds * 1000LL) {
-        c->attempt = 0;  // a connection that worked: the waits start again
-    }
+    backoff_lost(&c->backoff, m);
     loop_unwatch(&m->loop, &c->watch);
     close(c->fd);
     c->fd = -1;
@@ -90,7 +82,7 @@ void lost(Client *c, const char *why) {
         loop_end(&m->loop);
         return;
     }
-    wait_then_connect(c, "lost %s (%s); trying again in %d s", why);
+    wait_then_connect(c, kSourceLost, why);
 }
 
 void on_readable(EventLoop *, void *context, unsigned) {
@@ -123,8 +115,7 @@ void on_connect_done(void *context, TcpConnect *connect) {
         return;
     }
     c->ever_connected = true;
-    c->up_ms = loop_now_ms(&m->loop);
-    c->good_frames_at_up = m->good_frames;
+    backoff_up(&c->backoff, m);
     kiss_decoder_reset(&m->decoder);
     std::snprintf(c->line, sizeof c->line, "connected to %s", m->settings.argument);
     monitor_say(m, nullptr, c->line);

@@ -5,6 +5,7 @@ many.
 
     python3 -B -m pytest tests/monitor/recovery_test.py --build BUILD_DIR
 """
+import os
 import re
 import socket
 import threading
@@ -12,7 +13,7 @@ import time
 
 import pytest
 
-from support import WAIT, element, frame, kiss, unused_port, units, wait_until
+from support import WAIT, PtyTnc, element, frame, kiss, unused_port, units, wait_until
 
 
 def position_frame(source, lat, lon):
@@ -106,3 +107,40 @@ def test_a_tnc_that_closes_in_a_frame_leaves_no_part_of_it(start_monitor, tnc):
     lines = m.output()
     assert not any(l.startswith("N0CUT>") for l in lines), "the cut frame is not whole: %r" % lines
     m.stop()
+
+
+# ---------------------------------------------------------------- --device
+
+@pytest.mark.parametrize("options", [[], ["--http", "0"]], ids=["alone", "with-http"])
+def test_a_device_that_goes_away_is_opened_again_at_its_path(start_monitor, tmp_path, options):
+    """A USB TNC unplugged, a software TNC's pty restarted: the device
+    comes back at the same path (a symlink to a new pty here), and the
+    monitor, which waited for it, hears it again."""
+    link = str(tmp_path / "ttyTNC")
+    first = PtyTnc()
+    os.symlink(first.device, link)
+    m = start_monitor(options + ["--device", link])
+
+    def heard(tnc, source):
+        def sent_and_printed():
+            os.write(tnc.master, kiss(position_frame(source, 1.0, 2.0)))
+            return any(l.startswith(source + ">") for l in m.output())
+        return wait_until(sent_and_printed, WAIT, 0.3)
+    assert heard(first, "N0CALL"), m.describe()
+    os.unlink(link)
+    first.close()  # the device goes away
+    m.expect(r"^lost %s \(the device went away\); trying again in 1 s$" % re.escape(link),
+             "the loss is said, with the first wait")
+    m.expect(r"^cannot open %s \(open: No such file or directory\); trying again in 2 s$"
+             % re.escape(link), "a device not back yet is waited for, longer")
+    second = PtyTnc()
+    try:
+        os.symlink(second.device, link)
+        m.expect(r"^%s is back$" % re.escape(link), "the device is opened again")
+        assert heard(second, "N1ABC"), "frames from the device that came back: %s" % m.describe()
+        assert m.process.poll() is None
+        assert not any("end of input" in l for l in m.output()), m.describe()
+        status, stderr = m.stop()
+        assert (status, stderr) == (0, ""), "a stop ends it cleanly"
+    finally:
+        second.close()
