@@ -6,18 +6,30 @@ many.
     python3 -B -m pytest tests/monitor/recovery_test.py --build BUILD_DIR
 """
 import os
+import http.client
 import re
 import socket
+import subprocess
 import threading
 import time
 
 import pytest
 
-from support import WAIT, PtyTnc, element, frame, kiss, unused_port, units, wait_until
+from support import (WAIT, PtyTnc, element, frame, kiss, map_port, unused_port, units,
+                     wait_until)
 
 
 def position_frame(source, lat, lon):
     return frame((source, 0), ("APZ001", 0), [], element(units(lat), units(lon)))
+
+
+def http_get(port, path, method="GET", timeout=WAIT):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    c.request(method, path)
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    return r.status, dict((k.lower(), v) for k, v in r.getheaders()), body
 
 
 def delays(m, what):
@@ -144,3 +156,64 @@ def test_a_device_that_goes_away_is_opened_again_at_its_path(start_monitor, tmp_
         assert (status, stderr) == (0, ""), "a stop ends it cleanly"
     finally:
         second.close()
+
+
+# ---------------------------------------------------------------- the map
+
+SLOW_CLIENTS = 30
+SLOW_SECONDS = 12  # past the 10 s a request may take: the slots are not freed by that
+
+
+def test_clients_that_ask_slowly_do_not_keep_out_one_that_asks_at_once(start_monitor):
+    """30 clients each sending its request a byte a second, and connecting
+    again when closed, while a normal client asks for the stations every
+    0.3 s: each of its requests is answered."""
+    m = start_monitor(["--http", "0", "-"], stdin=subprocess.DEVNULL)
+    port = map_port(m)
+    m.expect(r"^end of input", "the map is served after the input")
+    stop = threading.Event()
+    connects = []
+
+    def slow():
+        request = b"GET /positions.geojson HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"y" * 40
+        while not stop.is_set():
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+            except OSError:
+                stop.wait(0.2)
+                continue
+            connects.append(1)
+            try:
+                for byte in request:
+                    s.sendall(bytes([byte]))
+                    if stop.wait(1):
+                        break
+            except OSError:
+                pass  # closed to make room: connect again
+            s.close()
+            stop.wait(0.2)
+    threads = [threading.Thread(target=slow, daemon=True) for _ in range(SLOW_CLIENTS)]
+    for t in threads:
+        t.start()
+    answers = []
+    try:
+        time.sleep(1)  # every slow client has taken its place
+        ends = time.monotonic() + SLOW_SECONDS
+        while time.monotonic() < ends:
+            try:
+                status, _, _ = http_get(port, "/positions.geojson", timeout=5)
+            except OSError as e:
+                status = repr(e)
+            answers.append(status)
+            time.sleep(0.3)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    assert len(connects) >= SLOW_CLIENTS
+    assert answers and all(a == 200 for a in answers), \
+        "%d of %d prompt requests answered: %r" % (answers.count(200), len(answers), answers[:20])
+    assert m.process.poll() is None
+    status, stderr = m.stop()
+    assert (status, stderr) == (0, ""), stderr
+
