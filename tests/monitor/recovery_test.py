@@ -217,3 +217,24 @@ def test_clients_that_ask_slowly_do_not_keep_out_one_that_asks_at_once(start_mon
     status, stderr = m.stop()
     assert (status, stderr) == (0, ""), stderr
 
+
+
+def test_head_of_an_unknown_path_is_404_without_a_body(start_monitor):
+    m = start_monitor(["--http", "0", "-"], stdin=subprocess.DEVNULL)
+    port = map_port(m)
+    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    s.sendall(b"HEAD /no/such/path HTTP/1.1\r\nHost: x\r\n\r\n")
+    reply = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        reply += chunk
+    s.close()
+    head, _, body = reply.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 404 "), reply[:60]
+    assert body == b"", "HEAD has no body: %r" % body
+    length = re.search(rb"\r\nContent-Length: (\d+)", head)
+    assert length and int(length.group(1)) == len(b"404 Not Found\n"), \
+        "its Content-Length is the GET's: %r" % head
+    m.stop()
