@@ -7,6 +7,7 @@ many.
 """
 import os
 import http.client
+import json
 import re
 import socket
 import subprocess
@@ -237,4 +238,34 @@ def test_head_of_an_unknown_path_is_404_without_a_body(start_monitor):
     length = re.search(rb"\r\nContent-Length: (\d+)", head)
     assert length and int(length.group(1)) == len(b"404 Not Found\n"), \
         "its Content-Length is the GET's: %r" % head
+    m.stop()
+
+
+def test_the_map_holds_256_stations_and_a_new_one_replaces_the_least_recent(start_monitor, tnc):
+    """Exactly 256 stations are on the map; the 257th takes the place of
+    the one heard least recently (not the first heard: that one was heard
+    again)."""
+    m = start_monitor(["--http", "0", "--connect", "127.0.0.1:%d" % tnc.port])
+    port = map_port(m)
+    m.expect(r"^connected to ", "connected")
+
+    def points():
+        status, _, body = http_get(port, "/positions.geojson")
+        assert status == 200
+        return [f["properties"]["source"] for f in json.loads(body)["features"]
+                if f["geometry"]["type"] == "Point"]
+
+    def heard(count):
+        assert wait_until(lambda: sum(1 for l in m.output() if " position " in l) >= count), \
+            m.describe()
+    names = ["T%03d" % i for i in range(256)]
+    tnc.send(b"".join(kiss(position_frame(n, 1.0, 2.0)) for n in names))
+    heard(256)
+    assert sorted(points()) == names, "256 stations, every one on the map"
+    tnc.send(kiss(position_frame("T000", 3.0, 4.0)))  # heard again: now the most recent
+    tnc.send(kiss(position_frame("N257", 5.0, 6.0)))
+    heard(258)
+    shown = points()
+    assert len(shown) == 256 and "N257" in shown and "T000" in shown, shown[:5]
+    assert "T001" not in shown, "the station heard least recently made room"
     m.stop()
