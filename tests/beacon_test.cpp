@@ -306,4 +306,48 @@ TEST(Capture, AFileThatFailsLaterIsSaidAndTheRunGoesOn) {
               std::vector<std::string>{std::string(460, 'x')});
 }
 
+// A capture whose last record was cut off (a full disk, a power cut) goes
+// on after its last whole record: the cut one is dropped and said, and
+// every record after it can be read.
+TEST(Capture, ACutFileGoesOnAfterItsLastWholeRecord) {
+    const TempFile input(kPositionLine + "\n");
+    const std::string header = std::string("\xD4\xC3\xB2\xA1\x02\x00\x04\x00", 8) +
+                               std::string(8, '\0') +
+                               std::string("\xFF\xFF\x00\x00\xCA\x00\x00\x00", 8);
+    std::string record(16, '\0');
+    record[8] = record[12] = 20;
+    const std::string whole = record + std::string(20, 'x');
+    for (const std::size_t cut : {std::size_t{3}, std::size_t{16}, std::size_t{30}}) {
+        const TempFile capture(header + whole + whole.substr(0, cut), "cut.pcap");
+        Pty pty;
+        RunOptions options;
+        options.env = {"POSBEAM_COM1=" + pty.slave_path()};
+        options.while_running = [&](pid_t) { pty.read_bytes(39, 8000); };
+        const RunResult r = test_support::run_with(
+            POSBEAM_BIN, {"--pcap", capture.path(), input.path(), "1", "9600", "1"}, options);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("\nCapture file " + capture.path() +
+                                ": its last record was cut off; it goes on after the last "
+                                "whole one.\n"),
+                  std::string::npos)
+            << r.output;
+        std::uint32_t link_type = 0;
+        const std::vector<std::string> records = pcap_records(capture.path(), &link_type);
+        ASSERT_EQ(records.size(), 2u) << "cut " << cut;
+        EXPECT_EQ(records[0], std::string(20, 'x'));
+        const std::string wire = fixtures::wire_of_lines(kPositionLine + "\n");
+        EXPECT_EQ(records[1], wire.substr(1, wire.size() - 2)) << "the frame sent, whole";
+        RunOptions apart;
+        apart.errors_apart = true;
+        const RunResult shown = test_support::run_with(
+            "tshark", {"-r", capture.path(), "-T", "fields", "-e", "_ws.col.Source"}, apart);
+        if (shown.status == 0 || getenv("POSBEAM_QUICK") == nullptr) {
+            EXPECT_EQ(shown.status, 0) << shown.output;
+            const std::size_t last = shown.output.rfind('\n', shown.output.size() - 2);
+            EXPECT_EQ(shown.output.substr(last + 1), "N0CALL\n")
+                << "tshark reads the record after the cut one: " << shown.output;
+        }
+    }
+}
+
 }  // namespace

@@ -287,7 +287,8 @@ TEST(MapFile, GeoJsonEntriesFollowEachOtherAcrossRuns) {
     std::ostringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(),
-              "{\"type\":\"FeatureCollection\",\"features\":[\n"
+              "{\"type\":\"FeatureCollection\",\"generator\":\"posbeam-monitor\","
+              "\"features\":[\n"
               "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
               "[-72.029167,49.058333]},\"properties\":{\"source\":\"N0CALL\","
               "\"destination\":\"APZ001\",\"path\":\"WIDE2-1\","

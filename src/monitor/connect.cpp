@@ -2,7 +2,10 @@
 // frame it demodulates to each of its clients), as a state machine on the
 // monitor's loop: look the name up (on a thread of its own) and connect
 // (tcp_connect.h), read until the TNC goes away, then wait 1, 2, 4, 8, 16,
-// then every 30 s on a timer and connect again. The monitor only reads.
+// then every 30 s on a timer and connect again. The waits start again from
+// 1 s only after a connection that stayed up kLinkSteadySeconds or carried
+// a frame, so a TNC that takes each connection and drops it at once is not
+// tried every second. The monitor only reads.
 // Only an address that cannot work ends it: a name the resolver says does
 // not exist, before the first connection. Nothing here blocks the loop,
 // so the map is served and a stop is seen throughout.
@@ -28,7 +31,7 @@ struct Client {
     LoopId watch;
     LoopId retry;  // the wait before the next connect
     bool ever_connected;
-    int attempt;  // since the last connection, for link_retry_delay_seconds
+    MonitorBackoff backoff;
     Result result;
     // What is said: the address and a reason.
     char line[kTcpHostCapacity + kTcpServiceCapacity + kPortErrorCapacity + 64];
@@ -45,7 +48,7 @@ void on_retry(EventLoop *, void *context) {
 // Says `format` (the address, the reason, the delay) and waits that long.
 void wait_then_connect(Client *c, const char *format, const char *why) {
     Monitor *m = c->monitor;
-    const int delay = link_retry_delay_seconds(c->attempt++);
+    const int delay = backoff_next_seconds(&c->backoff);
     std::snprintf(c->line, sizeof c->line, format, m->settings.argument, why, delay);
     monitor_say(m, nullptr, c->line);
     c->retry = loop_add_timer(&m->loop, loop_now_ms(&m->loop) + delay * 1000LL, on_retry, c);
@@ -65,12 +68,13 @@ void failed(Client *c, const char *why, bool may_heal) {
         loop_end(&c->monitor->loop);
         return;
     }
-    wait_then_connect(c, "cannot connect to %s (%s); trying again in %d s", why);
+    wait_then_connect(c, kSourceRefused, why);
 }
 
 void lost(Client *c, const char *why) {
     Monitor *m = c->monitor;
     monitor_end_stream(m, &m->decoder, nullptr);
+    backoff_lost(&c->backoff, m);
     loop_unwatch(&m->loop, &c->watch);
     close(c->fd);
     c->fd = -1;
@@ -78,7 +82,7 @@ void lost(Client *c, const char *why) {
         loop_end(&m->loop);
         return;
     }
-    wait_then_connect(c, "lost %s (%s); trying again in %d s", why);
+    wait_then_connect(c, kSourceLost, why);
 }
 
 void on_readable(EventLoop *, void *context, unsigned) {
@@ -111,7 +115,7 @@ void on_connect_done(void *context, TcpConnect *connect) {
         return;
     }
     c->ever_connected = true;
-    c->attempt = 0;
+    backoff_up(&c->backoff, m);
     kiss_decoder_reset(&m->decoder);
     std::snprintf(c->line, sizeof c->line, "connected to %s", m->settings.argument);
     monitor_say(m, nullptr, c->line);

@@ -181,9 +181,25 @@ void on_client_timer(EventLoop *, void *context) {
     wait_for(c);
 }
 
+// The client served whose request is still incomplete and that came
+// first, but not in this millisecond (a client the round that accepted it
+// has not yet had the chance to read); nullptr when there is none.
+HttpClient *oldest_incomplete(HttpServer *h) {
+    const long long now = loop_now_ms(h->loop);
+    HttpClient *oldest = nullptr;
+    for (HttpClient &c : h->clients) {
+        if (c.state == HttpState::kReading && !c.refused && c.accepted_ms < now &&
+            (oldest == nullptr || c.accepted_ms < oldest->accepted_ms)) {
+            oldest = &c;
+        }
+    }
+    return oldest;
+}
+
 // A free slot for a new client: one that is served while fewer than
-// kHttpClientsMax are, else one to answer 503 (*refused); nullptr when
-// those are all taken too.
+// kHttpClientsMax are, or the place of the oldest that has not sent its
+// whole request, else one to answer 503 (*refused); nullptr when those are
+// all taken too.
 HttpClient *free_slot(HttpServer *h, bool *refused) {
     int serving = 0;
     int refusing = 0;
@@ -196,6 +212,14 @@ HttpClient *free_slot(HttpServer *h, bool *refused) {
         }
     }
     *refused = serving >= kHttpClientsMax;
+    if (*refused) {
+        HttpClient *slowest = oldest_incomplete(h);
+        if (slowest != nullptr) {
+            http_close(slowest);  // to make room for one that may ask at once
+            *refused = false;
+            return slowest;
+        }
+    }
     return *refused && refusing >= kHttpRefusalsMax ? nullptr : slot;
 }
 
@@ -220,7 +244,8 @@ void on_accepted(void *context, int fd, const sockaddr *, socklen_t) {
     c->refused = refused;
     c->request_used = 0;
     c->sent = 0;
-    c->deadline_ms = loop_now_ms(h->loop) + kHttpClientTimeoutMs;
+    c->accepted_ms = loop_now_ms(h->loop);
+    c->deadline_ms = c->accepted_ms + kHttpClientTimeoutMs;
     wait_for(c);
 }
 

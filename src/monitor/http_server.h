@@ -6,7 +6,10 @@
 // request that is not HTTP 400), sends replies without SIGPIPE, keeps each
 // event stream's backlog and its comments, and times out a client that is
 // too slow. A client that goes away, or that falls too far behind the
-// events, is closed and nothing else changes.
+// events, is closed and nothing else changes. When every place is taken, a
+// new client takes the place of the oldest whose request is not yet whole,
+// so clients that send their request slowly cannot keep out one that
+// sends it at once.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +49,7 @@ struct HttpClient {
     std::size_t request_used;
     std::string out;  // the reply, or the events, not yet sent from `sent` on
     std::size_t sent;
+    long long accepted_ms;    // when it connected
     long long deadline_ms;    // reading or replying: closed when it passes
     long long ping_ms;        // an event stream's next comment
     std::size_t replay_next;  // the routes': the next station an event stream is sent at its start

@@ -65,8 +65,11 @@ int run(Monitor *m, int argc, char **argv) {
     const Result flushed = monitor_flush(m);
     monitor_stop_map(m);
     monitor_close_files(m);
-    return ran == Result::kOk && flushed == Result::kOk && !m->files_failed ? 0
-                                                                            : kMonitorFailureStatus;
+    // A record file that failed is a failure of a run that ended by
+    // itself; a stop is a stop's, as without it.
+    const bool files_failed = m->files_failed && process_stop_signal() == 0;
+    return ran == Result::kOk && flushed == Result::kOk && !files_failed ? 0
+                                                                         : kMonitorFailureStatus;
 }
 
 }  // namespace

@@ -5,19 +5,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "common/pcap.h"
 #include "common/text_writer.h"
 #include "monitor/json_text.h"
 
 namespace {
-
-Result written(std::FILE *file) {
-    return std::fflush(file) == 0 && std::ferror(file) == 0 ? Result::kOk : Result::kFailed;
-}
 
 // One GeoJSON entry with its separator: the fixed text, and each text
 // from the air six bytes a byte at most.
@@ -25,36 +23,121 @@ constexpr std::size_t kGeoJsonEntryCapacity =
     256 + 6 * (2 * kMonitorAddressCapacity + kMonitorHeaderCapacity);
 
 // A text as XML character data or attribute value.
-void put_xml_text(std::FILE *file, const char *text) {
+void put_xml_text(TextWriter *w, const char *text) {
     for (const char *c = text; *c != '\0'; ++c) {
         switch (*c) {
             case '&':
-                std::fputs("&amp;", file);
+                put_text(w, "&amp;");
                 break;
             case '<':
-                std::fputs("&lt;", file);
+                put_text(w, "&lt;");
                 break;
             case '>':
-                std::fputs("&gt;", file);
+                put_text(w, "&gt;");
                 break;
             case '"':
-                std::fputs("&quot;", file);
+                put_text(w, "&quot;");
                 break;
             default:
-                std::fputc(*c, file);
+                put_char(w, *c);
         }
     }
 }
 
-const char *opening(MapFormat format) {
-    return format == MapFormat::kGeoJson ? "{\"type\":\"FeatureCollection\",\"features\":["
-                                         : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                           "<gpx version=\"1.1\" creator=\"posbeam-monitor\" "
-                                           "xmlns=\"http://www.topografix.com/GPX/1/1\">";
+// Writes all `count` bytes at `at`, past the FILE's buffer (which only
+// reads): each entry with its closing is one write.
+Result write_at(std::FILE *file, const char *bytes, std::size_t count, off_t at) {
+    const int fd = fileno(file);
+    while (count > 0) {
+        const ssize_t n = pwrite(fd, bytes, count, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            errno = n == 0 ? EIO : errno;
+            return Result::kFailed;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return Result::kOk;
 }
+
+// The first bytes of a file: the GeoJSON one names this program as its
+// generator (a foreign member, which readers skip), so that a file cut
+// off anywhere is known for one of its own by its first bytes alone.
+const char *opening(MapFormat format) {
+    return format == MapFormat::kGeoJson
+               ? "{\"type\":\"FeatureCollection\",\"generator\":\"posbeam-monitor\","
+                 "\"features\":["
+               : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<gpx version=\"1.1\" creator=\"posbeam-monitor\" "
+                 "xmlns=\"http://www.topografix.com/GPX/1/1\">";
+}
+
+// The GeoJSON opening of earlier versions, without the generator: what
+// many programs write too, so such a file goes on only when every entry
+// in it is of this program's form.
+constexpr char kPlainGeoJsonOpening[] = "{\"type\":\"FeatureCollection\",\"features\":[";
 
 const char *closing(MapFormat format) {
     return format == MapFormat::kGeoJson ? "\n]}\n" : "\n</gpx>\n";
+}
+
+// The form of one entry, each on a line of its own: '#' stands for a
+// number, '$' for a text (a JSON string's contents, or XML text).
+const char *entry_form(MapFormat format) {
+    return format == MapFormat::kGeoJson
+               ? "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[#,#]},"
+                 "\"properties\":{\"source\":\"$\",\"destination\":\"$\",\"path\":\"$\","
+                 "\"received\":\"$\"}}"
+               : "<wpt lat=\"#\" lon=\"#\"><time>$</time><name>$</name><desc>$</desc></wpt>";
+}
+
+enum class Match { kWhole, kPrefix, kNo };
+
+// Whether `text` is an entry of `format`'s form (kWhole), the beginning of
+// one (kPrefix: an entry cut off), or neither.
+Match match_entry(MapFormat format, const char *text, std::size_t length) {
+    const char *form = entry_form(format);
+    std::size_t at = 0;
+    for (const char *f = form; *f != '\0'; ++f) {
+        if (*f == '#') {
+            const std::size_t start = at;
+            while (at < length && (std::isdigit(static_cast<unsigned char>(text[at])) != 0 ||
+                                   text[at] == '-' || text[at] == '.')) {
+                ++at;
+            }
+            if (at == length) {
+                return Match::kPrefix;
+            }
+            if (at == start) {
+                return Match::kNo;
+            }
+            continue;
+        }
+        if (*f == '$') {
+            // Up to the closing quote or tag; JSON escapes a quote with '\'.
+            while (at < length && text[at] != '"' && text[at] != '<') {
+                if (text[at] == '\\' && format == MapFormat::kGeoJson) {
+                    ++at;
+                }
+                ++at;
+            }
+            if (at >= length) {
+                return Match::kPrefix;
+            }
+            continue;
+        }
+        if (at == length) {
+            return Match::kPrefix;
+        }
+        if (text[at++] != *f) {
+            return Match::kNo;
+        }
+    }
+    return at == length ? Match::kWhole : Match::kNo;
 }
 
 Result refuse(MapFile *map, char (&reason)[kMapReasonCapacity], const char *why) {
@@ -64,12 +147,145 @@ Result refuse(MapFile *map, char (&reason)[kMapReasonCapacity], const char *why)
     return Result::kFailed;
 }
 
-// Writes the closing bytes where they begin; each entry is longer than
-// them, so nothing of an earlier closing is left behind.
-Result close_text(MapFile *map) {
-    map->closing_at = std::ftell(map->file);
-    std::fputs(closing(map->format), map->file);
-    return map->closing_at >= 0 ? written(map->file) : Result::kFailed;
+const char *not_ours(MapFormat format) {
+    return format == MapFormat::kGeoJson
+               ? "not a GeoJSON file of posbeam-monitor's (refused, left as it is)"
+               : "not a GPX file of posbeam-monitor's (refused, left as it is)";
+}
+
+bool read_at(std::FILE *file, off_t at, char *bytes, std::size_t count) {
+    return fseeko(file, at, SEEK_SET) == 0 && std::fread(bytes, 1, count, file) == count;
+}
+
+// Writes the closing bytes at `at`, where they begin from now on.
+Result close_text(MapFile *map, off_t at) {
+    const char *close = closing(map->format);
+    map->closing_at = at;
+    return write_at(map->file, close, std::strlen(close), at);
+}
+
+// The longest line of an entry, and what is read of a file's end to find
+// its last whole entry: two entries and the closing.
+constexpr std::size_t kEntryLineCapacity = kGeoJsonEntryCapacity + 256;
+constexpr std::size_t kTailCapacity = 2 * kEntryLineCapacity + 16;
+
+// A file without the generator: every entry from `from` to `end` must be
+// one of this program's, each on its own line, all but the last followed
+// by a comma.
+bool every_entry_ours(MapFile *map, off_t from, off_t end) {
+    char line[kEntryLineCapacity];
+    if (fseeko(map->file, from, SEEK_SET) != 0) {
+        return false;
+    }
+    off_t at = from;
+    while (at < end) {
+        if (std::fgetc(map->file) != '\n') {
+            return false;
+        }
+        ++at;
+        std::size_t used = 0;
+        while (at < end) {
+            const int c = std::fgetc(map->file);
+            if (c == EOF) {
+                return false;
+            }
+            if (c == '\n') {
+                std::ungetc(c, map->file);  // the next entry's
+                break;
+            }
+            if (used == sizeof line) {
+                return false;
+            }
+            line[used++] = static_cast<char>(c);
+            ++at;
+        }
+        const bool last = at == end;
+        if (!last) {
+            if (used == 0 || line[used - 1] != ',') {
+                return false;
+            }
+            --used;
+        }
+        if (match_entry(map->format, line, used) != Match::kWhole) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the entries of an existing file of this program's end (its
+// closing, or the cut-off end of a file whose last entry or closing was
+// not all written): kOk with map->closing_at and map->entries; kFailed
+// when the file is not one of this program's.
+Result find_entries_end(MapFile *map, off_t size, off_t open_length, bool marked) {
+    const char *close = closing(map->format);
+    const std::size_t close_length = std::strlen(close);
+    char tail[kTailCapacity];
+    const off_t after = size - open_length;
+    const std::size_t window =
+        after < static_cast<off_t>(sizeof tail) ? static_cast<std::size_t>(after) : sizeof tail;
+    const off_t base = size - static_cast<off_t>(window);
+    if (!read_at(map->file, base, tail, window)) {
+        return Result::kFailed;
+    }
+    // The last line break after the opening before `before` (a place in
+    // the tail); -1 when there is none there, -2 when the tail is too
+    // short to tell.
+    const auto line_start = [&](std::size_t before) -> long {
+        for (std::size_t i = before; i > 0; --i) {
+            if (tail[i - 1] == '\n') {
+                return static_cast<long>(i - 1);
+            }
+        }
+        return base == open_length ? -1 : -2;
+    };
+    std::size_t end = window;  // the end of what is kept, in the tail
+    const bool whole = window >= close_length &&
+                       std::memcmp(tail + window - close_length, close, close_length) == 0;
+    if (whole) {
+        end = window - close_length;
+    } else {
+        // Cut off: a last line that is not a whole entry (an entry cut
+        // off, or the closing) is dropped.
+        const long start = line_start(window);
+        if (start == -2) {
+            return Result::kFailed;
+        }
+        if (start >= 0) {
+            const char *line = tail + start + 1;
+            const std::size_t length = window - static_cast<std::size_t>(start) - 1;
+            const Match m = match_entry(map->format, line, length);
+            const bool cut_closing =
+                length < close_length - 1 && std::memcmp(line, close + 1, length) == 0;
+            if (m == Match::kNo && !cut_closing) {
+                return Result::kFailed;
+            }
+            if (m != Match::kWhole) {
+                end = static_cast<std::size_t>(start);
+                if (end > 0 && tail[end - 1] == ',') {
+                    --end;  // the separator of the entry cut off
+                }
+            }
+        } else if (window > 0) {
+            return Result::kFailed;  // no line of an entry after the opening
+        }
+    }
+    map->closing_at = base + static_cast<off_t>(end);
+    map->entries = end > 0 || base > open_length ? 1 : 0;
+    if (map->closing_at > open_length) {
+        // The last entry kept is checked here; with the generator in the
+        // opening that is enough, without it every entry is.
+        const long start = line_start(end);
+        if (start < 0 || match_entry(map->format, tail + start + 1,
+                                     end - static_cast<std::size_t>(start) - 1) != Match::kWhole) {
+            return Result::kFailed;
+        }
+        if (!marked && !every_entry_ours(map, open_length, map->closing_at)) {
+            return Result::kFailed;
+        }
+    }
+    map->cut = map->closing_at + static_cast<off_t>(close_length) != size;
+    return Result::kOk;
 }
 
 }  // namespace
@@ -78,6 +294,7 @@ Result map_open(MapFile *map, const char *path, MapFormat format,
                 char (&reason)[kMapReasonCapacity]) {
     map->format = format;
     map->entries = 0;
+    map->cut = false;
     // Created when missing, never truncated, written where it seeks
     // (append mode would write only at the end).
     const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -89,39 +306,60 @@ Result map_open(MapFile *map, const char *path, MapFormat format,
         }
         return Result::kFailed;
     }
-    if (std::fseek(map->file, 0, SEEK_END) != 0) {
+    // One writer at a time: two would write over each other's entries.
+    char locked[kPcapReasonCapacity];
+    if (record_file_lock(map->file, locked) != Result::kOk) {
+        return refuse(map, reason, locked);
+    }
+    if (fseeko(map->file, 0, SEEK_END) != 0) {
         return refuse(map, reason, std::strerror(errno));
     }
-    const long size = std::ftell(map->file);
-    if (size == 0) {
-        std::fputs(opening(format), map->file);
-        return close_text(map) == Result::kOk ? Result::kOk
-                                              : refuse(map, reason, std::strerror(errno));
-    }
-    // An existing file of the same kind goes on: its entries are kept, and
-    // the next one is written over its closing bytes.
+    const off_t size = ftello(map->file);
     const char *open_text = opening(format);
-    const char *close_text_ = closing(format);
-    const long open_length = static_cast<long>(std::strlen(open_text));
-    const long close_length = static_cast<long>(std::strlen(close_text_));
+    const std::size_t open_length = std::strlen(open_text);
     char head[256];
-    char tail[16];
-    const bool fits = size >= open_length + close_length;
-    const bool read_head = fits && std::fseek(map->file, 0, SEEK_SET) == 0 &&
-                           std::fread(head, 1, static_cast<std::size_t>(open_length), map->file) ==
-                               static_cast<std::size_t>(open_length);
-    const bool read_tail = read_head && std::fseek(map->file, size - close_length, SEEK_SET) == 0 &&
-                           std::fread(tail, 1, static_cast<std::size_t>(close_length), map->file) ==
-                               static_cast<std::size_t>(close_length);
-    if (!read_tail || std::memcmp(head, open_text, static_cast<std::size_t>(open_length)) != 0 ||
-        std::memcmp(tail, close_text_, static_cast<std::size_t>(close_length)) != 0) {
-        return refuse(map, reason,
-                      format == MapFormat::kGeoJson
-                          ? "not a GeoJSON file of posbeam-monitor's (refused, left as it is)"
-                          : "not a GPX file of posbeam-monitor's (refused, left as it is)");
+    const std::size_t head_length =
+        size < static_cast<off_t>(open_length) ? static_cast<std::size_t>(size) : open_length;
+    if (size < 0 || !read_at(map->file, 0, head, head_length)) {
+        return refuse(map, reason, std::strerror(errno != 0 ? errno : EIO));
     }
-    map->closing_at = size - close_length;
-    map->entries = size > open_length + close_length ? 1 : 0;
+    const bool plain =
+        format == MapFormat::kGeoJson && head_length >= sizeof kPlainGeoJsonOpening - 1 &&
+        std::memcmp(head, kPlainGeoJsonOpening, sizeof kPlainGeoJsonOpening - 1) == 0;
+    if (head_length < open_length && !plain) {
+        // New, empty, or cut off in its opening: begun afresh.
+        if (std::memcmp(head, open_text, head_length) != 0) {
+            return refuse(map, reason, not_ours(format));
+        }
+        map->cut = size > 0;
+        if (fseeko(map->file, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0) {
+            return refuse(map, reason, std::strerror(errno));
+        }
+        return write_at(map->file, open_text, open_length, 0) == Result::kOk &&
+                       close_text(map, static_cast<off_t>(open_length)) == Result::kOk
+                   ? Result::kOk
+                   : refuse(map, reason, std::strerror(errno));
+    }
+    if (!plain && std::memcmp(head, open_text, open_length) != 0) {
+        return refuse(map, reason, not_ours(format));
+    }
+    // An existing file of this program's goes on: its entries are kept,
+    // and the next one is written over its closing bytes. One whose end
+    // was cut off goes on after its last whole entry, its closing written
+    // there at once.
+    const off_t entries_from =
+        static_cast<off_t>(plain ? sizeof kPlainGeoJsonOpening - 1 : open_length);
+    errno = 0;
+    if (find_entries_end(map, size, entries_from, !plain) != Result::kOk) {
+        return refuse(map, reason, errno != 0 ? std::strerror(errno) : not_ours(format));
+    }
+    if (map->cut) {
+        if (close_text(map, map->closing_at) != Result::kOk ||
+            ftruncate(fd, map->closing_at + static_cast<off_t>(std::strlen(closing(format)))) !=
+                0) {
+            return refuse(map, reason, std::strerror(errno));
+        }
+    }
     return Result::kOk;
 }
 
@@ -129,38 +367,55 @@ Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
     if (map->file == nullptr) {
         return Result::kOk;
     }
-    if (std::fseek(map->file, map->closing_at, SEEK_SET) != 0) {
-        return Result::kFailed;
-    }
     char received[kIsoTimeLength + 1];
     format_utc(at.seconds, received);
-    std::FILE *f = map->file;
+    char entry[kEntryLineCapacity + 16];
+    TextWriter w = text_writer(entry, sizeof entry);
     if (map->format == MapFormat::kGeoJson) {
-        char entry[kGeoJsonEntryCapacity];
-        TextWriter w = text_writer(entry, sizeof entry);
         put_text(&w, map->entries > 0 ? ",\n" : "\n");
         const JsonMember properties[] = {{"source", position.source, 0},
                                          {"destination", position.destination, 0},
                                          {"path", position.path, 0},
                                          {"received", received, 0}};
         put_position_feature(&w, position.latitude_units, position.longitude_units, properties);
-        std::fwrite(entry, 1, w.used, f);
     } else {
-        std::fprintf(f, "\n<wpt lat=\"%.6f\" lon=\"%.6f\"><time>%s</time><name>", position.latitude,
-                     position.longitude, received);
-        put_xml_text(f, position.source);
-        std::fputs("</name><desc>", f);
-        put_xml_text(f, position.source);
-        std::fputs("&gt;", f);
-        put_xml_text(f, position.destination);
+        char degrees[2][32];
+        std::snprintf(degrees[0], sizeof degrees[0], "%.6f", position.latitude);
+        std::snprintf(degrees[1], sizeof degrees[1], "%.6f", position.longitude);
+        put_text(&w, "\n<wpt lat=\"");
+        put_text(&w, degrees[0]);
+        put_text(&w, "\" lon=\"");
+        put_text(&w, degrees[1]);
+        put_text(&w, "\"><time>");
+        put_text(&w, received);
+        put_text(&w, "</time><name>");
+        put_xml_text(&w, position.source);
+        put_text(&w, "</name><desc>");
+        put_xml_text(&w, position.source);
+        put_text(&w, "&gt;");
+        put_xml_text(&w, position.destination);
         if (position.path[0] != '\0') {
-            std::fputs(",", f);
-            put_xml_text(f, position.path);
+            put_char(&w, ',');
+            put_xml_text(&w, position.path);
         }
-        std::fputs("</desc></wpt>", f);
+        put_text(&w, "</desc></wpt>");
     }
+    const off_t entry_at = map->closing_at;
+    const off_t closing_at = entry_at + static_cast<off_t>(w.used);
+    put_text(&w, closing(map->format));
+    if (write_at(map->file, entry, w.used, entry_at) != Result::kOk) {
+        // What of the entry was written is cut, and the closing put back
+        // (a full disk has room for the bytes it had): the file stays whole.
+        const int error = errno;
+        if (ftruncate(fileno(map->file), entry_at) == 0) {
+            static_cast<void>(close_text(map, entry_at));
+        }
+        errno = error;
+        return Result::kFailed;
+    }
+    map->closing_at = closing_at;
     ++map->entries;
-    return close_text(map);
+    return Result::kOk;
 }
 
 void map_close(MapFile *map) {

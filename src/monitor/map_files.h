@@ -5,6 +5,8 @@
 // goes on with it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,13 +21,21 @@ enum class MapFormat { kGeoJson, kGpx };
 struct MapFile {
     std::FILE *file;  // null: not asked for
     MapFormat format;
-    long closing_at;  // where the closing bytes begin
+    off_t closing_at;  // where the closing bytes begin
     long entries;
+    bool cut;  // its end was cut off: it went on after its last whole entry
 };
 // Opens the file: a new or empty one is begun, an existing one of the same
-// format (written by this program) goes on after its entries; any other
-// file is refused and left as it is. kFailed with the reason.
+// format (written by this program) goes on after its entries, and one of
+// its own whose end was cut off (a full disk, a power cut) after its last
+// whole entry (`cut` says so; the cut entry is dropped). Any other file is
+// refused and left as it is, and so is a file another program has locked
+// (common/pcap.h's record_file_lock: one writer at a time). kFailed with
+// the reason.
 constexpr std::size_t kMapReasonCapacity = 128;
+// What is said of a file whose last entry was cut off.
+inline constexpr char kMapCutTail[] =
+    "its last entry was cut off; it goes on after the last whole one";
 Result map_open(MapFile *map, const char *path, MapFormat format,
                 char (&reason)[kMapReasonCapacity]);
 Result map_add(MapFile *map, const MonitorPosition &position, WallClock at);

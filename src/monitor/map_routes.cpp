@@ -177,8 +177,14 @@ void map_station_changed(MapRoutes *r, std::size_t index) {
         return;
     }
     for (HttpClient &c : r->server->clients) {
-        if (c.state != HttpState::kEvents || index >= c.replay_next) {
-            continue;  // not streaming, or the replay sends it as it is
+        if (c.state != HttpState::kEvents) {
+            continue;
+        }
+        if (index >= c.replay_next) {
+            // Not sent yet: the replay sends it as it is, now if there is
+            // room (a new station comes at once, not after the next ping).
+            replay(r, &c);
+            continue;
         }
         if (!add_station_event(&c, r->state->stations[index])) {
             http_close(&c);  // too far behind

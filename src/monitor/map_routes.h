@@ -62,5 +62,7 @@ Result map_routes_load(MapRoutes *r, const char *tiles, const char *leaflet_dir)
 HttpRoutes map_routes(MapRoutes *r, const MapState *state, HttpServer *server);
 
 // Station `index` of the map's state has a new position: an event for
-// every event stream that has been sent that station already.
+// every event stream that has been sent that station already; to the
+// others it goes at once with the rest of their replay, as far as there is
+// room.
 void map_station_changed(MapRoutes *r, std::size_t index);

@@ -47,6 +47,12 @@ constexpr long kBaudDefault = 9600;
 constexpr long kBaudMax = 4000000;
 constexpr long kCountMax = 1000000000L;
 
+// What a source that is opened again says (--connect, --device): the
+// address or device, the reason, the wait in seconds.
+inline constexpr char kSourceLost[] = "lost %s (%s); trying again in %d s";
+inline constexpr char kSourceRefused[] = "cannot connect to %s (%s); trying again in %d s";
+inline constexpr char kSourceNotOpened[] = "cannot open %s (%s); trying again in %d s";
+
 enum class MonitorSource { kNone, kPty, kDevice, kListen, kConnect, kFile };
 
 // What the command line asks for.
@@ -107,7 +113,7 @@ struct Monitor {
     MonitorFrame frame;
     char line[kMonitorLineCapacity];
     long good_frames;
-    bool files_failed;  // a pcap or map file could not be written (said once)
+    bool files_failed;  // a pcap or map file could not be written (said, and given up)
     PcapFile capture;
     MapFile geojson;
     MapFile gpx;
@@ -116,6 +122,21 @@ struct Monitor {
     HttpServer http;
     MapRoutes routes;
 };
+
+// The waits before a lost source is opened again: 1, 2, 4, 8, 16, then
+// every 30 s (link_retry_delay_seconds), counting on across links that
+// fail again soon, and starting again only after one that stayed up
+// kLinkSteadySeconds or carried a frame, as posbeam's --reconnect.
+struct MonitorBackoff {
+    int attempt;
+    long long up_ms;         // when the link last came up
+    long good_frames_at_up;  // the monitor's good frames then
+};
+// The link is up; it is lost (the tries start again if it was steady);
+// the wait before the next try, in seconds.
+void backoff_up(MonitorBackoff *b, Monitor *m);
+void backoff_lost(MonitorBackoff *b, Monitor *m);
+int backoff_next_seconds(MonitorBackoff *b);
 
 // Readies a Monitor for a run: its loop on the system's clocks, standard
 // output written before every wait, no source, no server.

@@ -10,9 +10,11 @@
 
 namespace {
 
+// A record file that could not be written is said once and given up; the
+// monitor goes on receiving (and serving the map), and ends with status 1.
 void file_failed(Monitor *m, const char *what) {
-    std::fprintf(stderr, "posbeam-monitor: cannot write the %s file: %s\n", what,
-                 std::strerror(errno));
+    std::fprintf(stderr, "posbeam-monitor: cannot write the %s file: %s; going on without it\n",
+                 what, std::strerror(errno));
     m->files_failed = true;
 }
 
@@ -33,6 +35,7 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
     monitor_say(m, peer, m->line);
     if (pcap_write(&m->capture, at, decoder.frame, decoder.length) != Result::kOk) {
         file_failed(m, "pcap");
+        pcap_close(&m->capture);
     }
     if (m->frame.has_position) {
         if (m->settings.http) {
@@ -41,9 +44,11 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
         }
         if (map_add(&m->geojson, m->frame.position, at) != Result::kOk) {
             file_failed(m, "GeoJSON");
+            map_close(&m->geojson);
         }
         if (map_add(&m->gpx, m->frame.position, at) != Result::kOk) {
             file_failed(m, "GPX");
+            map_close(&m->gpx);
         }
     }
     if (good) {
@@ -54,7 +59,7 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
 }  // namespace
 
 bool monitor_done(const Monitor *m) {
-    return process_stop_signal() != 0 || m->output.failed || m->files_failed ||
+    return process_stop_signal() != 0 || m->output.failed ||
            (m->settings.frames_wanted > 0 && m->good_frames >= m->settings.frames_wanted);
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "link/port.h"
 #include "monitor/monitor.h"
@@ -22,11 +23,10 @@ Result say_failed(const char *call) {
     return Result::kFailed;
 }
 
-// One stream: a descriptor, or a port that only its backend can read.
+// One stream: a descriptor read to its end.
 struct Stream {
     Monitor *monitor;
     int fd;
-    Port *port;  // nullptr: read `fd`
     LoopId watch;
     Result result;  // kFailed after a read error, which it said
 };
@@ -37,55 +37,32 @@ void end_stream(Stream *s) {
     loop_end(&s->monitor->loop);
 }
 
-void fail_stream(Stream *s) {
-    s->result = Result::kFailed;
-    loop_end(&s->monitor->loop);
-}
-
 void on_readable(EventLoop *, void *context, unsigned) {
     Stream *s = static_cast<Stream *>(context);
     unsigned char chunk[kReadChunk];
-    std::size_t got = 0;
-    if (s->port != nullptr) {
-        if (port_read(s->port, chunk, sizeof chunk, &got) != Result::kOk) {
-            std::fprintf(stderr, "posbeam-monitor: %s\n", s->port->error);
-            fail_stream(s);
-            return;
-        }
-        if (got == 0 && s->port->peer_closed) {
-            end_stream(s);
-            return;
-        }
-    } else {
-        const ssize_t n = read(s->fd, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            return;
-        }
-        if (n == 0 || (n < 0 && errno == EIO)) {
-            end_stream(s);  // the end, or a pty whose other side has gone
-            return;
-        }
-        if (n < 0) {
-            s->result = say_failed("read");
-            loop_end(&s->monitor->loop);
-            return;
-        }
-        got = static_cast<std::size_t>(n);
+    const ssize_t n = read(s->fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
     }
-    monitor_take(s->monitor, &s->monitor->decoder, chunk, got, nullptr);
+    if (n == 0 || (n < 0 && errno == EIO)) {
+        end_stream(s);  // the end, or a pty whose other side has gone
+        return;
+    }
+    if (n < 0) {
+        s->result = say_failed("read");
+        loop_end(&s->monitor->loop);
+        return;
+    }
+    monitor_take(s->monitor, &s->monitor->decoder, chunk, static_cast<std::size_t>(n), nullptr);
 }
 
 // Decodes the stream until its end, an error, the frame count or a stop;
 // kFailed after a failure, which it says.
-Result decode_stream(Monitor *m, int fd, Port *port) {
-    Stream s{m, fd, port, kNoLoopId, Result::kOk};
-    const LoopHandle handle = port != nullptr ? port_event_handle(port) : fd;
-    s.watch = loop_watch(&m->loop, handle, kLoopReadable, on_readable, &s);
-    if (handle == kNoHandle || s.watch.slot < 0) {
-        std::fprintf(
-            stderr, "posbeam-monitor: %s\n",
-            handle == kNoHandle ? "this port cannot be watched" : "too many waits at once");
-        loop_unwatch(&m->loop, &s.watch);
+Result decode_stream(Monitor *m, int fd) {
+    Stream s{m, fd, kNoLoopId, Result::kOk};
+    s.watch = loop_watch(&m->loop, fd, kLoopReadable, on_readable, &s);
+    if (s.watch.slot < 0) {
+        std::fprintf(stderr, "posbeam-monitor: too many waits at once\n");
         return Result::kFailed;
     }
     const Result waited = monitor_run_loop(m);
@@ -115,26 +92,143 @@ Result monitor_run_pty(Monitor *m) {
     }
     monitor_say(m, nullptr, name);
     monitor_announce_map(m);
-    const Result decoded = monitor_done(m) ? Result::kOk : decode_stream(m, master, nullptr);
+    const Result decoded = monitor_done(m) ? Result::kOk : decode_stream(m, master);
     close(slave);
     close(master);
     return decoded;
 }
 
-// A serial device, opened and set up as posbeam opens its port, and read
-// through the port's own calls.
-Result monitor_run_device(Monitor *m) {
-    const char *path = m->settings.argument;
-    Port port{};
-    if (port_open_device(&port, path, static_cast<int>(m->settings.baud)) != Result::kOk ||
-        port_configure(&port) != Result::kOk) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", path, port.error);
-        port_close(&port);
-        return Result::kFailed;
+namespace {
+
+// --device: a serial device, opened again with the waits of --connect when
+// it goes away (a USB TNC unplugged, a software TNC's pty restarted), so
+// that the station goes on hearing once it is back.
+struct Device {
+    Monitor *monitor;
+    Port port;
+    LoopId watch;
+    LoopId retry;
+    MonitorBackoff backoff;
+    Result result;  // kFailed after a failure that does not heal, which it said
+    char line[kDeviceCapacity + kPortErrorCapacity + 64];
+};
+
+void open_device(Device *d);
+
+void on_device_retry(EventLoop *, void *context) {
+    Device *d = static_cast<Device *>(context);
+    d->retry = kNoLoopId;
+    open_device(d);
+}
+
+void device_failed(Device *d) {
+    std::fprintf(stderr, "posbeam-monitor: %s: %s\n", d->monitor->settings.argument, d->port.error);
+    d->result = Result::kFailed;
+    loop_end(&d->monitor->loop);
+}
+
+// Says `format` (the device, the reason, the wait) and opens it again
+// after the wait.
+void wait_then_open(Device *d, const char *format, const char *why) {
+    Monitor *m = d->monitor;
+    const int delay = backoff_next_seconds(&d->backoff);
+    std::snprintf(d->line, sizeof d->line, format, m->settings.argument, why, delay);
+    monitor_say(m, nullptr, d->line);
+    d->retry = loop_add_timer(&m->loop, loop_now_ms(&m->loop) + delay * 1000LL, on_device_retry, d);
+    if (d->retry.slot < 0) {
+        std::fprintf(stderr, "posbeam-monitor: %s: too many waits at once\n", m->settings.argument);
+        d->result = Result::kFailed;
+        loop_end(&m->loop);
     }
-    const Result decoded = decode_stream(m, -1, &port);
-    port_close(&port);
-    return decoded;
+}
+
+void device_lost(Device *d, const char *why) {
+    Monitor *m = d->monitor;
+    monitor_end_stream(m, &m->decoder, nullptr);
+    loop_unwatch(&m->loop, &d->watch);
+    backoff_lost(&d->backoff, m);
+    char reason[kPortErrorCapacity];
+    std::snprintf(reason, sizeof reason, "%s", why);
+    port_close(&d->port);
+    if (monitor_done(m)) {
+        loop_end(&m->loop);
+        return;
+    }
+    wait_then_open(d, kSourceLost, reason);
+}
+
+void on_device_readable(EventLoop *, void *context, unsigned) {
+    Device *d = static_cast<Device *>(context);
+    unsigned char chunk[kReadChunk];
+    std::size_t got = 0;
+    if (port_read(&d->port, chunk, sizeof chunk, &got) != Result::kOk) {
+        device_lost(d, d->port.error);
+        return;
+    }
+    if (got == 0 && d->port.peer_closed) {
+        device_lost(d, "the device went away");
+        return;
+    }
+    monitor_take(d->monitor, &d->monitor->decoder, chunk, got, nullptr);
+}
+
+// Opens and sets up the device, and watches it. The first open that fails
+// ends the run (a wrong path is said at once); later ones are tried again
+// while they may heal.
+void open_device(Device *d) {
+    Monitor *m = d->monitor;
+    const bool again = d->backoff.up_ms >= 0;
+    if (port_open_device(&d->port, m->settings.argument, static_cast<int>(m->settings.baud)) !=
+            Result::kOk ||
+        port_configure(&d->port) != Result::kOk) {
+        port_close(&d->port);
+        if (!again || !d->port.may_heal) {
+            device_failed(d);
+        } else {
+            wait_then_open(d, kSourceNotOpened, d->port.error);
+        }
+        return;
+    }
+    const LoopHandle handle = port_event_handle(&d->port);
+    d->watch = handle != kNoHandle
+                   ? loop_watch(&m->loop, handle, kLoopReadable, on_device_readable, d)
+                   : kNoLoopId;
+    if (d->watch.slot < 0) {
+        std::fprintf(
+            stderr, "posbeam-monitor: %s\n",
+            handle == kNoHandle ? "this port cannot be watched" : "too many waits at once");
+        d->result = Result::kFailed;
+        loop_end(&m->loop);
+        return;
+    }
+    kiss_decoder_reset(&m->decoder);
+    backoff_up(&d->backoff, m);
+    if (again) {
+        std::snprintf(d->line, sizeof d->line, "%s is back", m->settings.argument);
+        monitor_say(m, nullptr, d->line);
+    }
+}
+
+}  // namespace
+
+// A serial device, opened and set up as posbeam opens its port, read
+// through the port's own calls, and opened again when it goes away.
+Result monitor_run_device(Monitor *m) {
+    const auto d = std::make_unique<Device>();
+    d->monitor = m;
+    d->watch = kNoLoopId;
+    d->retry = kNoLoopId;
+    d->backoff = MonitorBackoff{0, -1, 0};
+    d->result = Result::kOk;
+    open_device(d.get());
+    Result result = d->result;
+    if (result == Result::kOk && !monitor_done(m)) {
+        result = monitor_run_loop(m);
+    }
+    loop_cancel_timer(&m->loop, &d->retry);
+    loop_unwatch(&m->loop, &d->watch);
+    port_close(&d->port);
+    return result == Result::kOk ? d->result : result;
 }
 
 Result monitor_run_file(Monitor *m) {
@@ -145,7 +239,7 @@ Result monitor_run_file(Monitor *m) {
         std::fprintf(stderr, "posbeam-monitor: %s: %s\n", path, std::strerror(errno));
         return Result::kFailed;
     }
-    const Result decoded = decode_stream(m, fd, nullptr);
+    const Result decoded = decode_stream(m, fd);
     if (!standard_input) {
         close(fd);
     }

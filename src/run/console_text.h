@@ -76,6 +76,10 @@ constexpr char kPortOpen[] = "\nSerial port %s (%s) is open.\n";
 constexpr char kUnableToWriteCapture[] =
     "\nUnable to write to the capture file %s (%s); going on without it.\n";
 
+// --pcap, when the file's last record was cut off and is dropped: file
+// name, kRecordFileCutTail.
+constexpr char kCaptureGoesOn[] = "\nCapture file %s: %s.\n";
+
 // --cycle, before a wait for the next pass that lasts more than a few
 // seconds: the start, in UTC ("2026-12-24T17:10:00Z").
 constexpr char kNextPass[] = "\nNext pass at %s.\n";

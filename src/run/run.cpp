@@ -178,6 +178,10 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
             refuse_option(run, "--pcap", reason);
             return RunStatus::kFailed;
         }
+        if (run->capture.cut_bytes > 0) {
+            console_say_formatted(&run->console, console_text::kCaptureGoesOn, run->options.pcap,
+                                  kRecordFileCutTail);
+        }
     }
     // Nothing goes to the TNC when the console cannot show what is sent.
     console_flush(&run->console);

@@ -416,6 +416,19 @@ def test_events_are_live(live):
         "one event per position, as it comes"
 
 
+def test_a_station_first_heard_reaches_an_open_map_at_once(live):
+    """A station new to the map is sent to a stream that has had every
+    station, at once: not with the next comment, 15 s on."""
+    _, _, tnc, events, _ = live
+    events.settimeout(5)
+    tnc.send(kiss(position_frame(("N9NEW", 0), 3.0, 4.0)))
+    try:
+        more = read_until(events, lambda g: b"\n\n" in g)
+    except socket.timeout:
+        pytest.fail("a new station is not sent within 5 s")
+    assert more.startswith(b"event: station\ndata: {\"source\":\"N9NEW\""), more[:80]
+
+
 def test_clients_are_limited_and_those_that_vanish_end_nothing(live):
     """16 clients at once; the 17th is answered 503; one that goes away
     frees its place and ends nothing."""

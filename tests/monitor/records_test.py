@@ -1,0 +1,268 @@
+"""posbeam-monitor's record files (--pcap, --geojson, --gpx) through what
+goes wrong on a station that runs for months: a file cut off by a full
+disk or a power cut, a write that fails while frames keep coming, a second
+monitor given the same files, and files named by the date.
+
+    python3 -B -m pytest tests/monitor/records_test.py --build BUILD_DIR
+"""
+import http.client
+import json
+import os
+import resource
+import signal
+import struct
+import subprocess
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from support import WAIT, element, frame, kiss, map_port, needed_program, units
+
+GPX = {"g": "http://www.topografix.com/GPX/1/1"}
+
+
+def position_frame(source, lat, lon):
+    return frame((source, 0), ("APZ001", 0), [], element(units(lat), units(lon)))
+
+
+def stream(*sources):
+    return b"".join(kiss(position_frame(s, 10.0 + i, 20.0 + i)) for i, s in enumerate(sources))
+
+
+def run_monitor(monitor_program, args, data):
+    return subprocess.run([monitor_program] + list(args) + ["-"], input=data,
+                          capture_output=True, timeout=WAIT)
+
+
+def http_get(port, path):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+    c.request("GET", path)
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    assert r.status == 200, "GET %s: %d" % (path, r.status)
+    return body
+
+
+def pcap_record_ends(data):
+    """Where each whole record of a pcap file ends."""
+    ends, at = [], 24
+    while at + 16 <= len(data):
+        length = struct.unpack("<I", data[at + 8:at + 12])[0]
+        if at + 16 + length > len(data):
+            break
+        at += 16 + length
+        ends.append(at)
+    return ends
+
+
+# ---------------------------------------------------------------- pcap
+
+@pytest.mark.parametrize("into", [1, 8, 16, 20], ids=lambda n: "%d-bytes-into-the-last-record" % n)
+def test_a_cut_pcap_goes_on_after_its_last_whole_record(monitor_program, tmp_path, into):
+    needed_program("tshark", "station")
+    capture = str(tmp_path / "cut.pcap")
+    r = run_monitor(monitor_program, ["--pcap", capture], stream("N0CALL", "N1ABC", "N2DEF"))
+    assert r.returncode == 0, r.stderr
+    data = open(capture, "rb").read()
+    ends = pcap_record_ends(data)
+    assert len(ends) == 3 and ends[-1] == len(data)
+    with open(capture, "r+b") as f:
+        f.truncate(ends[1] + into)  # the third record cut off `into` bytes in
+    r = run_monitor(monitor_program, ["--pcap", capture], stream("N3GHI", "N4JKL"))
+    assert r.returncode == 0, r.stderr
+    assert r.stderr.decode().count("its last record was cut off") == 1, \
+        "the cut record is said once: %r" % r.stderr
+    t = subprocess.run(["tshark", "-r", capture, "-T", "fields", "-e", "_ws.col.Source"],
+                       capture_output=True, text=True, timeout=WAIT)
+    assert t.returncode == 0 and t.stdout.split() == ["N0CALL", "N1ABC", "N3GHI", "N4JKL"], \
+        "tshark reads every record after the cut one was dropped: %r %r" % (t.stdout, t.stderr)
+    assert pcap_record_ends(open(capture, "rb").read())[-1] == len(open(capture, "rb").read())
+
+
+# ---------------------------------------------------------------- map files
+
+def entry_spans(data):
+    """Where each entry of a map file begins and ends (its line, without
+    the comma that follows it)."""
+    spans, at = [], 0
+    while True:
+        at = data.find(b"\n", at)
+        if at < 0:
+            return spans
+        at += 1
+        if data.startswith(b'{"type":"Feature"', at) or data.startswith(b"<wpt", at):
+            end = data.find(b"\n", at)
+            end = len(data) if end < 0 else end
+            spans.append((at, end - 1 if data[end - 1:end] == b"," else end))
+
+
+def map_entries(option, path):
+    if option == "--geojson":
+        with open(path) as f:
+            return [f["properties"]["source"] for f in json.load(f)["features"]]
+    return [p.find("g:name", GPX).text for p in ET.parse(path).getroot().findall("g:wpt", GPX)]
+
+
+# Where a file is cut: a place from the entries' spans, and how many
+# entries are whole before it.
+CUTS = [
+    ("in-the-last-entry", lambda spans: spans[2][0] + 25, 2),
+    ("after-a-separator", lambda spans: spans[2][0], 2),
+    ("at-an-entrys-end", lambda spans: spans[2][1], 3),
+    ("in-the-closing", lambda spans: spans[2][1] + 2, 3),
+    ("in-the-only-entry", lambda spans: spans[0][0] + 10, 0),
+    ("in-the-opening", lambda spans: 20, 0),
+]
+
+
+@pytest.mark.parametrize("option", ["--geojson", "--gpx"])
+@pytest.mark.parametrize("name, where, kept", CUTS, ids=[c[0] for c in CUTS])
+def test_a_cut_map_file_goes_on_after_its_last_whole_entry(monitor_program, tmp_path, option,
+                                                          name, where, kept):
+    path = str(tmp_path / ("cut" + option[1:]))
+    r = run_monitor(monitor_program, [option, path], stream("N0CALL", "N1ABC", "N2DEF"))
+    assert r.returncode == 0, r.stderr
+    data = open(path, "rb").read()
+    spans = entry_spans(data)
+    assert len(spans) == 3
+    with open(path, "r+b") as f:
+        f.truncate(where(spans))
+    r = run_monitor(monitor_program, [option, path], stream("N3GHI", "N4JKL"))
+    assert r.returncode == 0, "a cut file is gone on with: %r" % r.stderr
+    assert r.stderr.decode().count("its last entry was cut off") == 1, \
+        "the cut is said once: %r" % r.stderr
+    assert map_entries(option, path) == ["N0CALL", "N1ABC", "N2DEF"][:kept] + ["N3GHI", "N4JKL"], \
+        "the whole entries, then the new ones"
+    r = run_monitor(monitor_program, [option, path], stream("N5MNO"))
+    assert r.returncode == 0 and r.stderr == b"", "a whole file goes on quietly: %r" % r.stderr
+    assert len(map_entries(option, path)) == kept + 3
+
+
+def test_a_cut_geojson_file_of_an_earlier_version_goes_on(monitor_program, tmp_path):
+    """Without the generator in its opening, a file goes on when every
+    entry in it is of the monitor's own form."""
+    path = tmp_path / "plain.geojson"
+    r = run_monitor(monitor_program, ["--geojson", str(path)], stream("N0CALL", "N1ABC"))
+    assert r.returncode == 0, r.stderr
+    data = path.read_bytes().replace(b'"generator":"posbeam-monitor",', b"")
+    path.write_bytes(data[:entry_spans(data)[1][0] + 30])
+    r = run_monitor(monitor_program, ["--geojson", str(path)], stream("N2DEF"))
+    assert r.returncode == 0, r.stderr
+    assert map_entries("--geojson", str(path)) == ["N0CALL", "N2DEF"]
+
+
+FOREIGN = [
+    ("--geojson", b'{"type":"FeatureCollection","features":[{"type":"Feature","geometry":null,'),
+    ("--geojson", b'{"type":"FeatureCollection","features":[\n  {\n    "type": "Feature",\n'),
+    ("--geojson", b'{"type":"FeatureCollection","features":[\n{"type":"Feature","geometry":'
+                  b'{"type":"Point","coordinates":[1,2]},"properties":{"name":"x"}},\n{"ty'),
+    ("--geojson", b'{"type":"FeatureCollection","generator":"posbeam-monitor","features":['
+                  b'\n<wpt lat="1.000000" lon='),
+    ("--gpx", b'<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="other">'
+              b'\n<wpt lat="1.0" lon='),
+]
+
+
+@pytest.mark.parametrize("option, text", FOREIGN,
+                         ids=["one-line", "pretty", "other-properties", "gpx-in-geojson",
+                              "other-creator"])
+def test_a_cut_file_of_another_program_is_refused_and_left(monitor_program, tmp_path, option,
+                                                          text):
+    path = tmp_path / "other"
+    path.write_bytes(text)
+    r = run_monitor(monitor_program, [option, str(path)], stream("N0CALL"))
+    assert r.returncode == 1 and b"(refused, left as it is)" in r.stderr, \
+        "%d %r" % (r.returncode, r.stderr)
+    assert path.read_bytes() == text, "the file is left as it is"
+
+
+# ---------------------------------------------------------------- failures
+
+LIMIT = 3000  # bytes a file may grow to, in the tests of a full disk
+
+
+def limited_files():
+    """For the monitor's process: writes past LIMIT bytes fail with EFBIG
+    (as on a full disk) instead of raising SIGXFSZ. Pipes are not files:
+    its output is not limited."""
+    resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+KINDS = [("--pcap", "pcap"), ("--geojson", "GeoJSON"), ("--gpx", "GPX")]
+
+
+@pytest.mark.parametrize("option, kind", KINDS, ids=[k[0] for k in KINDS])
+def test_a_file_that_fails_is_given_up_and_every_frame_still_printed(monitor_program, tmp_path,
+                                                                    option, kind):
+    path = str(tmp_path / "full")
+    sources = ["N%dABC" % (i % 10) for i in range(100)]
+    r = subprocess.run([monitor_program, option, path, "-"], input=stream(*sources),
+                       capture_output=True, timeout=WAIT, preexec_fn=limited_files)
+    printed = [l for l in r.stdout.decode().splitlines() if " position " in l]
+    said = r.stderr.decode()
+    assert len(printed) == len(sources), "every frame is printed after the file failed: %r" % said
+    assert said.count("cannot write the %s file: File too large" % kind) == 1, \
+        "the failure is said once: %r" % said
+    assert r.returncode == 1, "a run whose file failed ends with status 1"
+    assert 0 < os.path.getsize(path) <= LIMIT
+    if option == "--pcap":
+        data = open(path, "rb").read()
+        assert pcap_record_ends(data)[-1] == len(data), "the capture ends with a whole record"
+    else:
+        assert len(map_entries(option, path)) > 0, "the file is whole after the failure"
+
+
+def test_a_full_map_file_leaves_the_map_and_reception_going(start_monitor, tnc, tmp_path):
+    path = str(tmp_path / "full.geojson")
+    m = start_monitor(["--http", "0", "--geojson", path, "--connect", "127.0.0.1:%d" % tnc.port],
+                      preexec_fn=limited_files)
+    port = map_port(m)
+    m.expect(r"^connected to ", "connected")
+    sent = 0
+    while os.path.getsize(path) + 400 < LIMIT:
+        tnc.send(kiss(position_frame("N%dA" % sent, 1.0 + sent, 2.0)))
+        sent += 1
+        m.expect(r"^N%dA>" % (sent - 1), "frame %d is printed" % sent)
+    for i in range(sent, sent + 5):  # past the limit
+        tnc.send(kiss(position_frame("N%dA" % i, 1.0 + i, 2.0)))
+        m.expect(r"^N%dA>" % i, "frames after the file failed are printed")
+    body = http_get(port, "/positions.geojson")
+    names = sorted(f["properties"]["source"] for f in json.loads(body)["features"]
+                   if f["geometry"]["type"] == "Point")
+    assert names == sorted("N%dA" % i for i in range(sent + 5)), "the map still answers, whole"
+    assert m.process.poll() is None, m.describe()
+    status, stderr = m.stop()
+    assert stderr.count("cannot write the GeoJSON file") == 1, stderr
+    assert status == 0, "a stop is a stop's status, as without the failure"
+    assert len(map_entries("--geojson", path)) >= sent - 1, "what was written stays usable"
+
+
+# ---------------------------------------------------------------- one writer
+
+@pytest.mark.parametrize("option", ["--pcap", "--geojson", "--gpx"])
+def test_a_second_writer_of_a_file_is_refused(monitor_program, posbeam, start_monitor, tmp_path,
+                                              option):
+    path = str(tmp_path / "shared")
+    first = start_monitor([option, path, "--listen", "0"])
+    first.expect(r"^listening on ", "the first monitor runs with the file")
+    before = open(path, "rb").read()
+    second = run_monitor(monitor_program, [option, path], stream("N0CALL"))
+    assert second.returncode == 1 and second.stderr.decode() == \
+        "posbeam-monitor: %s: being written by another program (locked)\n" % path, \
+        "a second monitor is refused: %d %r" % (second.returncode, second.stderr)
+    if option == "--pcap":
+        line = tmp_path / "line.txt"
+        line.write_text("N0CALL>APZ001:!4903.50N/07201.75W-\n")
+        sender = subprocess.run([posbeam, "--pcap", path, str(line), "1", "9600", "1"],
+                                capture_output=True, text=True, timeout=WAIT,
+                                stdin=subprocess.DEVNULL)
+        assert sender.returncode == 1 and \
+            "Invalid option --pcap: being written by another program (locked)." in sender.stdout, \
+            "posbeam is refused too: %d %r" % (sender.returncode, sender.stdout)
+    assert open(path, "rb").read() == before, "the file is left to its writer"
+    status, stderr = first.stop()
+    assert (status, stderr) == (0, "")
+    again = run_monitor(monitor_program, [option, path], stream("N0CALL"))
+    assert again.returncode == 0, "free once its writer has ended: %r" % again.stderr
