@@ -787,8 +787,16 @@ TEST(Check, TheArgumentsAreCheckedAndAReadErrorIsAFailure) {
     char folder[] = "/tmp/posbeam-dir-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     r = run_with_fakes({"--check", folder, "1", "9600", "1"}, "", &waits, &fake);
-    rmdir(folder);
     EXPECT_EQ(r.console, fixtures::kBanner + "\nUnable to read input file " + folder + ".\n");
+    EXPECT_EQ(r.status, 1);
+    // The list alone: a file that cannot be read or opened is a failure.
+    r = run_with_fakes({"--check", folder}, "", &waits, &fake);
+    EXPECT_EQ(r.console, fixtures::kBanner + "\nUnable to read input file " + folder + ".\n");
+    EXPECT_EQ(r.status, 1);
+    rmdir(folder);
+    r = run_with_fakes({"--check", "/nonexistent/list.txt"}, "", &waits, &fake);
+    EXPECT_EQ(r.console,
+              fixtures::kBanner + "\nUnable to open input file /nonexistent/list.txt.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fake.opens, 0);
 }
