@@ -3,7 +3,10 @@
 // of them; and the --geojson file's entries, which are written the same way.
 #include "monitor/map_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -268,6 +271,52 @@ TEST(JsonText, EscapesQuotesBackslashesControlsAndMarkup) {
 
 // Each entry follows the ones before it, also those of an earlier run, and
 // the file ends closed after each.
+// A map file past 2 GiB (a station of some years) goes on, on 32-bit
+// systems too. The file is made sparse, quickly: the monitor's own opening
+// and first entry, a hole, and its last entry and closing past 2 GiB. The
+// hole reads as zero bytes, which no JSON has; the monitor reads only the
+// opening (which names it as the generator) and the end, to find its last
+// whole entry, so it takes the file as the one it wrote.
+TEST(MapFile, AFilePastTwoGibibytesGoesOn) {
+    test_support::TempFile small("", "small.geojson");
+    char reason[kMapReasonCapacity];
+    MapFile map{};
+    ASSERT_EQ(map_open(&map, small.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk);
+    ASSERT_EQ(map_add(&map, position_of("N0CALL", 1, 2), second(1797927200)), Result::kOk);
+    ASSERT_EQ(map_add(&map, position_of("N1ABC", 3, 4), second(1797927201)), Result::kOk);
+    map_close(&map);
+    const std::string text = test_support::read_file(small.path());
+    const std::size_t second_entry = text.find(",\n{");
+    ASSERT_NE(second_entry, std::string::npos);
+    const std::string head = text.substr(0, second_entry + 1);  // the opening, an entry, ','
+    const std::string tail = text.substr(second_entry + 1);     // "\n" the entry, the closing
+    const off_t far = (off_t{1} << 31) + 4096;
+    test_support::TempFile big("", "big.geojson");
+    const int fd = open(big.path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), far), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    ASSERT_EQ(map_open(&map, big.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk)
+        << reason;
+    EXPECT_FALSE(map.cut);
+    ASSERT_EQ(map_add(&map, position_of("N2DEF", 5, 6), second(1797927202)), Result::kOk);
+    map_close(&map);
+    struct stat st;
+    ASSERT_EQ(stat(big.path().c_str(), &st), 0);
+    ASSERT_GT(st.st_size, far);
+    const std::size_t end_length = static_cast<std::size_t>(st.st_size - far);
+    std::string end(end_length, '\0');
+    const int in = open(big.path().c_str(), O_RDONLY);
+    ASSERT_EQ(pread(in, end.data(), end.size(), far), static_cast<ssize_t>(end.size()));
+    close(in);
+    const std::string before_closing = tail.substr(0, tail.size() - 4);
+    EXPECT_EQ(end.substr(0, before_closing.size() + 2), before_closing + ",\n")
+        << "the new entry follows the last one, past 2 GiB";
+    EXPECT_NE(end.find("\"source\":\"N2DEF\""), std::string::npos);
+    EXPECT_EQ(end.substr(end.size() - 4), "\n]}\n");
+}
+
 TEST(MapFile, GeoJsonEntriesFollowEachOtherAcrossRuns) {
     test_support::TempFile file("", "m.geojson");
     char reason[kMapReasonCapacity];

@@ -1,15 +1,21 @@
+#include "monitor/monitor.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/dated_name.h"
 #include "fixtures.h"
 #include "link/kiss.h"
 #include "monitor/frame.h"
+#include "test_support.h"
 
 namespace {
 
@@ -142,6 +148,116 @@ TEST(Decoder, CoordinatesPrintAsPrintfPrintsTheirDegrees) {
                       "N0CALL>APZ001: position %.6f %.6f altitude 1000000",
                       coordinate_degrees(units[i]), coordinate_degrees(units[i + 1]));
         ASSERT_STREQ(line, expected) << units[i] << " " << units[i + 1];
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- dated names
+
+namespace {
+
+// 2026-12-22T08:13:20Z.
+constexpr long long kMorning = 1797897600LL + 8 * 3600 + 13 * 60 + 20;
+
+TEST(DatedName, TakesTheUtcDateAndOnlyItsOwnFields) {
+    const struct {
+        const char *pattern;
+        long long seconds;
+        const char *name;  // nullptr: refused
+        bool dated;
+    } cases[] = {
+        {"heard-%Y-%m-%d.geojson", kMorning, "heard-2026-12-22.geojson", true},
+        {"/var/lib/x/%Y/%m/%d.pcap", 1797897599, "/var/lib/x/2026/12/21.pcap", true},
+        {"%d%%%Y", 0, "01%1970", true},
+        {"100%%.gpx", kMorning, "100%.gpx", false},
+        {"plain.pcap", kMorning, "plain.pcap", false},
+        {"x-%H.pcap", kMorning, nullptr, false},
+        {"x-%", kMorning, nullptr, false},
+        {"%y", kMorning, nullptr, false},
+    };
+    for (const auto &c : cases) {
+        char name[kDatedNameCapacity];
+        bool dated = false;
+        const Result checked = dated_name_check(c.pattern, &dated);
+        const Result made = dated_name_make(c.pattern, c.seconds, name);
+        if (c.name == nullptr) {
+            EXPECT_EQ(checked, Result::kFailed) << c.pattern;
+            EXPECT_EQ(made, Result::kFailed) << c.pattern;
+            continue;
+        }
+        ASSERT_EQ(checked, Result::kOk) << c.pattern;
+        ASSERT_EQ(made, Result::kOk) << c.pattern;
+        EXPECT_STREQ(name, c.name);
+        EXPECT_EQ(dated, c.dated) << c.pattern;
+    }
+    EXPECT_EQ(dated_name_next_day(kMorning), 1797897600LL + 86400);
+    EXPECT_EQ(dated_name_next_day(1797897600LL), 1797897600LL + 86400) << "midnight: the next";
+    EXPECT_EQ(dated_name_next_day(1797897599LL), 1797897600LL);
+}
+
+// A clock of the test's own: both its clocks move only when the loop
+// waits, by the time it would have waited.
+struct FakeTime {
+    long long monotonic_ms;
+    long long utc_ms;
+};
+
+Clock fake_clock(FakeTime *t) {
+    return Clock{[](void *c) { return static_cast<FakeTime *>(c)->monotonic_ms; },
+                 [](void *c) { return static_cast<FakeTime *>(c)->utc_ms; },
+                 [](void *c, long long ms) {
+                     static_cast<FakeTime *>(c)->monotonic_ms += ms;
+                     static_cast<FakeTime *>(c)->utc_ms += ms;
+                 },
+                 t};
+}
+
+// The monitor's dated files begin a new file at 00:00 UTC on the loop's
+// clock, each a whole file of its own.
+TEST(DatedName, TheMonitorsFilesGoOnInTheNewDaysFileAtMidnight) {
+    const test_support::TempFile folder_of("", "unused");
+    const std::string folder = folder_of.path().substr(0, folder_of.path().rfind('/'));
+    const std::string geojson = folder + "/heard-%Y-%m-%d.geojson";
+    const std::string gpx = folder + "/heard-%Y-%m-%d.gpx";
+    const std::string pcap = folder + "/heard-%Y-%m-%d.pcap";
+    FakeTime time{1000, (1797897600LL + 86399) * 1000 + 500};  // 23:59:59.500Z
+    const auto m = std::make_unique<Monitor>();
+    monitor_init(m.get());
+    loop_init(&m->loop, fake_clock(&time));
+    m->settings.geojson = geojson.c_str();
+    m->settings.gpx = gpx.c_str();
+    m->settings.pcap = pcap.c_str();
+    ASSERT_EQ(monitor_open_files(m.get()), Result::kOk);
+    const std::string wire = test_support::unhex(kPositionWireHex);
+    const auto take = [&] {
+        monitor_take(m.get(), &m->decoder, reinterpret_cast<const unsigned char *>(wire.data()),
+                     wire.size(), nullptr);
+        m->output.used = 0;  // not printed here
+    };
+    take();
+    EXPECT_EQ(loop_run(&m->loop, time.monotonic_ms + 1000), LoopExit::kDeadline);
+    EXPECT_EQ(time.utc_ms / 1000, 1797897600LL + 86400) << "the loop waited past midnight";
+    take();
+    take();
+    monitor_close_files(m.get());
+    for (const auto &[day, count] : {std::pair{"2026-12-22", 1}, std::pair{"2026-12-23", 2}}) {
+        const std::string base = folder + "/heard-" + day;
+        const std::string text = test_support::read_file(base + ".geojson");
+        std::size_t features = 0;
+        for (std::size_t at = text.find("\"Feature\""); at != std::string::npos;
+             at = text.find("\"Feature\"", at + 1)) {
+            ++features;
+        }
+        EXPECT_EQ(features, static_cast<std::size_t>(count)) << base;
+        EXPECT_EQ(text.substr(text.size() - 4), "\n]}\n") << base;
+        const std::string waypoints = test_support::read_file(base + ".gpx");
+        EXPECT_EQ(waypoints.substr(waypoints.size() - 8), "\n</gpx>\n") << base;
+        const std::string capture = test_support::read_file(base + ".pcap");
+        EXPECT_EQ(capture.size(), 24 + count * (16 + wire.size() - 2)) << base;
+        for (const char *extension : {".geojson", ".gpx", ".pcap"}) {
+            unlink((base + extension).c_str());
+        }
     }
 }
 

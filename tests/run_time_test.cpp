@@ -5,6 +5,7 @@
 // options make of a list.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -185,6 +186,30 @@ TEST(RunSchedule, APauseFollowsEveryFrameAndNothingElse) {
 
 // A port that is not there yet: tried again after 1, 2, 4, 8, 16, then
 // every 30 s, each wait said before it begins.
+// --pcap with the UTC date in its name: the first frame after 00:00 UTC
+// goes into the new day's file.
+TEST(RunSchedule, ADatedCaptureBeginsANewFileAtTheFirstFrameOfADay) {
+    const TempFile folder_of("", "unused");
+    const std::string folder = folder_of.path().substr(0, folder_of.path().rfind('/'));
+    const std::string pattern = folder + "/sent-%Y-%m-%d.pcap";
+    Waits waits;
+    FakeTnc fake;
+    // 2026-12-22T23:59:59.500Z: the pause after the first frame crosses midnight.
+    const long long start = (1797897600LL + 86399) * 1000 + 500;
+    const Outcome r =
+        run_with_fakes({"--pcap", pattern, "INPUT", "1", "9600", "1"},
+                       kPositionLine + "\n" + kPositionLine + "\n", &waits, &fake, nullptr, start);
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string frame = test_support::unhex(fixtures::kPositionWireHex);
+    for (const char *day : {"2026-12-22", "2026-12-23"}) {
+        const std::string name = folder + "/sent-" + day + ".pcap";
+        const std::string data = test_support::read_file(name);
+        ASSERT_EQ(data.size(), 24 + 16 + frame.size() - 2) << name;  // one record, no FENDs
+        EXPECT_EQ(data.substr(40), frame.substr(1, frame.size() - 2)) << name;
+        unlink(name.c_str());
+    }
+}
+
 TEST(RunSchedule, ReconnectWaitsGrowToHalfAMinute) {
     Waits waits;
     FakeTnc fake;

@@ -22,6 +22,7 @@ void monitor_init(Monitor *m) {
     kiss_decoder_reset(&m->decoder);
     http_init(&m->http);
     m->routes.server = nullptr;
+    m->record_names.new_day = kNoLoopId;
     for (Connection &c : m->connections) {
         c.monitor = m;
         c.fd = -1;

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 
+#include "common/dated_name.h"
 #include "common/event_loop.h"
 #include "common/pcap.h"
 #include "link/kiss.h"
@@ -86,6 +87,16 @@ struct MonitorOutput {
     char block[kMonitorOutputCapacity];
 };
 
+// The names the record files are open under, made from their options'
+// patterns for the day (common/dated_name.h), and the timer of the next
+// day's files when a name has a date in it.
+struct RecordNames {
+    char pcap[kDatedNameCapacity];
+    char geojson[kDatedNameCapacity];
+    char gpx[kDatedNameCapacity];
+    LoopId new_day;
+};
+
 struct Monitor;
 
 // One sender on the listening socket, with its own decoder, so that frames
@@ -117,6 +128,7 @@ struct Monitor {
     PcapFile capture;
     MapFile geojson;
     MapFile gpx;
+    RecordNames record_names;
     Connection connections[kConnectionsMax];
     MapState map;  // --http: the stations heard
     HttpServer http;
@@ -147,7 +159,8 @@ void monitor_init(Monitor *m);
 Result monitor_parse_options(int argc, char **argv, Monitor *m);
 void monitor_print_help(Monitor *m);
 
-// Opens the pcap and map files asked for.
+// Opens the pcap and map files asked for, under the names of the day on
+// the loop's clock; a dated name goes on in a new file at 00:00 UTC.
 Result monitor_open_files(Monitor *m);
 void monitor_close_files(Monitor *m);
 

@@ -126,8 +126,14 @@ Result set_tiles(MonitorSettings *s, const Value &v, OptionError *error) {
     return Result::kOk;
 }
 
+// A record file's name, which may take the UTC date (common/dated_name.h).
 template <const char *MonitorSettings::*File>
-Result set_file(MonitorSettings *s, const Value &v, OptionError *) {
+Result set_file(MonitorSettings *s, const Value &v, OptionError *error) {
+    bool dated = false;
+    if (dated_name_check(v.text, &dated) != Result::kOk) {
+        std::snprintf(error->reason, sizeof error->reason, "%s", kDatedNameRefused);
+        return Result::kFailed;
+    }
     s->*File = v.text;
     return Result::kOk;
 }

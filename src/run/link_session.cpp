@@ -217,8 +217,33 @@ Result send_whole(Run *run, const KissFrame &frame) {
 // After a frame has left the port: its record in the capture file. A file
 // that fails is said once and given up; the run goes on, and ends with
 // status 1.
+// A --pcap name with a date in it goes on, at the first frame of a new
+// UTC day, in that day's file; one that cannot be opened is given up as a
+// file that cannot be written.
+Result capture_of_today(Run *run) {
+    char name[kDatedNameCapacity];
+    if (dated_name_make(run->options.pcap, run_utc_ms(run) / 1000, name) != Result::kOk ||
+        std::strcmp(name, run->capture_name) == 0) {
+        return Result::kOk;
+    }
+    pcap_close(&run->capture);
+    std::memcpy(run->capture_name, name, sizeof name);
+    char reason[kPcapReasonCapacity];
+    if (pcap_open(&run->capture, run->capture_name, reason) != Result::kOk) {
+        console_say_formatted(&run->console, console_text::kUnableToWriteCapture, run->capture_name,
+                              reason);
+        run->capture_failed = true;
+        return Result::kFailed;
+    }
+    if (run->capture.cut_bytes > 0) {
+        console_say_formatted(&run->console, console_text::kCaptureGoesOn, run->capture_name,
+                              kRecordFileCutTail);
+    }
+    return Result::kOk;
+}
+
 void record_frame(Run *run) {
-    if (run->capture.file == nullptr) {
+    if (run->capture.file == nullptr || capture_of_today(run) != Result::kOk) {
         return;
     }
     std::uint8_t *command = &run->image.bytes[0];
@@ -228,7 +253,7 @@ void record_frame(Run *run) {
         pcap_write(&run->capture, wall_clock_now(), run->image.bytes, run->image.length);
     *command = data;
     if (written != Result::kOk) {
-        console_say_formatted(&run->console, console_text::kUnableToWriteCapture, run->options.pcap,
+        console_say_formatted(&run->console, console_text::kUnableToWriteCapture, run->capture_name,
                               std::strerror(errno));
         pcap_close(&run->capture);
         run->capture_failed = true;

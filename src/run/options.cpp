@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/const_text.h"
+#include "common/dated_name.h"
 #include "link/port.h"
 #include "run/airtime.h"
 #include "run/dedupe.h"
@@ -247,7 +248,12 @@ constexpr Row kRows[] = {
      .value_name = "FILE",
      .kind = OptionKind::kText,
      .set =
-         [](Options *o, const Value &v, OptionError *) {
+         [](Options *o, const Value &v, OptionError *error) {
+             bool dated = false;
+             if (dated_name_check(v.text, &dated) != Result::kOk) {
+                 std::snprintf(error->reason, sizeof error->reason, "%s", kDatedNameRefused);
+                 return Result::kFailed;
+             }
              o->pcap = v.text;
              return Result::kOk;
          },

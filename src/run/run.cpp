@@ -174,12 +174,17 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
     }
     if (run->options.pcap != nullptr) {
         char reason[kPcapReasonCapacity];
-        if (pcap_open(&run->capture, run->options.pcap, reason) != Result::kOk) {
+        if (dated_name_make(run->options.pcap, run_utc_ms(run) / 1000, run->capture_name) !=
+            Result::kOk) {
+            refuse_option(run, "--pcap", kDatedNameRefused);
+            return RunStatus::kFailed;
+        }
+        if (pcap_open(&run->capture, run->capture_name, reason) != Result::kOk) {
             refuse_option(run, "--pcap", reason);
             return RunStatus::kFailed;
         }
         if (run->capture.cut_bytes > 0) {
-            console_say_formatted(&run->console, console_text::kCaptureGoesOn, run->options.pcap,
+            console_say_formatted(&run->console, console_text::kCaptureGoesOn, run->capture_name,
                                   kRecordFileCutTail);
         }
     }

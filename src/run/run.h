@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "common/dated_name.h"
 #include "common/event_loop.h"
 #include "common/pcap.h"
 #include "link/ax25.h"
@@ -61,6 +62,9 @@ struct Run {
     long long link_up_ms;  // when the port last came up, on the monotonic clock
     bool link_carried_frame;  // a frame went out whole since then
     PcapFile capture;         // --pcap
+    // The name it is open under: --pcap's, with the UTC date put in when
+    // it takes one (a new file at the first frame of each day).
+    char capture_name[kDatedNameCapacity];
     bool capture_failed;      // a write to it failed (said); the run goes on, status 1
     long long last_frame_ms;  // when the last frame left the port, on the monotonic clock
     // --cycle: the wall clock less the monotonic one when last looked at,
