@@ -5,7 +5,9 @@
 // Options are GNU-style long options before the positional arguments. Only
 // words that begin with "--" are options; "--" alone ends them, and so does
 // the first other word ("-" included). A value follows its option as the
-// next word or after "=" (--txdelay 300, --txdelay=300). When an option is
+// next word or after "=" (--txdelay 300, --txdelay=300). An optional value
+// (kOptionalText) comes only after "=" (--gps, --gps=HOST:PORT), so the word
+// after such an option is never taken for its value. When an option is
 // given twice, the later one wins.
 #pragma once
 
@@ -16,11 +18,13 @@
 #include "common/number.h"
 #include "result.h"
 
-enum class OptionKind { kFlag, kNumber, kText };
+// kOptionalText: a text after "=" only; without one the row's `set` gets a
+// null text.
+enum class OptionKind { kFlag, kNumber, kText, kOptionalText };
 
 struct OptionValue {
     long number;       // kNumber: the value, within the row's range
-    const char *text;  // kNumber, kText: the value as given
+    const char *text;  // kNumber, kText, kOptionalText: the value as given (or nullptr)
 };
 
 constexpr std::size_t kOptionErrorCapacity = 128;
@@ -113,6 +117,8 @@ Result parse_options_with(const OptionRow<Target> (&rows)[N], int argc, char **a
             }
         } else if (equals != nullptr) {
             value.text = equals + 1;
+        } else if (row->kind == OptionKind::kOptionalText) {
+            value.text = nullptr;  // the next word is not this option's
         } else if (i < argc) {
             value.text = argv[i++];
         } else {
@@ -147,7 +153,14 @@ void emit_option_help(const OptionRow<Target> (&rows)[N], Emit emit) {
         option_range_text(r.min, r.max, r.step, r.unit, r.noun, RangeStyle::kHelp, range,
                           sizeof range);
         char line[kOptionHelpLineCapacity];
-        option_help_line(r.name, r.value_name, r.help, range, line, sizeof line);
+        if (r.kind == OptionKind::kOptionalText && r.value_name != nullptr) {
+            // "--gps[=HOST:PORT]": the value is written as it is given.
+            char name[kOptionHelpLineCapacity];
+            std::snprintf(name, sizeof name, "%s[=%s]", r.name, r.value_name);
+            option_help_line(name, nullptr, r.help, range, line, sizeof line);
+        } else {
+            option_help_line(r.name, r.value_name, r.help, range, line, sizeof line);
+        }
         emit(line);
     }
 }

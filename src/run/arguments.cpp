@@ -22,6 +22,8 @@ constexpr ArgumentMode kModes[] = {
     // A list is checked without a port: the port, rate and pause may be
     // left out, and are checked when given.
     {"--check", {1, 4}, "input_file [com_port baud_rate pause_time]"},
+    // A tracker's frames come from gpsd: no input file.
+    {"--gps", {3, 0}, "com_port baud_rate pause_time"},
 };
 
 Result refuse(Console *console, const char *message) {
@@ -33,6 +35,10 @@ Result refuse(Console *console, const char *message) {
 
 const ArgumentMode &argument_mode(bool check) {
     return kModes[check ? 1 : 0];
+}
+
+const ArgumentMode &tracker_argument_mode() {
+    return kModes[2];
 }
 
 bool argument_count_fits(const ArgumentMode &mode, int count) {

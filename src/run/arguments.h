@@ -30,6 +30,7 @@ struct ArgumentMode {
     const char *takes;  // "input_file com_port baud_rate pause_time"
 };
 const ArgumentMode &argument_mode(bool check);
+const ArgumentMode &tracker_argument_mode();  // --gps
 bool argument_count_fits(const ArgumentMode &mode, int count);
 
 // Checks the port, baud-rate and pause arguments (argv[2] to argv[4]) in

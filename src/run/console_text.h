@@ -167,4 +167,37 @@ constexpr char kSourceRefused[] = "\nNo callsign: fill in %s with your own (%s).
 constexpr char kElementHeading[] = "Velmora element:\n";
 constexpr char kElementEnd[] = "\n\n";
 
+// --gps, the tracker. gpsd's address is "HOST:PORT" as given.
+constexpr char kGpsdConnected[] = "\nConnected to gpsd at %s.\n";  // address
+constexpr char kGpsdBack[] = "\ngpsd at %s is back.\n";           // address
+// address, reason, seconds
+constexpr char kGpsdUnreachable[] = "\nUnable to reach gpsd at %s (%s); trying again in %d s.\n";
+constexpr char kGpsdLost[] = "\nLost gpsd at %s (%s); trying again in %d s.\n";
+// A failure that trying again cannot mend (a host that does not exist):
+// address, reason.
+constexpr char kGpsdFailed[] = "\nUnable to reach gpsd at %s (%s).\n";
+// Each said once in a run: the longest line kept (bytes), then none.
+constexpr char kGpsdLineTooLong[] =
+    "\ngpsd sent a line longer than %d bytes; skipped (said once).\n";
+constexpr char kGpsdBadLine[] =
+    "\ngpsd sent a line that is no report posbeam reads; skipped (said once).\n";
+// When there is no 2D or 3D fix young enough to send, and when one comes:
+// "2D" or "3D", then ", N satellites" when the receiver says how many.
+constexpr char kGpsNoFix[] = "\nno GPS fix; waiting\n";
+constexpr char kGpsFix[] = "\nGPS fix: %s%s\n";
+constexpr char kGpsSatellites[] = ", %d satellites";  // the count
+// The announcement of a frame of the tracker's: its header and position
+// as --check shows them ("N0OPR-9>APZ001,WIDE1-1 at 49.058333 -72.029167").
+constexpr char kGpsAt[] = " at ";
+// --explain, after each frame of the tracker's: why it went then.
+constexpr char kSentFirst[] = "Sent: the first fix.\n";
+constexpr char kSentEvery[] = "Sent: every %d s.\n";  // --every
+// seconds since the last frame, the speed (km/h), the rate at that speed (s)
+constexpr char kSentInterval[] = "Sent: %lld s since the last frame; at %d km/h the rate is %lld s.\n";
+// the change of heading, the threshold at this speed (degrees), seconds
+// since the last frame
+constexpr char kSentCorner[] =
+    "Sent: a corner, the heading changed %d degrees (more than %d), %lld s since the last "
+    "frame.\n";
+
 }  // namespace console_text

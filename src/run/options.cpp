@@ -9,6 +9,7 @@
 #include "link/port.h"
 #include "run/airtime.h"
 #include "run/dedupe.h"
+#include "run/gpsd.h"
 
 namespace {
 
@@ -78,6 +79,57 @@ Result set_source(Options *o, const Value &v, OptionError *error) {
 template <bool Options::*Flag>
 Result set_flag(Options *o, const Value &, OptionError *) {
     o->*Flag = true;
+    return Result::kOk;
+}
+
+// "A,B[,C]": `count` whole numbers, each within its range.
+struct NumberRange {
+    long min;
+    long max;
+};
+
+template <std::size_t Count>
+Result parse_number_list(const char *text, const NumberRange (&ranges)[Count], long (&out)[Count]) {
+    const char *at = text;
+    for (std::size_t i = 0; i < Count; ++i) {
+        const char *end = std::strchr(at, ',');
+        if ((end == nullptr) != (i + 1 == Count)) {
+            return Result::kFailed;  // too few numbers, or too many
+        }
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - at)
+                                                  : std::strlen(at);
+        char number[16];
+        if (length == 0 || length >= sizeof number) {
+            return Result::kFailed;
+        }
+        std::memcpy(number, at, length);
+        number[length] = '\0';
+        if (parse_whole_number(number, ranges[i].min, ranges[i].max, &out[i]) != Result::kOk) {
+            return Result::kFailed;
+        }
+        at = end != nullptr ? end + 1 : at + length;
+    }
+    return Result::kOk;
+}
+
+constexpr NumberRange kSpeedRange = {1, kTrackerSpeedMaxKmh};
+constexpr NumberRange kRateRange = {1, kTrackerRateMaxSeconds};
+constexpr NumberRange kSpeedAndRate[] = {kSpeedRange, kRateRange};
+constexpr NumberRange kTurn[] = {
+    {0, kTurnAngleMaxDegrees}, {0, kTurnSlopeMax}, {0, kTrackerRateMaxSeconds}};
+
+// --smart-fast and --smart-slow: a speed in km/h and a rate in seconds.
+template <int SmartBeaconSettings::*Speed, int SmartBeaconSettings::*Rate>
+Result set_speed_and_rate(Options *o, const Value &v, OptionError *error) {
+    long numbers[2];
+    if (parse_number_list(v.text, kSpeedAndRate, numbers) != Result::kOk) {
+        std::snprintf(error->reason, sizeof error->reason,
+                      "KMH,SEC: a speed of %ld to %ld km/h, a rate of %ld to %ld s",
+                      kSpeedRange.min, kSpeedRange.max, kRateRange.min, kRateRange.max);
+        return Result::kFailed;
+    }
+    o->smart.*Speed = static_cast<int>(numbers[0]);
+    o->smart.*Rate = static_cast<int>(numbers[1]);
     return Result::kOk;
 }
 
@@ -299,6 +351,78 @@ constexpr Row kRows[] = {
      .kind = OptionKind::kFlag,
      .set = set_flag<&Options::check_first>,
      .help = "check the input before the port opens; unfit: status 3"},
+    {.name = "--gps",
+     .value_name = "HOST:PORT",
+     .kind = OptionKind::kOptionalText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             const char *address = v.text != nullptr ? v.text : kGpsdDefaultAddress;
+             char host[kTcpHostCapacity];
+             char service[kTcpServiceCapacity];
+             long number = 0;
+             if (split_host_port(address, host, sizeof host, service, sizeof service) !=
+                     Result::kOk ||
+                 host[0] == '\0' ||
+                 parse_whole_number(service, kTcpPortMin, kTcpPortMax, &number) != Result::kOk) {
+                 std::snprintf(error->reason, sizeof error->reason,
+                               "after \"=\", gpsd's HOST:PORT (%s)", kTcpPortRange);
+                 return Result::kFailed;
+             }
+             o->gps = address;
+             return Result::kOk;
+         },
+     .help = "be a tracker, position from gpsd (default localhost:2947)"},
+    {.name = "--every",
+     .value_name = "SECONDS",
+     .kind = OptionKind::kNumber,
+     .min = 1,
+     .max = kTrackerRateMaxSeconds,
+     .set =
+         [](Options *o, const Value &v, OptionError *) {
+             o->every_s = static_cast<int>(v.number);
+             return Result::kOk;
+         },
+     .help = "a frame every pause_time..3600 s, not SmartBeaconing"},
+    {.name = "--smart-fast",
+     .value_name = "KMH,SEC",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             o->smart_option = "--smart-fast";
+             return set_speed_and_rate<&SmartBeaconSettings::fast_kmh,
+                                       &SmartBeaconSettings::fast_rate_s>(o, v, error);
+         },
+     .help = "at or above KMH km/h, a frame every SEC s (97,180)"},
+    {.name = "--smart-slow",
+     .value_name = "KMH,SEC",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             o->smart_option = "--smart-slow";
+             return set_speed_and_rate<&SmartBeaconSettings::slow_kmh,
+                                       &SmartBeaconSettings::slow_rate_s>(o, v, error);
+         },
+     .help = "at or below KMH km/h, a frame every SEC s (8,1800)"},
+    {.name = "--smart-turn",
+     .value_name = "DEG,SLOPE,SEC",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             o->smart_option = "--smart-turn";
+             long numbers[3];
+             if (parse_number_list(v.text, kTurn, numbers) != Result::kOk) {
+                 std::snprintf(error->reason, sizeof error->reason,
+                               "DEG,SLOPE,SEC: 0 to %d degrees, a slope of 0 to %d "
+                               "(degrees x mph), 0 to %d s",
+                               kTurnAngleMaxDegrees, kTurnSlopeMax, kTrackerRateMaxSeconds);
+                 return Result::kFailed;
+             }
+             o->smart.turn_angle_deg = static_cast<int>(numbers[0]);
+             o->smart.turn_slope = static_cast<int>(numbers[1]);
+             o->smart.turn_time_s = static_cast<int>(numbers[2]);
+             return Result::kOk;
+         },
+     .help = "corner past DEG+SLOPE/mph, SEC s apart (28,255,15)"},
     {.name = "--help",
      .kind = OptionKind::kFlag,
      .set = set_flag<&Options::help>,
@@ -359,6 +483,7 @@ Result parse_options(int argc, char **argv, Options *options, int *first_argumen
         p = kNotGiven;
     }
     options->offset_s = kNotGiven;
+    options->smart = kSmartBeaconDefaults;
     return parse_options_with(kRows, argc, argv, options, first_argument, error);
 }
 

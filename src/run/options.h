@@ -13,6 +13,7 @@
 #include "link/kiss.h"
 #include "result.h"
 #include "run/rate_limit.h"
+#include "run/smart_beacon.h"
 #include "translate/translate.h"
 
 constexpr std::size_t kInitBytesMax = 256;
@@ -23,6 +24,12 @@ constexpr int kSettleMsMax = 10000;
 constexpr int kCycleMinSeconds = 60;
 constexpr int kCycleMaxSeconds = 86400;
 constexpr int kNotGiven = -1;
+// The tracker's rates (--every, --smart-*): at most an hour, and never
+// below the pause, which the arguments give.
+constexpr int kTrackerRateMaxSeconds = 3600;
+constexpr int kTrackerSpeedMaxKmh = 1000;
+constexpr int kTurnAngleMaxDegrees = 180;
+constexpr int kTurnSlopeMax = 255;
 
 // The KISS parameter commands, in the order they are sent.
 enum KissParameter { kTxDelay, kPersistence, kSlotTime, kTxTail, kFullDuplex, kKissParameters };
@@ -65,6 +72,12 @@ struct Options {
     bool check_first;
     bool help;
     bool version;
+    // --gps: a tracker, its own position from gpsd at this HOST:PORT; or
+    // nullptr, a list.
+    const char *gps;
+    int every_s;                // --every: a frame every every_s seconds; 0: SmartBeaconing
+    SmartBeaconSettings smart;  // --smart-fast, --smart-slow, --smart-turn, or the defaults
+    const char *smart_option;   // the last of those given, or nullptr
 };
 
 // Reads the options from argv[1] on. kOk with *first_argument the index of

@@ -18,6 +18,7 @@
 #include "run/console_text.h"
 #include "run/link_session.h"
 #include "run/schedule.h"
+#include "run/tracker.h"
 
 namespace {
 
@@ -134,7 +135,11 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
     // From here on args[1] on are the arguments, wherever the options
     // ended.
     char **args = argv + (first - 1);
-    const ArgumentMode &mode = argument_mode(run->options.check);
+    if (tracker_options_refused(run)) {
+        return RunStatus::kFailed;
+    }
+    const bool tracker = run->options.gps != nullptr;
+    const ArgumentMode &mode = tracker ? tracker_argument_mode() : argument_mode(run->options.check);
     const int given = argc - first;
     if (!argument_count_fits(mode, given)) {
         // Without options the usage is the answer, as it always was; with
@@ -147,6 +152,9 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
                               mode.takes);
         print_usage(&run->console);
         return RunStatus::kFailed;
+    }
+    if (tracker) {
+        return run_tracker(run, args);
     }
     // The open may wait (a FIFO with no writer yet): what was said is seen
     // first.
