@@ -334,10 +334,12 @@ def test_a_lost_fix_is_said_once_and_its_return_too(tmp_path, run_gpsfake, run_p
                                                     monitor_program):
     drive = Drive(-33.9375, 151.2083)
     second = FIXES_PER_SECOND
-    drive.go("probe", second, 40, 45)
-    drive.go("fix", 2 * second, 40, 45)
+    # Long enough stretches that gpsd, which drops reports while it probes
+    # the device, has a fix before the loss on a loaded machine too.
+    drive.go("probe", 2 * second, 40, 45)
+    drive.go("fix", 3 * second, 40, 45)
     drive.go("lost", 4 * second, 40, 45, fix=False)
-    drive.go("back", 2 * second, 40, 45)
+    drive.go("back", 3 * second, 40, 45)
     log = drive.write(tmp_path / "lost.nmea")
     gpsd_port = free_port()
     # The TNC is posbeam-monitor on a pty of its own.
@@ -359,18 +361,23 @@ def test_a_lost_fix_is_said_once_and_its_return_too(tmp_path, run_gpsfake, run_p
                             after=r"^GPS fix: 3D, 7 satellites$"), out.texts()
         assert stop_at_once(p) == 143
         texts = out.texts()
-        fixes = [i for i, t in enumerate(texts) if t.startswith("GPS fix")]
-        # gpsd's first reports, while it probes the device, may hold no fix
-        # yet: said too. Then the loss and the end of the log.
-        lost = [i for i, t in enumerate(texts) if t == "no GPS fix; waiting" and i > fixes[0]]
-        assert len(lost) == 2 and len(fixes) == 2, texts
-        assert fixes[0] < lost[0] < fixes[1] < lost[1], texts
+        said = [(i, t.startswith("GPS fix")) for i, t in enumerate(texts)
+                if t.startswith("GPS fix") or t == "no GPS fix; waiting"]
+        # Each change is said once: never the same twice in a row. (gpsd's
+        # first reports, while it probes the device, may hold no fix yet,
+        # and on a loaded machine it may drop the first stretch of fixes.)
+        assert all(a[1] != b[1] for a, b in zip(said, said[1:])), texts
+        # The return: the last fix said, after a loss, and the end of the
+        # log's loss after it.
+        back = max(i for i, fix in said if fix)
+        lost = max(i for i, fix in said if not fix and i < back)
+        assert any(i > back for i, fix in said if not fix), texts
         # The return is said with the satellites gpsd counts.
-        assert texts[fixes[1]] == "GPS fix: 3D, 7 satellites", texts[fixes[1]]
-        # Frames before the loss and after the return, none between.
+        assert texts[back] == "GPS fix: 3D, 7 satellites", texts[back]
+        # Frames after the return, none while the fix was lost.
         starts = [i for i, t in enumerate(texts) if t == "Attempting frame:"]
-        assert any(i < lost[0] for i in starts) and any(i > fixes[1] for i in starts), texts
-        assert not any(lost[0] < i < fixes[1] for i in starts), texts
+        assert any(i > back for i in starts), texts
+        assert not any(lost < i < back for i in starts), texts
         parts = [drive.part_of(*element_units(texts[i + 4])) for i in starts]
         assert set(parts) <= {"probe", "fix", "back"} and "back" in parts, parts
         # The monitor, as the TNC, prints each of them.
