@@ -91,9 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"truncated",
                    kPositionWireHex.substr(0, 60),
                    {"bad frame: cut off by the end of the stream"}},
-        DecodeCase{"not a position element",
+        DecodeCase{"neither Velmora nor APRS",
+                   "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61 03 CF 3E 4D C0",
+                   {"N0CALL>APZ001: control 0x03 pid 0xCF information 3e 4d"}},
+        DecodeCase{"an APRS status",
                    "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61 03 F0 3E 4D C0",
-                   {"N0CALL>APZ001: control 0x03 pid 0xF0 information 3e 4d"}},
+                   {"N0CALL>APZ001: status \"M\""}},
+        DecodeCase{"APRS text with a zero byte",
+                   "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 61 03 F0 3E 00 C0",
+                   {"N0CALL>APZ001: control 0x03 pid 0xF0 information 3e 00"}},
         DecodeCase{"address field never ended",
                    "C0 00 82 A0 B4 60 60 62 E0 9C 60 86 82 98 98 60 C0",
                    {"bad frame: address field not ended"}},
@@ -111,6 +117,87 @@ TEST(Decoder, AnOverLongFrameIsRefusedAndTheNextOneStillDecodes) {
     EXPECT_EQ(decode(stream), (std::vector<std::string>{"bad frame: longer than 1025 bytes",
                                                         kPathlessMonitorLine}));
 }
+
+// An APRS frame from N0CALL, its destination and information as given:
+// its line, and the position the maps take (source, sender, degrees).
+struct AprsLineCase {
+    const char *destination;
+    std::string information;
+    std::string line;
+    std::string position;  // "" when the frame puts nothing on the maps
+};
+
+void PrintTo(const AprsLineCase &c, std::ostream *os) {
+    *os << test_support::escaped(c.information);
+}
+
+class AprsLines : public ::testing::TestWithParam<AprsLineCase> {};
+
+TEST_P(AprsLines, PrintOneLineAndTheirPosition) {
+    const AprsLineCase &c = GetParam();
+    FrameImage image{};
+    ASSERT_EQ(ax25_encode("N0CALL", c.destination, "WIDE1-1",
+                          reinterpret_cast<const std::uint8_t *>(c.information.data()),
+                          c.information.size(), &image),
+              Result::kOk);
+    // The image's PID is posbeam's; an APRS frame's is 0xF0.
+    const std::size_t pid_at = 1 + 3 * 7 + 1;
+    ASSERT_EQ(image.bytes[pid_at], kAx25PidVelmora);
+    image.bytes[pid_at] = kAx25PidNoLayer3;
+    MonitorFrame frame;
+    ASSERT_EQ(monitor_decode_frame(image.bytes, image.length, &frame), Result::kOk);
+    char line[kMonitorLineCapacity];
+    format_monitor_line(frame, line, sizeof line);
+    EXPECT_EQ(line, "N0CALL>" + std::string(c.destination) + ",WIDE1-1: " + c.line);
+    std::string position;
+    if (frame.has_position) {
+        char degrees[64];
+        std::snprintf(degrees, sizeof degrees, " at %.6f %.6f", frame.position.latitude,
+                      frame.position.longitude);
+        position = std::string(frame.position.source) + " from " + frame.position.sender + ">" +
+                   frame.position.destination + "," + frame.position.path + degrees;
+    }
+    EXPECT_EQ(position, c.position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, AprsLines,
+    ::testing::Values(
+        AprsLineCase{"APRS", "!4903.50N/07201.75W-Test 001234",
+                     "position 49.058333 -72.029167 symbol /- comment \"Test 001234\"",
+                     "N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+        AprsLineCase{"APRS", "@092345/4903.50N/07201.75W>088/036",
+                     "position 49.058333 -72.029167 symbol /> course 88 speed 36",
+                     "N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+        AprsLineCase{"APRS", "=/5L!!<*e7>7P[",
+                     "position 49.500000 -72.750004 symbol /> course 88 speed 36",
+                     "N0CALL from N0CALL>APRS,WIDE1-1 at 49.500000 -72.750004"},
+        AprsLineCase{"S32UVT", "`(_fn\"Oj/\x01",
+                     "mic-e M3 position 33.427333 -112.129000 symbol /j course 251 speed 20 "
+                     "comment \"\\x01\"",
+                     "N0CALL from N0CALL>S32UVT,WIDE1-1 at 33.427333 -112.129000"},
+        AprsLineCase{"APRS", ";LEADER   *092345z4903.50N/07201.75W>088/036",
+                     "object \"LEADER\" position 49.058333 -72.029167 symbol /> course 88 speed "
+                     "36",
+                     "LEADER from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+        AprsLineCase{"APRS", ";LEADER   _092345z4903.50N/07201.75W>088/036",
+                     "object \"LEADER\" killed position 49.058333 -72.029167 symbol /> course 88 "
+                     "speed 36",
+                     ""},
+        AprsLineCase{"APRS", ")AID #2!4903.50N/07201.75WA",
+                     "item \"AID #2\" position 49.058333 -72.029167 symbol /A",
+                     "AID #2 from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+        AprsLineCase{"APRS", "}W1AW>APRS,TCPIP,N0CALL*:!4903.50N/07201.75W-",
+                     "relayed W1AW>APRS,TCPIP,N0CALL*: position 49.058333 -72.029167 symbol /-",
+                     "W1AW from N0CALL>APRS,TCPIP,N0CALL* at 49.058333 -72.029167"},
+        AprsLineCase{"APRS", ">Net Control Center", "status \"Net Control Center\"", ""},
+        AprsLineCase{"APRS", ":WU2Z     :Testing", "message \"WU2Z     :Testing\"", ""},
+        AprsLineCase{"APRS", "T#005,199,000,255,073,123,01101001",
+                     "telemetry \"#005,199,000,255,073,123,01101001\"", ""},
+        AprsLineCase{"APRS", "!4903.50X/07201.75W-",
+                     "bad position (hemisphere letter 'X' is not N or S) "
+                     "\"!4903.50X/07201.75W-\"",
+                     ""}));
 
 }  // namespace
 

@@ -277,7 +277,11 @@ TEST(Reasons, APieceThatContinuesALineIsNeverALineOfItsOwn) {
 TEST(Reasons, EveryCodeIsGivenBySomeLine) {
     std::set<int> given = {static_cast<int>(Reason::kNone), static_cast<int>(Reason::kContinuation),
                            static_cast<int>(Reason::kInternetPathOption),
-                           static_cast<int>(Reason::kPlaceholderCallsign)};
+                           static_cast<int>(Reason::kPlaceholderCallsign),
+                           // The monitor's own: aprs_test gives them.
+                           static_cast<int>(Reason::kMicEDestination),
+                           static_cast<int>(Reason::kMicEInformation),
+                           static_cast<int>(Reason::kNamedPosition)};
     for (const ReasonCase &c : kHeaderCases) {
         given.insert(static_cast<int>(c.reason));
     }

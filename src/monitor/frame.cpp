@@ -2,10 +2,205 @@
 #include "monitor/frame.h"
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Text from the air in a line: printable bytes as they are, '"', '\\' and
+// every other byte as \xNN, as an address's bytes are.
+void put_air_text(TextWriter *w, const char *text) {
+    for (const char *c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte >= ' ' && byte < 0x7F && byte != '"' && byte != '\\') {
+            put_char(w, *c);
+        } else {
+            put_text(w, "\\x");
+            put_hex2(w, byte, kUpperHexDigits);
+        }
+    }
+}
+
+void put_quoted(TextWriter *w, const char *text) {
+    put_char(w, '"');
+    put_air_text(w, text);
+    put_char(w, '"');
+}
+
+// A text of the carried line into an address field, cut to fit.
+void keep(const char *text, char *field, std::size_t capacity) {
+    TextWriter w = text_writer(field, capacity);
+    put_air_text(&w, text);
+}
+
+// The name each kind of report without a position is printed as.
+const char *kind_name(Reason kind) {
+    switch (kind) {
+        case Reason::kNoInformation:
+            return "empty";
+        case Reason::kStatus:
+            return "status";
+        case Reason::kMessage:
+            return "message";
+        case Reason::kObject:
+            return "object";
+        case Reason::kItem:
+            return "item";
+        case Reason::kMicE:
+            return "mic-e";
+        case Reason::kWeather:
+            return "weather";
+        case Reason::kRawGps:
+            return "raw-gps";
+        case Reason::kTelemetry:
+            return "telemetry";
+        case Reason::kQuery:
+            return "query";
+        case Reason::kCapabilities:
+            return "capabilities";
+        case Reason::kUserDefined:
+            return "user-defined";
+        case Reason::kGridLocator:
+            return "grid-locator";
+        case Reason::kTestData:
+            return "test-data";
+        default:
+            return "aprs";
+    }
+}
+
+// An APRS frame: its information copied out as text, a relay unwrapped,
+// the report decoded; its position, if any, under the name the maps know
+// it by.
+void decode_aprs(const Ax25Frame &decoded, MonitorFrame *frame) {
+    const std::size_t length = decoded.information_length;
+    if (length > kInformationCharsMax || std::memchr(decoded.information, 0, length) != nullptr) {
+        return;  // no APRS text: printed in hexadecimal
+    }
+    frame->is_aprs = true;
+    std::memcpy(frame->aprs_text, decoded.information, length);
+    frame->aprs_text[length] = '\0';
+    const char *information = frame->aprs_text;
+    char destination[kMonitorAddressCapacity];
+    const Ax25Address &to = decoded.addresses[0];
+    std::memcpy(destination, to.callsign, to.callsign_length);
+    destination[to.callsign_length] = '\0';
+    frame->relayed = false;
+    if (information[0] == '}') {
+        ReportFields &c = frame->carried;
+        c = ReportFields{};
+        std::memcpy(c.information, information, length + 1);
+        if (unwrap_relayed_report(&c, nullptr) == Result::kOk) {
+            frame->relayed = true;
+            information = c.information;
+            const std::size_t n = std::strcspn(c.destination, "-");
+            std::memcpy(destination, c.destination, n);
+            destination[n] = '\0';
+        }
+    }
+    frame->aprs_result =
+        decode_aprs_report(information, destination, &frame->aprs, &frame->aprs_why);
+    if (frame->aprs_result != Result::kOk || !frame->aprs.has_position) {
+        return;
+    }
+    MonitorPosition &p = frame->position;
+    if (frame->relayed) {
+        keep(frame->carried.source, p.source, sizeof p.source);
+        keep(frame->carried.destination, p.destination, sizeof p.destination);
+        keep(frame->carried.path, p.path, sizeof p.path);
+    }
+    if (frame->aprs.type == AprsType::kObject || frame->aprs.type == AprsType::kItem) {
+        keep(frame->aprs.name, p.source, sizeof p.source);
+        if (frame->aprs.killed) {
+            frame->kills = true;
+            return;
+        }
+    }
+    const Position &at = frame->aprs.position.position;
+    p.latitude_units = at.latitude;
+    p.longitude_units = at.longitude;
+    p.latitude = coordinate_degrees(at.latitude);
+    p.longitude = coordinate_degrees(at.longitude);
+    p.altitude = at.altitude;
+    frame->has_position = true;
+}
+
+void put_aprs_position(TextWriter *w, const MonitorFrame &frame) {
+    const AprsReport &r = frame.aprs;
+    const AprsPosition &p = r.position;
+    if (r.type == AprsType::kMicE) {
+        if (r.mic_e_message == MicEMessage::kEmergency) {
+            put_text(w, "mic-e emergency ");
+        } else {
+            put_text(w, r.mic_e_message == MicEMessage::kCustom ? "mic-e C" : "mic-e M");
+            put_unsigned(w, static_cast<unsigned>(r.mic_e_number));
+            put_char(w, ' ');
+        }
+    } else if (r.type == AprsType::kObject || r.type == AprsType::kItem) {
+        put_text(w, r.type == AprsType::kObject ? "object " : "item ");
+        put_quoted(w, r.name);
+        put_text(w, r.killed ? " killed " : " ");
+    }
+    put_text(w, "position ");
+    put_degrees(w, p.position.latitude);
+    put_char(w, ' ');
+    put_degrees(w, p.position.longitude);
+    if (p.symbol_code != '\0') {
+        const char symbol[] = {p.symbol_table, p.symbol_code, '\0'};
+        put_text(w, " symbol ");
+        put_air_text(w, symbol);
+    }
+    if (p.has_course_speed) {
+        put_text(w, " course ");
+        put_unsigned(w, static_cast<unsigned>(p.course));
+        put_text(w, " speed ");
+        put_unsigned(w, static_cast<unsigned>(p.speed));
+    }
+    if (p.comment[0] != '\0') {
+        put_text(w, " comment ");
+        put_quoted(w, p.comment);
+    }
+}
+
+void put_aprs(TextWriter *w, const MonitorFrame &frame) {
+    put_char(w, ' ');
+    if (frame.relayed) {
+        put_text(w, "relayed ");
+        put_air_text(w, frame.carried.source);
+        put_char(w, '>');
+        put_air_text(w, frame.carried.destination);
+        if (frame.carried.path[0] != '\0') {
+            put_char(w, ',');
+            put_air_text(w, frame.carried.path);
+        }
+        put_text(w, ": ");
+    }
+    if (frame.aprs_result != Result::kOk) {
+        char reason[kRefusalTextCapacity];
+        TextWriter r = text_writer(reason, sizeof reason);
+        put_refusal(&r, frame.aprs_why);
+        put_text(w, "bad position (");
+        put_text(w, reason);
+        put_text(w, ") ");
+        put_quoted(w, frame.relayed ? frame.carried.information : frame.aprs_text);
+        return;
+    }
+    if (frame.aprs.has_position) {
+        put_aprs_position(w, frame);
+        return;
+    }
+    put_text(w, kind_name(frame.aprs.kind));
+    put_char(w, ' ');
+    put_quoted(w, frame.aprs.text);
+}
+
+}  // namespace
 
 Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, MonitorFrame *frame) {
     frame->fault = nullptr;
     frame->has_position = false;
+    frame->is_aprs = false;
+    frame->relayed = false;
+    frame->kills = false;
     if (length > 0 && (bytes[0] & 0x0F) != kKissDataCommand) {
         std::snprintf(frame->fault_text, sizeof frame->fault_text,
                       "KISS command 0x%02X is not a data frame", bytes[0]);
@@ -26,14 +221,10 @@ Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, Monit
     frame->information = decoded.information;
     frame->information_length = decoded.information_length;
 
-    Position position{};
-    if (decoded.control != kAx25ControlUi || decoded.pid != kAx25PidVelmora ||
-        decode_position_element(decoded.information, decoded.information_length, &position) !=
-            Result::kOk) {
-        return Result::kOk;
-    }
     MonitorPosition &p = frame->position;
     TextWriter w = text_writer(p.source, sizeof p.source);
+    ax25_put_address(&w, source);
+    w = text_writer(p.sender, sizeof p.sender);
     ax25_put_address(&w, source);
     w = text_writer(p.destination, sizeof p.destination);
     ax25_put_address(&w, destination);
@@ -43,6 +234,16 @@ Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, Monit
             put_char(&w, ',');
         }
         ax25_put_digipeater(&w, decoded.addresses[i]);
+    }
+    if (decoded.control == kAx25ControlUi && decoded.pid == kAx25PidNoLayer3) {
+        decode_aprs(decoded, frame);
+        return Result::kOk;
+    }
+    Position position{};
+    if (decoded.control != kAx25ControlUi || decoded.pid != kAx25PidVelmora ||
+        decode_position_element(decoded.information, decoded.information_length, &position) !=
+            Result::kOk) {
+        return Result::kOk;
     }
     p.latitude_units = position.latitude;
     p.longitude_units = position.longitude;
@@ -62,6 +263,10 @@ void format_monitor_line(const MonitorFrame &frame, char *out, std::size_t capac
     }
     put_text(&w, frame.header);
     put_char(&w, ':');
+    if (frame.is_aprs) {
+        put_aprs(&w, frame);
+        return;
+    }
     if (frame.has_position) {
         put_text(&w, " position ");
         put_degrees(&w, frame.position.latitude_units);

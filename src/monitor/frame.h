@@ -13,6 +13,8 @@
 #include "result.h"
 #include "translate/translate.h"
 
+constexpr std::uint8_t kAx25PidNoLayer3 = 0xF0;  // what APRS travels under
+
 // One printed address: six callsign bytes as \xNN escapes at most, "-15"
 // and "*".
 constexpr std::size_t kMonitorAddressCapacity = 6 * 4 + 3 + 1 + 1;
@@ -23,9 +25,12 @@ constexpr std::size_t kMonitorHeaderCapacity = kAx25AddressesMax * kMonitorAddre
 // characters a byte) or a position, and a reason.
 constexpr std::size_t kMonitorLineCapacity = kMonitorHeaderCapacity + 3 * kFrameImageCapacity + 64;
 
-// The position a frame carries, with the header it came under.
+// The position a frame carries, with the header it came under. `source`
+// is what the maps know it by: the station's callsign, or an object's or
+// item's name; `sender` is the station that sent it.
 struct MonitorPosition {
     char source[kMonitorAddressCapacity];
+    char sender[kMonitorAddressCapacity];
     char destination[kMonitorAddressCapacity];
     char path[kMonitorHeaderCapacity];  // digipeaters separated by commas, "" for none
     std::int32_t latitude_units;        // the element's, 180/2^31 degree each
@@ -45,8 +50,18 @@ struct MonitorFrame {
     std::uint8_t pid;
     const std::uint8_t *information;  // in the decoded frame
     std::size_t information_length;
-    bool has_position;         // a UI frame under the Velmora PID with a position element
+    bool has_position;         // a Velmora position element, or an APRS report's position
     MonitorPosition position;  // when has_position
+    // A UI frame under PID 0xF0 whose information is text of at most
+    // kInformationCharsMax bytes: an APRS report, decoded.
+    bool is_aprs;
+    char aprs_text[kInformationCharsMax + 1];  // the information, zero-terminated
+    bool relayed;                              // "}": `carried` holds the line it carries
+    ReportFields carried;
+    Result aprs_result;  // kFailed: a position report that breaks `aprs_why`
+    Refusal aprs_why;
+    AprsReport aprs;
+    bool kills;  // a killed object or item: it leaves the live map
 };
 
 // Decodes one frame (KISS command byte first, as the KISS decoder left
@@ -57,6 +72,11 @@ Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, Monit
 // The monitor's line for a decoded frame, without its line end:
 //   HEADER: position LAT LON altitude ALT      a position element
 //   HEADER: information 3e 4d                  any other UI frame under PID 0x77
+//   HEADER: [relayed SRC>DST[,PATH]: ]REPORT  an APRS report (PID 0xF0), where REPORT is
+//     [mic-e M3 |object "NAME" [killed ]|item "NAME" [killed ]]position LAT LON
+//       [symbol TC] [course C speed S] [comment "TEXT"]
+//     bad position (REASON) "TEXT"
+//     KIND "TEXT"                              status, message, telemetry, weather, ...
 //   HEADER: control 0x03 pid 0xF0 information 3e 4d
 //   bad frame: REASON
 void format_monitor_line(const MonitorFrame &frame, char *out, std::size_t capacity);

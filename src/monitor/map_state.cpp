@@ -161,7 +161,8 @@ const Station &map_state_add(MapState *state, const MonitorPosition &position, W
     Station *s = find_or_take(state, position.source);
     char header[kMonitorHeaderCapacity];
     TextWriter w = text_writer(header, sizeof header);
-    put_text(&w, position.source);
+    // The header is the sender's: an object's own name is its station's.
+    put_text(&w, position.sender[0] != '\0' ? position.sender : position.source);
     put_char(&w, '>');
     put_text(&w, position.destination);
     if (position.path[0] != '\0') {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "translate/extended.h"
+#include "translate/position_fields.h"
 #include "translate/refusal.h"
 #include "translate/report_type.h"
 #include "translate/translate.h"
@@ -198,7 +199,7 @@ Result uncompressed_coordinate(const char *degrees, std::size_t degrees_width, c
 }
 
 // An uncompressed position whose layout starts at `base`.
-Result encode_uncompressed(const char *base, PositionElement *element, Refusal *why) {
+Result read_uncompressed(const char *base, PositionFields *out, Refusal *why) {
     if (check_coordinate(base + kLatDegreesAt, kLatDegreesWidth, 90, 'N', 'S', kLatitudeRules,
                          why) != Result::kOk ||
         check_coordinate(base + kLonDegreesAt, kLonDegreesWidth, 180, 'E', 'W', kLongitudeRules,
@@ -215,7 +216,12 @@ Result encode_uncompressed(const char *base, PositionElement *element, Refusal *
                                 why) != Result::kOk) {
         return Result::kFailed;
     }
-    encode_position_element(latitude, longitude, element);
+    out->latitude = latitude;
+    out->longitude = longitude;
+    out->compressed = false;
+    out->symbol_table = base[kLatHemisphereAt + 1];
+    out->symbol_code = base[kLonHemisphereAt + 1];
+    out->after = base + kUncompressedMinLength;
     return Result::kOk;
 }
 
@@ -237,8 +243,7 @@ Result base91_group(const char *group, std::int64_t max, Reason off, std::int64_
 
 // A compressed position whose type character (or the last character of its
 // timestamp) is at `base`, `length` characters from there on.
-Result encode_compressed(const char *base, std::size_t length, PositionElement *element,
-                         Refusal *why) {
+Result read_compressed(const char *base, std::size_t length, PositionFields *out, Refusal *why) {
     if (length < kCompressedMinLength) {
         return refuse(why, Reason::kTooShort);  // all eight coordinate characters must be there
     }
@@ -265,26 +270,62 @@ Result encode_compressed(const char *base, std::size_t length, PositionElement *
     if (coordinate_integer(longitude, &lon) != Result::kOk) {
         return refuse(why, Reason::kCompressedLongitudeOff);
     }
-    encode_position_element(lat, lon, element);
+    out->latitude = lat;
+    out->longitude = lon;
+    out->compressed = true;
+    out->symbol_table = base[1];
+    // The symbol code, then course and speed (two base-91 digits) and
+    // their type byte, each there only when the report is that long.
+    out->symbol_code = length > kCompressedMinLength ? base[kCompressedMinLength] : '\0';
+    out->extension = length >= kCompressedMinLength + 4 ? base + kCompressedMinLength + 1 : nullptr;
+    out->after = base + (length > kCompressedMinLength + 4 ? kCompressedMinLength + 4 : length);
     return Result::kOk;
 }
 
-// A position at `base` (the type character, or the last character of the
-// timestamp): compressed when a compressed symbol table follows, else
-// uncompressed.
+// A position at `base` as an element.
 Result encode_position(const char *base, std::size_t length, PositionElement *element,
                        Refusal *why) {
+    PositionFields fields{};
+    if (read_position_fields(base, length, &fields, why) != Result::kOk) {
+        return Result::kFailed;
+    }
+    encode_position_element(fields.latitude, fields.longitude, element);
+    return Result::kOk;
+}
+
+}  // namespace
+
+Result read_position_fields(const char *base, std::size_t length, PositionFields *out,
+                            Refusal *why) {
+    *out = PositionFields{};
     if (length >= 2 && is_compressed_table(base[1])) {
-        return encode_compressed(base, length, element, why);
+        return read_compressed(base, length, out, why);
     }
     if (length < kUncompressedMinLength) {
         return refuse(why, Reason::kTooShort);
     }
-    return encode_uncompressed(base, element, why);
+    return read_uncompressed(base, out, why);
+}
+
+Result read_coordinate_text(const char *text, bool latitude, std::int32_t *out, Refusal *why) {
+    if (latitude) {
+        return check_coordinate(text, kLatDegreesWidth, 90, 'N', 'S', kLatitudeRules, why) ==
+                       Result::kOk
+                   ? uncompressed_coordinate(text, kLatDegreesWidth, text + kLatDegreesWidth,
+                                             text[kLatDegreesWidth + kMinutesWidth], 'S',
+                                             Reason::kLatitudeBeyond, out, why)
+                   : Result::kFailed;
+    }
+    return check_coordinate(text, kLonDegreesWidth, 180, 'E', 'W', kLongitudeRules, why) ==
+                   Result::kOk
+               ? uncompressed_coordinate(text, kLonDegreesWidth, text + kLonDegreesWidth,
+                                         text[kLonDegreesWidth + kMinutesWidth], 'W',
+                                         Reason::kLongitudeBeyond, out, why)
+               : Result::kFailed;
 }
 
 // The kind of a report that is no position, by its type character.
-Reason kind_of_report(const char *information) {
+Reason aprs_report_kind(const char *information) {
     switch (information[0]) {
         case '\0':
             return Reason::kNoInformation;
@@ -325,8 +366,6 @@ Reason kind_of_report(const char *information) {
     }
 }
 
-}  // namespace
-
 Result classify_information(const char *information, PositionElement *element, Refusal *why) {
     const std::size_t length = std::strlen(information);
     switch (information[0]) {
@@ -348,6 +387,6 @@ Result classify_information(const char *information, PositionElement *element, R
         default:
             break;
     }
-    const Reason kind = kind_of_report(information);
+    const Reason kind = aprs_report_kind(information);
     return refuse_byte(why, kind, kind == Reason::kUnknownType ? information[0] : '\0');
 }

@@ -99,6 +99,9 @@ constexpr ReasonText kTexts[] = {
     {Reason::kCompressedLatitudeOff, "compressed latitude off the globe", Detail::kNone, "", true},
     {Reason::kCompressedLongitudeOff, "compressed longitude off the globe", Detail::kNone, "",
      true},
+    {Reason::kMicEDestination, "Mic-E destination character ", Detail::kByte, "", true},
+    {Reason::kMicEInformation, "Mic-E information character ", Detail::kByte, "", true},
+    {Reason::kNamedPosition, "object or item name or mark missing", Detail::kNone, "", true},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(Reason::kReasons),

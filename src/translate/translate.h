@@ -139,7 +139,11 @@ enum class Reason : std::uint8_t {
     kCompressedCharacter,
     kCompressedLatitudeOff,
     kCompressedLongitudeOff,
-    kReasons  // the number of codes
+    // What only the monitor reads: Mic-E, objects and items.
+    kMicEDestination,  // byte
+    kMicEInformation,  // byte
+    kNamedPosition,    // an object's or item's name or its live/killed mark
+    kReasons           // the number of codes
 };
 
 // The longest name a reason shows (an internet path entry's callsign).
@@ -256,3 +260,60 @@ Result decode_position_element(const std::uint8_t *bytes, std::size_t length, Po
 // A coordinate integer in degrees with six decimals, exactly as "%.6f"
 // prints coordinate_degrees of it ("-72.029167").
 void put_degrees(TextWriter *w, std::int32_t units);
+
+// An ordinary APRS report, as the monitor decodes what it hears. Its
+// position is the other kind of the record an element carries: the same
+// coordinates, in the same units and by the same arithmetic, plus what APRS
+// says of it.
+//
+//   information (and, for Mic-E, the destination) --decode_aprs_report--> AprsReport
+
+// The name of an object (9 characters) or an item (3 to 9), its trailing
+// blanks dropped.
+constexpr std::size_t kAprsNameCharsMax = 9;
+
+enum class AprsForm : std::uint8_t { kUncompressed, kCompressed, kMicE };
+
+struct AprsPosition {
+    Position position;  // latitude and longitude in element units; altitude kElementAltitude
+    AprsForm form;
+    char symbol_table;  // '\0' when the report ends before its symbol
+    char symbol_code;
+    bool has_course_speed;
+    int course;           // degrees, 1 to 360; 0 when not known
+    int speed;            // knots
+    const char *comment;  // the rest of the information, into it
+};
+
+// What a report is: a position (with or without a timestamp), Mic-E, an
+// object or an item (named positions), or any other kind, which carries
+// only its text.
+enum class AprsType : std::uint8_t { kPosition, kMicE, kObject, kItem, kOther };
+
+// A Mic-E message code, from the destination's three message bits.
+enum class MicEMessage : std::uint8_t { kStandard, kCustom, kEmergency };
+
+struct AprsReport {
+    AprsType type;
+    Reason kind;  // kOther: what the report is (kStatus, kMessage, ...)
+    bool has_position;
+    AprsPosition position;
+    char name[kAprsNameCharsMax + 1];  // kObject, kItem
+    bool killed;                       // kObject, kItem: "_" in place of "*" or "!"
+    MicEMessage mic_e_message;         // kMicE
+    int mic_e_number;                  // kMicE: M0-M6 or C0-C6 (kEmergency: 7)
+    const char *text;                  // kOther: after the type character, into the information
+};
+
+// The kind of a report that gives no element, by its first characters:
+// kStatus, kMessage, kObject, ..., kUnknownType.
+Reason aprs_report_kind(const char *information);
+
+// Decodes the information of one APRS report (zero-terminated, at most
+// kInformationCharsMax characters). `destination` is the callsign the
+// frame is addressed to, without its SSID, which a Mic-E report keeps its
+// latitude and message in. kOk with `report` set; kFailed with the first
+// rule broken when a position report (of any form) cannot be read.
+// The texts in `report` point into `information`.
+Result decode_aprs_report(const char *information, const char *destination, AprsReport *report,
+                          Refusal *why);

@@ -1,0 +1,30 @@
+// Within translation: the fields of a position as a report writes them,
+// read once for both the element posbeam sends and the APRS record the
+// monitor prints, with the same arithmetic.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "translate/translate.h"
+
+struct PositionFields {
+    std::int32_t latitude;  // units of 180/2^31 degree
+    std::int32_t longitude;
+    bool compressed;
+    char symbol_table;
+    char symbol_code;       // '\0' when the report ends before it
+    const char *extension;  // compressed: the course/speed pair and its type byte, or nullptr
+    const char *after;      // the first character after the position's fields
+};
+
+// A position at `base` (the type character, or the last character of the
+// timestamp), `length` characters from there on: compressed when a
+// compressed symbol table follows, else uncompressed. kFailed with the
+// first rule it breaks.
+Result read_position_fields(const char *base, std::size_t length, PositionFields *out,
+                            Refusal *why);
+
+// One coordinate written as an uncompressed report writes it, "DDMM.hhN"
+// (`latitude`) or "DDDMM.hhW", by the same rules and arithmetic.
+Result read_coordinate_text(const char *text, bool latitude, std::int32_t *out, Refusal *why);
