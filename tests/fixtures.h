@@ -8,6 +8,7 @@
 
 #include "link/ax25.h"
 #include "link/kiss.h"
+#include "link/port.h"
 #include "result.h"
 #include "text_support.h"
 
@@ -87,5 +88,14 @@ inline std::string kiss_bytes(const FrameImage &image, int tnc_port = 0) {
 // The KISS bytes a run sends for `lines`, worked out in process: each line
 // that gives a frame, in order.
 std::string wire_of_lines(const std::string &lines);
+
+// Opens `device` at `baud` and configures it, as a run opens Com1.
+inline Result open_com1(Port *port, const std::string &device, int baud) {
+    Result result = port_open_device(port, device.c_str(), baud);
+    if (result == Result::kOk) {
+        result = port_configure(port);
+    }
+    return result;
+}
 
 }  // namespace fixtures

@@ -14,23 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "fixtures.h"
 #include "link/port.h"
 #include "test_support.h"
 
 namespace {
 
+using fixtures::open_com1;
 using test_support::Pty;
-
-// Opens Com1 on `device` at `baud` and configures it.
-Result open_com1(Port *port, const std::string &device, int baud) {
-    setenv("POSBEAM_COM1", device.c_str(), 1);
-    Result result = port_open(port, 1, baud);
-    unsetenv("POSBEAM_COM1");
-    if (result == Result::kOk) {
-        result = port_configure(port);
-    }
-    return result;
-}
 
 // A TNC that takes the frame slowly: a few KiB at a time, each long before
 // the byte time-out runs out, while the frame is many times what the pty

@@ -19,19 +19,9 @@
 
 namespace {
 
+using fixtures::open_com1;
 using test_support::hex;
 using test_support::Pty;
-
-// Opens Com1 on `device` at `baud` and configures it.
-Result open_com1(Port *port, const std::string &device, int baud) {
-    setenv("POSBEAM_COM1", device.c_str(), 1);
-    Result result = port_open(port, 1, baud);
-    unsetenv("POSBEAM_COM1");
-    if (result == Result::kOk) {
-        result = port_configure(port);
-    }
-    return result;
-}
 
 // Encodes a frame with the given element, frames it for KISS and sends it.
 Result send(Port *port, const char *source, const char *destination, const char *path,

@@ -6,6 +6,7 @@ lines collected, and a KISS TCP TNC of the tests' own.
 The fixtures that start these for a test are in conftest.py; pytest puts
 this folder on sys.path, so a test does `import support`.
 """
+import http.client
 import os
 import pty
 import re
@@ -313,3 +314,14 @@ def map_port(m):
     """The port of a monitor's map, from its line "map at http://HOST:PORT/"."""
     return int(m.expect(r"^map at http://127\.0\.0\.1:(\d+)/$", "--http says where the map is")
                .group(1))
+
+
+def http_get(port, path, method="GET", timeout=WAIT):
+    """One request to a server of the tests' own on loopback: the status,
+    the headers (names in lower case) and the body."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    c.request(method, path)
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    return r.status, dict((k.lower(), v) for k, v in r.getheaders()), body

@@ -15,21 +15,12 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import (WAIT, Background, element, frame, kiss, map_port, units, unused_port,
+from support import (http_get, WAIT, Background, element, frame, kiss, map_port, units, unused_port,
                      wait_until)
 
 
 def position_frame(source, lat, lon, digis=()):
     return frame(source, ("APZ001", 0), list(digis), element(units(lat), units(lon)))
-
-
-def http_get(port, path, method="GET", timeout=WAIT):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    c.request(method, path)
-    r = c.getresponse()
-    body = r.read()
-    c.close()
-    return r.status, dict((k.lower(), v) for k, v in r.getheaders()), body
 
 
 def raw_request(port, data, timeout=WAIT):

@@ -16,21 +16,12 @@ import time
 
 import pytest
 
-from support import (WAIT, PtyTnc, element, frame, kiss, map_port, unused_port, units,
+from support import (http_get, WAIT, PtyTnc, element, frame, kiss, map_port, unused_port, units,
                      wait_until)
 
 
 def position_frame(source, lat, lon):
     return frame((source, 0), ("APZ001", 0), [], element(units(lat), units(lon)))
-
-
-def http_get(port, path, method="GET", timeout=WAIT):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    c.request(method, path)
-    r = c.getresponse()
-    body = r.read()
-    c.close()
-    return r.status, dict((k.lower(), v) for k, v in r.getheaders()), body
 
 
 def delays(m, what):
