@@ -67,23 +67,28 @@ struct MonitorSettings {
     const char *geojson;
     const char *gpx;
     bool help;
-    bool version;  // --version: say the version and end
+    bool version;                 // --version: say the version and end
     char host[kTcpHostCapacity];  // --listen or --connect, split and checked
     char service[kTcpServiceCapacity];
     bool http;  // --http, its address split and checked
     char http_host[kTcpHostCapacity];
     char http_service[kTcpServiceCapacity];
     const char *tiles;  // --tiles, or the default
+    bool timestamps;    // --timestamps: every line begins with its UTC time
 };
 
 // Standard output, gathered and written before the monitor waits (and
 // when the block is full): a terminal sees each frame at once,
 // and a file read to its end costs one write per block, not per frame.
+// With --timestamps every line that has text begins with its UTC time
+// (common/clock.h's LineStamp, as posbeam's lines).
 constexpr std::size_t kMonitorOutputCapacity = 64 * 1024;
 struct MonitorOutput {
     std::size_t used;
     bool failed;                 // said on standard error; nothing more is written
     long long stop_deadline_ms;  // see output_write
+    bool at_line_start;          // the next byte begins a line
+    LineStamp stamp;
     char block[kMonitorOutputCapacity];
 };
 
@@ -169,8 +174,12 @@ void monitor_close_files(Monitor *m);
 bool monitor_done(const Monitor *m);
 
 // Text on standard output; a line, "[PEER] " first when a peer is named.
+// With --timestamps each line that has text begins with the UTC time it
+// is said at; monitor_say_at's with `utc_ms` (milliseconds since 1970),
+// the time its frame was received.
 void monitor_write(Monitor *m, const char *text, std::size_t length);
 void monitor_say(Monitor *m, const char *peer, const char *text);
+void monitor_say_at(Monitor *m, long long utc_ms, const char *peer, const char *text);
 // Writes what was gathered; kFailed once standard output has failed.
 Result monitor_flush(Monitor *m);
 

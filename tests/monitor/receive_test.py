@@ -5,6 +5,7 @@ the printed lines), and map files that go on across runs.
 
     python3 -B -m pytest tests/monitor/receive_test.py --build BUILD_DIR
 """
+import calendar
 import http.client
 import json
 import re
@@ -453,6 +454,27 @@ def test_clients_are_limited_and_those_that_vanish_end_nothing(live):
             c.close()
     status, stderr = m.stop()
     assert (status, stderr) == (0, ""), "clean end"
+
+
+def test_timestamps_begin_every_line_with_its_utc_time(start_monitor, tnc):
+    """--timestamps: the monitor's own lines and each frame's begin with the
+    UTC time, within the time the test ran."""
+    first = int(time.time())
+    m = start_monitor(["--timestamps", "--http", "0", "--connect", "127.0.0.1:%d" % tnc.port])
+    stamp = r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) "
+    m.expect(stamp + r"map at http://127\.0\.0\.1:\d+/$", "the map's line is stamped")
+    m.expect(stamp + r"connected to 127\.0\.0\.1:%d$" % tnc.port, "a status line is stamped")
+    tnc.send(kiss(position_frame(("N0CALL", 0), 1.0, 2.0)) + b"\xc0\x00\x82\xdb\x41\xc0")
+    m.expect(stamp + r"N0CALL>APZ001: position 1\.000000 2\.000000 ", "a frame's line is stamped")
+    m.expect(stamp + r"bad frame: ", "a bad frame's too")
+    last = time.time()
+    lines = m.output()
+    assert len(lines) == 4, lines
+    for line in lines:
+        found = re.match(stamp, line)
+        assert found, "every line is stamped: %r" % line
+        at = calendar.timegm(time.strptime(found.group(1), "%Y-%m-%dT%H:%M:%SZ"))
+        assert first <= at <= last, "%r is stamped within the run" % line
 
 
 # ---------------------------------------------------------------- files
