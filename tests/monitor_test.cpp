@@ -349,3 +349,138 @@ TEST(DatedName, TheMonitorsFilesGoOnInTheNewDaysFileAtMidnight) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- --timestamps
+
+namespace {
+
+// The stamp both programs begin a line with: the second the time is in,
+// cut and not rounded, made again whenever the second changes.
+TEST(LineStamp, IsTheSecondTheTimeIsIn) {
+    const struct {
+        long long utc_ms;
+        const char *text;
+    } cases[] = {
+        {1797927303000LL, "2026-12-22T08:15:03Z "},
+        {1797927303999LL, "2026-12-22T08:15:03Z "},
+        {1797927304000LL, "2026-12-22T08:15:04Z "},
+        {1797927303000LL, "2026-12-22T08:15:03Z "},  // back again
+        {999, "1970-01-01T00:00:00Z "},
+        {-1, "1969-12-31T23:59:59Z "},
+        {-1000, "1969-12-31T23:59:59Z "},
+        {-1001, "1969-12-31T23:59:58Z "},
+    };
+    LineStamp stamp;
+    line_stamp_reset(&stamp);
+    for (const auto &c : cases) {
+        const char *text = line_stamp_at(&stamp, c.utc_ms);
+        EXPECT_EQ(std::string(text, kLineStampLength), c.text) << c.utc_ms;
+    }
+}
+
+// What the monitor has gathered for standard output, as lines.
+std::vector<std::string> gathered_lines(const Monitor &m) {
+    std::vector<std::string> lines;
+    const std::string text(m.output.block, m.output.used);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// The second a line's stamp names, or -1 when it begins with none from
+// `first` to `last`.
+long long stamped_second(const std::string &line, long long first, long long last) {
+    for (long long s = first; s <= last; ++s) {
+        char iso[kIsoTimeLength + 1];
+        format_utc(s, iso);
+        if (line.compare(0, kLineStampLength, std::string(iso) + " ") == 0) {
+            return s;
+        }
+    }
+    return -1;
+}
+
+// With --timestamps each line begins with its UTC time: a frame's (a
+// connection's, after its peer, too) with the time it was received, which
+// its capture record has as well; a status line with the time it is said.
+TEST(MonitorTimestamps, EveryLineBeginsWithItsTimeAFramesWhenItWasReceived) {
+    const test_support::TempFile pcap("", "heard.pcap");
+    const auto m = std::make_unique<Monitor>();
+    monitor_init(m.get());
+    m->settings.timestamps = true;
+    m->settings.pcap = pcap.path().c_str();
+    ASSERT_EQ(monitor_open_files(m.get()), Result::kOk);
+    const long long first = wall_clock_now().seconds;
+    const auto take = [&](const std::string &hex, const char *peer) {
+        const std::string wire = test_support::unhex(hex);
+        monitor_take(m.get(), &m->decoder, reinterpret_cast<const unsigned char *>(wire.data()),
+                     wire.size(), peer);
+    };
+    monitor_say(m.get(), nullptr, "connected to 127.0.0.1:8001");
+    KissDecoder peer_decoder;
+    kiss_decoder_reset(&peer_decoder);
+    const std::string position = test_support::unhex(kPositionWireHex);
+    monitor_take(m.get(), &peer_decoder, reinterpret_cast<const unsigned char *>(position.data()),
+                 position.size(), "127.0.0.1:40000");
+    take("C0 00 82 DB 41 C0 " + kPathlessWireHex.substr(3), nullptr);
+    monitor_say_at(m.get(), 1797927303250LL, "127.0.0.1:40001", "connected");
+    const long long last = wall_clock_now().seconds;
+    monitor_close_files(m.get());
+
+    const std::vector<std::string> lines = gathered_lines(*m);
+    const std::vector<std::string> texts = {
+        "connected to 127.0.0.1:8001",
+        std::string("[127.0.0.1:40000] ") + kPositionMonitorLine,
+        "bad frame: FESC not followed by TFEND or TFESC",
+        kPathlessMonitorLine,
+        "[127.0.0.1:40001] connected",
+    };
+    ASSERT_EQ(lines.size(), texts.size()) << std::string(m->output.block, m->output.used);
+    std::vector<long long> seconds;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_GT(lines[i].size(), kLineStampLength) << lines[i];
+        EXPECT_EQ(lines[i].substr(kLineStampLength), texts[i]);
+        seconds.push_back(i + 1 < lines.size()
+                              ? stamped_second(lines[i], first, last)
+                              : stamped_second(lines[i], 1797927303LL, 1797927303LL));
+        EXPECT_NE(seconds.back(), -1) << "stamped within the run's time: " << lines[i];
+    }
+    // The capture's records: the position and the pathless frame (a bad
+    // frame has none), each at the second its line names.
+    const std::string capture = test_support::read_file(pcap.path());
+    std::vector<long long> recorded;
+    for (std::size_t at = 24; at + 16 <= capture.size();) {
+        std::uint32_t field[4];
+        std::memcpy(field, capture.data() + at, sizeof field);
+        recorded.push_back(field[0]);
+        at += 16 + field[2];
+    }
+    EXPECT_EQ(recorded, (std::vector<long long>{seconds[1], seconds[3]}));
+}
+
+// Every line of text the monitor writes is stamped, blank lines stay
+// blank, and without the stamps the text is as it was.
+TEST(MonitorTimestamps, TheHelpIsStampedLineByLine) {
+    const auto m = std::make_unique<Monitor>();
+    monitor_init(m.get());
+    m->settings.timestamps = true;
+    const long long first = wall_clock_now().seconds;
+    monitor_print_help(m.get());
+    const long long last = wall_clock_now().seconds;
+    std::string unstamped;
+    for (const std::string &line : gathered_lines(*m)) {
+        if (line.empty()) {
+            unstamped += "\n";
+            continue;
+        }
+        EXPECT_NE(stamped_second(line, first, last), -1) << line;
+        unstamped += line.substr(kLineStampLength) + "\n";
+    }
+    EXPECT_EQ(unstamped,
+              test_support::read_file(POSBEAM_SOURCE_DIR "/tests/golden/posbeam-monitor-help.txt"));
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 // The time of day as text, the same on every system.
 #include "common/clock.h"
 
+#include <climits>
+#include <cstring>
+
 namespace {
 
 void put_digits(long long value, int width, char *out) {
@@ -58,4 +61,22 @@ void format_utc(long long seconds, char (&out)[kIsoTimeLength + 1]) {
     put_digits(rest % 60, 2, out + 17);
     out[19] = 'Z';
     out[20] = '\0';
+}
+
+void line_stamp_reset(LineStamp *stamp) {
+    stamp->second = LLONG_MIN;
+    stamp->text[0] = '\0';
+}
+
+const char *line_stamp_at(LineStamp *stamp, long long utc_ms) {
+    const long long second = utc_ms >= 0 ? utc_ms / 1000 : (utc_ms - 999) / 1000;
+    if (second != stamp->second) {
+        char iso[kIsoTimeLength + 1];
+        format_utc(second, iso);
+        std::memcpy(stamp->text, iso, kIsoTimeLength);
+        stamp->text[kIsoTimeLength] = ' ';
+        stamp->text[kLineStampLength] = '\0';
+        stamp->second = second;
+    }
+    return stamp->text;
 }

@@ -31,3 +31,16 @@ Clock system_clock();
 // "2026-12-22T08:15:03Z", and a terminating zero.
 constexpr std::size_t kIsoTimeLength = 20;
 void format_utc(long long seconds, char (&out)[kIsoTimeLength + 1]);
+
+// The stamp that begins a line under --timestamps (both programs'): the
+// UTC time to the second and a blank, "2026-12-22T08:15:03Z ". Whole
+// seconds, as a clock shows them: the time is cut, not rounded. The text
+// is made again only when the second changes.
+constexpr std::size_t kLineStampLength = kIsoTimeLength + 1;
+struct LineStamp {
+    long long second;  // the one `text` shows; a start value that is none
+    char text[kLineStampLength + 1];
+};
+void line_stamp_reset(LineStamp *stamp);
+// The stamp of `utc_ms` (milliseconds since 1970): kLineStampLength bytes.
+const char *line_stamp_at(LineStamp *stamp, long long utc_ms);

@@ -32,10 +32,12 @@ constexpr LoopHandle kNoHandle = -1;
 constexpr unsigned kLoopReadable = 1u;
 constexpr unsigned kLoopWritable = 2u;
 
-// The most handles one program watches at once: the monitor's listener and
-// its 16 senders, the map's listener and its clients, a connect, a lookup.
+// The most handles one program watches at once, and its timers: the
+// monitor has the most, a watch and a timer for each of its 16 senders and
+// its map's 64 clients (and 8 answered 503), its listeners, a connect and
+// a lookup (monitor.h counts them and checks that they fit).
 constexpr std::size_t kLoopWatchesMax = 192;
-constexpr std::size_t kLoopTimersMax = 64;
+constexpr std::size_t kLoopTimersMax = 128;
 constexpr std::size_t kLoopErrorCapacity = 128;
 
 // No deadline: loop_run waits until a callback ends it or a stop.

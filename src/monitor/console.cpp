@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/output.h"
 #include "common/process.h"
 #include "monitor/monitor.h"
@@ -36,7 +38,13 @@ Result monitor_flush(Monitor *m) {
     return m->output.failed ? Result::kFailed : Result::kOk;
 }
 
-void monitor_write(Monitor *m, const char *text, std::size_t length) {
+namespace {
+
+// A line that is said now, not a frame's: its stamp is the time now.
+constexpr long long kSaidNow = LLONG_MIN;
+
+// The bytes as they are, into the block (written out when it is full).
+void append(Monitor *m, const char *text, std::size_t length) {
     while (!m->output.failed && length > 0) {
         if (m->output.used == sizeof m->output.block && monitor_flush(m) != Result::kOk) {
             return;
@@ -50,12 +58,53 @@ void monitor_write(Monitor *m, const char *text, std::size_t length) {
     }
 }
 
-void monitor_say(Monitor *m, const char *peer, const char *text) {
-    if (peer != nullptr) {
-        monitor_write(m, "[", 1);
-        monitor_write(m, peer, std::strlen(peer));
-        monitor_write(m, "] ", 2);
+// The text, each line that has text after the stamp of `utc_ms` (or of
+// the time now) under --timestamps.
+void put(Monitor *m, const char *text, std::size_t length, long long utc_ms) {
+    if (!m->settings.timestamps) {
+        append(m, text, length);
+        return;
     }
-    monitor_write(m, text, std::strlen(text));
-    monitor_write(m, "\n", 1);
+    while (length > 0) {
+        if (m->output.at_line_start && *text != '\n') {
+            if (utc_ms == kSaidNow) {
+                const WallClock now = wall_clock_now();
+                utc_ms = now.seconds * 1000 + now.microseconds / 1000;
+            }
+            append(m, line_stamp_at(&m->output.stamp, utc_ms), kLineStampLength);
+        }
+        const void *line_feed = std::memchr(text, '\n', length);
+        const std::size_t take =
+            line_feed != nullptr
+                ? static_cast<std::size_t>(static_cast<const char *>(line_feed) - text) + 1
+                : length;
+        append(m, text, take);
+        m->output.at_line_start = text[take - 1] == '\n';
+        text += take;
+        length -= take;
+    }
+}
+
+void say(Monitor *m, long long utc_ms, const char *peer, const char *text) {
+    if (peer != nullptr) {
+        put(m, "[", 1, utc_ms);
+        put(m, peer, std::strlen(peer), utc_ms);
+        put(m, "] ", 2, utc_ms);
+    }
+    put(m, text, std::strlen(text), utc_ms);
+    put(m, "\n", 1, utc_ms);
+}
+
+}  // namespace
+
+void monitor_write(Monitor *m, const char *text, std::size_t length) {
+    put(m, text, length, kSaidNow);
+}
+
+void monitor_say(Monitor *m, const char *peer, const char *text) {
+    say(m, kSaidNow, peer, text);
+}
+
+void monitor_say_at(Monitor *m, long long utc_ms, const char *peer, const char *text) {
+    say(m, utc_ms, peer, text);
 }

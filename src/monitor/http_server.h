@@ -20,7 +20,13 @@
 #include "monitor/listen_socket.h"
 #include "result.h"
 
-constexpr int kHttpClientsMax = 16;
+// The clients served at once: each map a browser keeps open is one, its
+// event stream. A stream's backlog is kEventBacklogCapacity (64 KiB),
+// taken when it starts and given back when it ends: 4 MiB for 64, beside
+// the slots' request buffers (kHttpRequestCapacity, 4 KiB each, 288 KiB in
+// all, inside the Monitor). Each slot is also a descriptor, a watch and a
+// timer of the loop (monitor.h counts them against their limits).
+constexpr int kHttpClientsMax = 64;
 // Connections past the limit, kept only to read their request and answer
 // 503 (a close without reading it could lose the answer).
 constexpr int kHttpRefusalsMax = 8;

@@ -83,15 +83,20 @@ void make_page(MapRoutes *r, const char *tiles) {
     r->page += kMapPageTail;
 }
 
-// Appends one station's event when it fits in the backlog; false when it
-// does not.
-bool add_station_event(HttpClient *c, const Station &station) {
-    char event[kEventCapacity];
+// One station's event: its text in `event`, and its length.
+std::size_t make_station_event(const Station &station, char (&event)[kEventCapacity]) {
     TextWriter w = text_writer(event, sizeof event);
     put_text(&w, kEventPrefix);
     put_station_json(&w, station);
     put_text(&w, kEventSuffix);
-    return http_add_event(c, event, w.used);
+    return w.used;
+}
+
+// Appends one station's event when it fits in the backlog; false when it
+// does not.
+bool add_station_event(HttpClient *c, const Station &station) {
+    char event[kEventCapacity];
+    return http_add_event(c, event, make_station_event(station, event));
 }
 
 // An event stream's start: every station as it is now, as far as the
@@ -172,21 +177,37 @@ HttpRoutes map_routes(MapRoutes *r, const MapState *state, HttpServer *server) {
     return HttpRoutes{answer, replay, r};
 }
 
+// The station's event is made once, however many streams it goes to: each
+// stream costs a copy into its backlog, whatever the number of stations.
 void map_station_changed(MapRoutes *r, std::size_t index) {
     if (r->server == nullptr) {
         return;
     }
+    const Station &station = r->state->stations[index];
+    char event[kEventCapacity];
+    std::size_t length = 0;  // 0: not made yet
     for (HttpClient &c : r->server->clients) {
         if (c.state != HttpState::kEvents) {
             continue;
         }
-        if (index >= c.replay_next) {
-            // Not sent yet: the replay sends it as it is, now if there is
-            // room (a new station comes at once, not after the next ping).
+        if (index > c.replay_next) {
+            // Not sent yet, nor those before it: the replay sends it as it
+            // is, once those have gone.
             replay(r, &c);
             continue;
         }
-        if (!add_station_event(&c, r->state->stations[index])) {
+        if (length == 0) {
+            length = make_station_event(station, event);
+        }
+        if (index == c.replay_next) {
+            // The next its replay sends (a station new to the map, to a
+            // stream that has had all the others): at once if there is
+            // room (not after the next ping), else with the replay.
+            if (http_add_event(&c, event, length)) {
+                ++c.replay_next;
+                replay(r, &c);
+            }
+        } else if (!http_add_event(&c, event, length)) {
             http_close(&c);  // too far behind
         }
     }

@@ -42,6 +42,26 @@ constexpr int kMonitorUsageStatus = 2;
 constexpr int kMonitorFailureStatus = 1;
 
 constexpr int kConnectionsMax = 16;
+
+// What one run holds at most at once, each sender and map client counted,
+// against the loop's tables and the process's descriptors: one source's
+// (the --listen listener and its senders; or a device, a pty, a file or a
+// connect and its lookup), the map's listener and its clients.
+constexpr std::size_t kMonitorWatchesMax = 1 + kConnectionsMax + 1 + kHttpSlots + 2;  // 92
+// The accept retries of both listeners, each sender's idle timer, each map
+// client's, the new day's, a retry and a connect's time-out.
+constexpr std::size_t kMonitorTimersMax = 2 + kConnectionsMax + kHttpSlots + 3;  // 93
+static_assert(kMonitorWatchesMax <= kLoopWatchesMax);
+static_assert(kMonitorTimersMax <= kLoopTimersMax);
+// The descriptors: the three standard streams, the stop signal's pipe
+// (2), the watched ones, a lookup's wake pair (2), a pty's two sides, the
+// three record files and one file read at a time (a Leaflet file, a map
+// file's tail): 105, well below the 1024 a process is given unless its
+// limit (RLIMIT_NOFILE) is set lower, the soft limit Linux and systemd
+// give by default; the monitor's unit leaves it as it is.
+constexpr std::size_t kMonitorDescriptorsMax = 3 + 2 + kMonitorWatchesMax + 2 + 2 + 3 + 1;
+constexpr std::size_t kDefaultDescriptorLimit = 1024;
+static_assert(kMonitorDescriptorsMax <= kDefaultDescriptorLimit);
 constexpr long kIdleDefaultSeconds = 300;
 constexpr long kIdleMaxSeconds = 86400;
 constexpr long kBaudDefault = 9600;
@@ -67,23 +87,28 @@ struct MonitorSettings {
     const char *geojson;
     const char *gpx;
     bool help;
-    bool version;  // --version: say the version and end
+    bool version;                 // --version: say the version and end
     char host[kTcpHostCapacity];  // --listen or --connect, split and checked
     char service[kTcpServiceCapacity];
     bool http;  // --http, its address split and checked
     char http_host[kTcpHostCapacity];
     char http_service[kTcpServiceCapacity];
     const char *tiles;  // --tiles, or the default
+    bool timestamps;    // --timestamps: every line begins with its UTC time
 };
 
 // Standard output, gathered and written before the monitor waits (and
 // when the block is full): a terminal sees each frame at once,
 // and a file read to its end costs one write per block, not per frame.
+// With --timestamps every line that has text begins with its UTC time
+// (common/clock.h's LineStamp, as posbeam's lines).
 constexpr std::size_t kMonitorOutputCapacity = 64 * 1024;
 struct MonitorOutput {
     std::size_t used;
     bool failed;                 // said on standard error; nothing more is written
     long long stop_deadline_ms;  // see output_write
+    bool at_line_start;          // the next byte begins a line
+    LineStamp stamp;
     char block[kMonitorOutputCapacity];
 };
 
@@ -169,8 +194,12 @@ void monitor_close_files(Monitor *m);
 bool monitor_done(const Monitor *m);
 
 // Text on standard output; a line, "[PEER] " first when a peer is named.
+// With --timestamps each line that has text begins with the UTC time it
+// is said at; monitor_say_at's with `utc_ms` (milliseconds since 1970),
+// the time its frame was received.
 void monitor_write(Monitor *m, const char *text, std::size_t length);
 void monitor_say(Monitor *m, const char *peer, const char *text);
+void monitor_say_at(Monitor *m, long long utc_ms, const char *peer, const char *text);
 // Writes what was gathered; kFailed once standard output has failed.
 Result monitor_flush(Monitor *m);
 

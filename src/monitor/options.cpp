@@ -11,7 +11,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: posbeam-monitor [--count N] [--idle SECONDS] [--pcap FILE] [--geojson FILE]\n"
-    "                       [--gpx FILE] [--http [HOST:]PORT [--tiles URL-TEMPLATE]] [--help]\n"
+    "                       [--gpx FILE] [--http [HOST:]PORT [--tiles URL-TEMPLATE]]\n"
+    "                       [--timestamps] [--help]\n"
     "                       (--pty | --device PATH [--baud N] | --listen [HOST:]PORT |\n"
     "                        --connect HOST:PORT | FILE | -)\n";
 
@@ -189,6 +190,13 @@ constexpr Row kRows[] = {
      .noun = "seconds",
      .set = set_number<&MonitorSettings::idle_seconds>,
      .help = "--listen: close a silent connection, %R (300)"},
+    {.name = "--timestamps",
+     .set =
+         [](MonitorSettings *s, const Value &, OptionError *) {
+             s->timestamps = true;
+             return Result::kOk;
+         },
+     .help = "begin every line with its UTC time (a frame's: when received)"},
     {.name = "--pcap",
      .value_name = "FILE",
      .kind = OptionKind::kText,

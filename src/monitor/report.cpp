@@ -20,19 +20,22 @@ void file_failed(Monitor *m, const char *what) {
 
 // A frame that has ended on `decoder`: its line, its capture record, its
 // position on the maps.
+// The time it was received, taken as it ends, is the one its line is
+// stamped with (--timestamps), its capture record's and its map entry's.
 void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char *peer) {
-    if (event == KissEvent::kBadFrame) {
-        std::snprintf(m->line, sizeof m->line, "bad frame: %s", decoder.fault);
-        monitor_say(m, peer, m->line);
-        return;
-    }
-    if (event != KissEvent::kFrame) {
+    if (event != KissEvent::kFrame && event != KissEvent::kBadFrame) {
         return;
     }
     const WallClock at = wall_clock_now();
+    const long long at_ms = at.seconds * 1000 + at.microseconds / 1000;
+    if (event == KissEvent::kBadFrame) {
+        std::snprintf(m->line, sizeof m->line, "bad frame: %s", decoder.fault);
+        monitor_say_at(m, at_ms, peer, m->line);
+        return;
+    }
     const bool good = monitor_decode_frame(decoder.frame, decoder.length, &m->frame) == Result::kOk;
     format_monitor_line(m->frame, m->line, sizeof m->line);
-    monitor_say(m, peer, m->line);
+    monitor_say_at(m, at_ms, peer, m->line);
     if (pcap_write(&m->capture, at, decoder.frame, decoder.length) != Result::kOk) {
         file_failed(m, "pcap");
         pcap_close(&m->capture);

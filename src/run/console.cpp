@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::size_t kStampLength = kIsoTimeLength + 1;  // the time and a blank
-
 // The longest message formatted for a console that stamps its lines: a
 // file or device name and a reason.
 constexpr std::size_t kStampedMessageCapacity = 8192;
@@ -68,18 +66,8 @@ void append(Console *console, const char *text, std::size_t length) {
 void write_stamped(Console *console, const char *text, std::size_t length) {
     while (length > 0) {
         if (console->at_line_start && *text != '\n') {
-            // Whole seconds, as a clock shows them: the time is cut, not
-            // rounded.
             const long long utc_ms = console->clock.utc_ms(console->clock.context);
-            const long long now = utc_ms >= 0 ? utc_ms / 1000 : (utc_ms - 999) / 1000;
-            if (now != console->stamp_second) {
-                char iso[kIsoTimeLength + 1];
-                format_utc(now, iso);
-                std::memcpy(console->stamp, iso, kIsoTimeLength);
-                console->stamp[kIsoTimeLength] = ' ';
-                console->stamp_second = now;
-            }
-            append(console, console->stamp, kStampLength);
+            append(console, line_stamp_at(&console->stamp, utc_ms), kLineStampLength);
         }
         const void *line_feed = std::memchr(text, '\n', length);
         const std::size_t take =
@@ -99,7 +87,7 @@ void write_stamped(Console *console, const char *text, std::size_t length) {
 void console_stamp_lines(Console *console, const Clock &clock) {
     console->timestamps = true;
     console->clock = clock;
-    console->stamp_second = -1;
+    line_stamp_reset(&console->stamp);
 }
 
 void console_open(Console *console, int fd) {

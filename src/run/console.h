@@ -25,8 +25,7 @@ struct Console {
     bool timestamps;
     Clock clock;
     bool at_line_start;
-    long long stamp_second;
-    char stamp[kIsoTimeLength + 2];
+    LineStamp stamp;
     std::size_t used;
     char block[kConsoleBlockCapacity];
 };

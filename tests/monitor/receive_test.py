@@ -5,6 +5,7 @@ the printed lines), and map files that go on across runs.
 
     python3 -B -m pytest tests/monitor/receive_test.py --build BUILD_DIR
 """
+import calendar
 import http.client
 import json
 import re
@@ -420,19 +421,48 @@ def test_a_station_first_heard_reaches_an_open_map_at_once(live):
     assert more.startswith(b"event: station\ndata: {\"source\":\"N9NEW\""), more[:80]
 
 
-def test_clients_are_limited_and_those_that_vanish_end_nothing(live):
-    """16 clients at once; the 17th is answered 503; one that goes away
-    frees its place and ends nothing."""
-    m, port, tnc, events, _ = live
+def station_event(got):
+    """The source of the first whole station event in what a stream sent
+    (after the head, if it is there; past its comments), or None."""
+    stream = got.partition(b"\r\n\r\n")[2] if got.startswith(b"HTTP/") else got
+    while True:
+        event, ended, stream = stream.partition(b"\n\n")
+        if not ended:
+            return None
+        if not event.startswith(b":"):
+            break
+    assert event.startswith(b"event: station\ndata: "), event[:80]
+    return json.loads(event.split(b"data: ", 1)[1])["source"]
+
+
+def test_64_streams_are_served_at_once_and_more_are_refused(live):
+    """64 event streams at once, each with its head and its replay, and each
+    sent a station new to the map; a 65th client and more are answered 503;
+    one that goes away frees its place and ends nothing."""
+    m, port, tnc, events, got = live
+    assert station_event(got) == "N0CALL"
     clients = [events]
     try:
-        for _ in range(15):
+        for _ in range(63):
             c = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
             clients.append(c)
+            c.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+        for i, c in enumerate(clients[1:], 2):
+            first = read_until(c, lambda g: station_event(g) is not None)
+            assert first.startswith(b"HTTP/1.1 200 OK\r\n"), "stream %d: %r" % (i, first[:40])
+            assert station_event(first) == "N0CALL", "stream %d is sent the map's station" % i
+        # Beyond the 64: refused, several at once, each with its answer.
+        extra = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(4)]
+        for c in extra:
             c.sendall(b"GET /events HTTP/1.1\r\n\r\n")
-            c.recv(100)
-        out = raw_request(port, b"GET / HTTP/1.1\r\n\r\n")
-        assert out.startswith(b"HTTP/1.1 503 "), "the 17th client is refused: %r" % out[:30]
+        for i, c in enumerate(extra, 65):
+            out = read_until(c, lambda g: b"\r\n\r\n" in g)
+            c.close()
+            assert out.startswith(b"HTTP/1.1 503 "), "client %d is refused: %r" % (i, out[:30])
+        tnc.send(kiss(position_frame(("N9NEW", 0), 3.0, 4.0)))
+        for i, c in enumerate(clients, 1):
+            more = read_until(c, lambda g: station_event(g) is not None)
+            assert station_event(more) == "N9NEW", "stream %d is sent the new station" % i
         gone = clients.pop()
         gone.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         gone.close()  # a reset, not a close
@@ -448,11 +478,35 @@ def test_clients_are_limited_and_those_that_vanish_end_nothing(live):
         tnc.send(kiss(position_frame(("N9Q", 0), 5.0, 6.0)))
         m.expect(r"^N9Q>", "clients that vanish end nothing")
         assert m.process.poll() is None, "clients that vanish end nothing: %s" % m.describe()
+        for i, c in enumerate(clients, 1):
+            more = read_until(c, lambda g: station_event(g) is not None)
+            assert station_event(more) == "N9Q", "stream %d is still served" % i
     finally:
         for c in clients[1:]:
             c.close()
     status, stderr = m.stop()
     assert (status, stderr) == (0, ""), "clean end"
+
+
+def test_timestamps_begin_every_line_with_its_utc_time(start_monitor, tnc):
+    """--timestamps: the monitor's own lines and each frame's begin with the
+    UTC time, within the time the test ran."""
+    first = int(time.time())
+    m = start_monitor(["--timestamps", "--http", "0", "--connect", "127.0.0.1:%d" % tnc.port])
+    stamp = r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) "
+    m.expect(stamp + r"map at http://127\.0\.0\.1:\d+/$", "the map's line is stamped")
+    m.expect(stamp + r"connected to 127\.0\.0\.1:%d$" % tnc.port, "a status line is stamped")
+    tnc.send(kiss(position_frame(("N0CALL", 0), 1.0, 2.0)) + b"\xc0\x00\x82\xdb\x41\xc0")
+    m.expect(stamp + r"N0CALL>APZ001: position 1\.000000 2\.000000 ", "a frame's line is stamped")
+    m.expect(stamp + r"bad frame: ", "a bad frame's too")
+    last = time.time()
+    lines = m.output()
+    assert len(lines) == 4, lines
+    for line in lines:
+        found = re.match(stamp, line)
+        assert found, "every line is stamped: %r" % line
+        at = calendar.timegm(time.strptime(found.group(1), "%Y-%m-%dT%H:%M:%SZ"))
+        assert first <= at <= last, "%r is stamped within the run" % line
 
 
 # ---------------------------------------------------------------- files
