@@ -1,6 +1,7 @@
 // The live map's stations: which station each position goes to, which one
-// a new station replaces on a full map, the tracks, and the JSON written
-// of them; and the --geojson file's entries, which are written the same way.
+// a new station replaces on a full map, the places killed objects leave
+// free, the tracks, what APRS reports add, and the JSON written of them;
+// and the --geojson file's entries, which are written the same way.
 #include "monitor/map_state.h"
 
 #include <fcntl.h>
@@ -38,6 +39,38 @@ MonitorPosition position_of(const std::string &source, std::int32_t latitude_uni
 
 WallClock second(long long s) {
     return WallClock{s, 0};
+}
+
+// A Velmora frame of `position`, its element made of the position.
+const Station &hear(MapState *map, const MonitorPosition &position, WallClock at) {
+    PositionElement element;
+    encode_position_element(position.latitude_units, position.longitude_units, &element);
+    MonitorFrame frame{};
+    frame.has_position = true;
+    frame.position = position;
+    frame.information = element.bytes;
+    frame.information_length = sizeof element.bytes;
+    return map_state_add(map, frame, at);
+}
+
+// An APRS frame from N0CALL to `destination` with `information`, decoded
+// as the monitor decodes what it hears.
+void decode_aprs_frame(const std::string &information, MonitorFrame *frame,
+                       const char *destination = "APRS") {
+    FrameImage image{};
+    ASSERT_EQ(ax25_encode("N0CALL", destination, "",
+                          reinterpret_cast<const std::uint8_t *>(information.data()),
+                          information.size(), &image),
+              Result::kOk);
+    image.bytes[1 + 2 * 7 + 1] = kAx25PidNoLayer3;  // posbeam's encoder puts its own PID
+    ASSERT_EQ(monitor_decode_frame(image.bytes, image.length, frame), Result::kOk);
+}
+
+std::string station_json(const Station &station) {
+    char json[kStationJsonCapacity];
+    TextWriter w = text_writer(json, sizeof json);
+    put_station_json(&w, station);
+    return json;
 }
 
 // The map as a plain list: a station is looked for from the first, and
@@ -78,7 +111,7 @@ struct ModelMap {
 
 // Hears `source` on both maps and checks that it went to the same index.
 void hear_both(MapState *map, ModelMap *model, const std::string &source, long long at) {
-    const Station &s = map_state_add(map, position_of(source), second(at));
+    const Station &s = hear(map, position_of(source), second(at));
     const std::size_t expected = model->add(source);
     ASSERT_EQ(static_cast<std::size_t>(&s - map->stations), expected) << source;
     ASSERT_EQ(s.source, source);
@@ -109,28 +142,27 @@ std::string map_geojson(const MapState &map) {
 TEST(MapState, AFullMapGivesANewStationThePlaceOfTheOneHeardLongestAgo) {
     const auto map = std::make_unique<MapState>();
     for (std::size_t k = 0; k < kMapStationsMax; ++k) {
-        map_state_add(map.get(), position_of(station_name(k)), second(1000));
+        hear(map.get(), position_of(station_name(k)), second(1000));
     }
     ASSERT_EQ(map->count, kMapStationsMax);
     // The first one is heard again: the second is now the one heard longest ago.
-    const Station &again = map_state_add(map.get(), position_of(station_name(0)), second(1001));
+    const Station &again = hear(map.get(), position_of(station_name(0)), second(1001));
     EXPECT_EQ(&again, &map->stations[0]);
     EXPECT_EQ(again.frames, 2);
-    const Station &first_new = map_state_add(map.get(), position_of("NEW-1"), second(1002));
+    const Station &first_new = hear(map.get(), position_of("NEW-1"), second(1002));
     EXPECT_EQ(&first_new, &map->stations[1]);
     EXPECT_EQ(first_new.frames, 1);
     EXPECT_EQ(map->count, kMapStationsMax);
     // Then the third is heard again, and the fourth goes next.
-    map_state_add(map.get(), position_of(station_name(2)), second(1003));
-    const Station &second_new = map_state_add(map.get(), position_of("NEW-2"), second(1004));
+    hear(map.get(), position_of(station_name(2)), second(1003));
+    const Station &second_new = hear(map.get(), position_of("NEW-2"), second(1004));
     EXPECT_EQ(&second_new, &map->stations[3]);
     // Each station kept its place; the ones replaced are gone.
     for (std::size_t k = 0; k < kMapStationsMax; ++k) {
         const std::string expected = k == 1 ? "NEW-1" : k == 3 ? "NEW-2" : station_name(k);
         EXPECT_EQ(map->stations[k].source, expected) << "station " << k;
     }
-    const Station &replaced_back =
-        map_state_add(map.get(), position_of(station_name(1)), second(1005));
+    const Station &replaced_back = hear(map.get(), position_of(station_name(1)), second(1005));
     EXPECT_EQ(&replaced_back, &map->stations[4]) << "a station replaced comes back as a new one";
     EXPECT_EQ(replaced_back.frames, 1);
     const std::string geojson = map_geojson(*map);
@@ -206,14 +238,26 @@ std::string degrees(std::int32_t units) {
     return text;
 }
 
+// The element of a position as the map writes it, worked out here.
+std::string element_hex(std::int32_t latitude, std::int32_t longitude) {
+    PositionElement e;
+    encode_position_element(latitude, longitude, &e);
+    std::string hex;
+    for (const std::uint8_t byte : e.bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
 TEST(MapState, TheTrackIsTheLastTwentyPositionsOldestFirst) {
     const auto map = std::make_unique<MapState>();
     constexpr int kPositions = kTrackPointsMax + 1;
     auto latitude = [](int k) { return static_cast<std::int32_t>(k * 1000003); };
     auto longitude = [](int k) { return static_cast<std::int32_t>(-k * 7777777); };
     for (int k = 1; k <= kPositions; ++k) {
-        map_state_add(map.get(), position_of("N0CALL", latitude(k), longitude(k)),
-                      second(1797927200 + k));
+        hear(map.get(), position_of("N0CALL", latitude(k), longitude(k)), second(1797927200 + k));
     }
     ASSERT_EQ(map->count, 1u);
     char json[kStationJsonCapacity];
@@ -226,40 +270,263 @@ TEST(MapState, TheTrackIsTheLastTwentyPositionsOldestFirst) {
         line += (k > 2 ? ",[" : "[") + degrees(longitude(k)) + "," + degrees(latitude(k)) + "]";
     }
     EXPECT_EQ(std::string(json),
-              "{\"source\":\"N0CALL\",\"header\":\"N0CALL\\u003eAPZ001,WIDE2-1\","
-              "\"received\":\"2026-12-22T08:13:41Z\",\"frames\":21,\"track\":[" +
+              "{\"source\":\"N0CALL\",\"kind\":\"element\","
+              "\"header\":\"N0CALL\\u003eAPZ001,WIDE2-1\","
+              "\"received\":\"2026-12-22T08:13:41Z\",\"frames\":21,\"element\":\"" +
+                  element_hex(latitude(kPositions), longitude(kPositions)) + "\",\"track\":[" +
                   track + "]}");
-    EXPECT_EQ(
-        map_geojson(*map),
-        "{\"type\":\"FeatureCollection\",\"features\":[\n"
-        "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
-            degrees(longitude(kPositions)) + "," + degrees(latitude(kPositions)) +
-            "]},\"properties\":{\"source\":\"N0CALL\",\"header\":\"N0CALL\\u003eAPZ001,WIDE2-1\","
-            "\"received\":\"2026-12-22T08:13:41Z\",\"frames\":21}},\n"
-            "{\"type\":\"Feature\",\"geometry\":{\"type\":\"LineString\",\"coordinates\":[" +
-            line + "]},\"properties\":{\"source\":\"N0CALL\",\"track\":true}}\n]}\n");
+    EXPECT_EQ(map_geojson(*map),
+              "{\"type\":\"FeatureCollection\",\"features\":[\n"
+              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
+                  degrees(longitude(kPositions)) + "," + degrees(latitude(kPositions)) +
+                  "]},\"properties\":{\"source\":\"N0CALL\",\"kind\":\"element\","
+                  "\"header\":\"N0CALL\\u003eAPZ001,WIDE2-1\","
+                  "\"received\":\"2026-12-22T08:13:41Z\",\"frames\":21,\"element\":\"" +
+                  element_hex(latitude(kPositions), longitude(kPositions)) +
+                  "\"}},\n"
+                  "{\"type\":\"Feature\",\"geometry\":{\"type\":\"LineString\",\"coordinates\":[" +
+                  line + "]},\"properties\":{\"source\":\"N0CALL\",\"track\":true}}\n]}\n");
 }
 
 // What comes from the air is escaped, safe inside HTML too; a station with
 // one position has a Point and no LineString.
 TEST(MapState, TheJsonEscapesWhatComesFromTheAir) {
     const auto map = std::make_unique<MapState>();
-    map_state_add(map.get(), position_of("A\"\\&<", 0x22E2CC0A, -0x33388277, "W&<>-1*,X"),
-                  second(1797927200));
+    hear(map.get(), position_of("A\"\\&<", 0x22E2CC0A, -0x33388277, "W&<>-1*,X"),
+         second(1797927200));
     char json[kStationJsonCapacity];
     TextWriter w = text_writer(json, sizeof json);
     put_station_json(&w, map->stations[0]);
     EXPECT_STREQ(json,
-                 "{\"source\":\"A\\\"\\\\\\u0026\\u003c\","
+                 "{\"source\":\"A\\\"\\\\\\u0026\\u003c\",\"kind\":\"element\","
                  "\"header\":\"A\\\"\\\\\\u0026\\u003c\\u003eAPZ001,W\\u0026\\u003c\\u003e-1*,X\","
                  "\"received\":\"2026-12-22T08:13:20Z\",\"frames\":1,"
+                 "\"element\":\"0c1022e2cc0accc77d890f4240\","
                  "\"track\":[[49.058333,-72.029167]]}");
     EXPECT_EQ(map_geojson(*map),
               "{\"type\":\"FeatureCollection\",\"features\":[\n"
               "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
               "[-72.029167,49.058333]},\"properties\":{\"source\":\"A\\\"\\\\\\u0026\\u003c\","
+              "\"kind\":\"element\","
               "\"header\":\"A\\\"\\\\\\u0026\\u003c\\u003eAPZ001,W\\u0026\\u003c\\u003e-1*,X\","
-              "\"received\":\"2026-12-22T08:13:20Z\",\"frames\":1}}\n]}\n");
+              "\"received\":\"2026-12-22T08:13:20Z\",\"frames\":1,"
+              "\"element\":\"0c1022e2cc0accc77d890f4240\"}}\n]}\n");
+}
+
+struct AprsStationCase {
+    const char *destination;
+    std::string information;
+    std::string json;  // with "received" and "frames" of one frame at 08:13:20
+};
+
+// What each kind of APRS report leaves on its station, as the JSON says it:
+// the symbol, course and speed when known, the comment escaped and cut,
+// an object's or item's name and sender.
+TEST(MapState, AprsStationsKeepTheSymbolCourseSpeedAndComment) {
+    const std::string at = "\"received\":\"2026-12-22T08:13:20Z\",\"frames\":1,";
+    const std::string here = "\"track\":[[49.058333,-72.029167]]}";
+    const AprsStationCase cases[] = {
+        {"APRS", "!4903.50N/07201.75W-Test 001234",
+         "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
+             "\"symbol\":\"/-\",\"comment\":\"Test 001234\"," + here},
+        {"APRS", "@092345/4903.50N/07201.75W>088/036",
+         "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
+             "\"symbol\":\"/\\u003e\",\"course\":88,\"speed\":36,\"comment\":\"\"," + here},
+        {"APRS", "!4903.50N/07201.75W>000/010",
+         "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
+             "\"symbol\":\"/\\u003e\",\"speed\":10,\"comment\":\"\"," + here},
+        {"S32UVT", "`(_fn\"Oj/\x01",
+         "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eS32UVT\"," + at +
+             "\"symbol\":\"/j\",\"course\":251,\"speed\":20,\"comment\":\"\\u0001\","
+             "\"track\":[[33.427333,-112.129000]]}"},
+        {"APRS", ";LEADER   *092345z4903.50N/07201.75W>088/036",
+         "{\"source\":\"LEADER\",\"kind\":\"object\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
+             "\"sender\":\"N0CALL\",\"symbol\":\"/\\u003e\",\"course\":88,\"speed\":36,"
+             "\"comment\":\"\"," +
+             here},
+        {"APRS", ")AID #2!4903.50N\\07201.75WA",
+         "{\"source\":\"AID #2\",\"kind\":\"item\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
+             "\"sender\":\"N0CALL\",\"symbol\":\"\\\\A\",\"comment\":\"\"," + here},
+        {"APRS", "!4903.50N/07201.75W-<b>X</b> \"q\" \xe9\t&",
+         "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
+             "\"symbol\":\"/-\",\"comment\":\"\\u003cb\\u003eX\\u003c/b\\u003e \\\"q\\\" "
+             "\\u00e9\\u0009\\u0026\"," +
+             here},
+        {"APRS", "!4903.50N/07201.75W-" + std::string(100, 'c'),
+         "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
+             "\"symbol\":\"/-\",\"comment\":\"" + std::string(kStationCommentCapacity - 4, 'c') +
+             "...\"," + here},
+    };
+    for (const AprsStationCase &c : cases) {
+        SCOPED_TRACE(c.information);
+        MonitorFrame frame;
+        ASSERT_NO_FATAL_FAILURE(decode_aprs_frame(c.information, &frame, c.destination));
+        ASSERT_TRUE(frame.has_position);
+        const auto map = std::make_unique<MapState>();
+        const Station &s = map_state_add(map.get(), frame, second(1797927200));
+        EXPECT_EQ(station_json(s), c.json);
+        const std::string geojson = map_geojson(*map);
+        const std::string properties = c.json.substr(0, c.json.find(",\"track\"")) + "}}";
+        EXPECT_NE(geojson.find("\"properties\":" + properties), std::string::npos) << geojson;
+    }
+}
+
+// The station is what its last frame says: a Velmora station heard next
+// by APRS loses its element, and a comment the next report lacks is gone.
+TEST(MapState, AStationIsWhatItsLastFrameSays) {
+    const auto map = std::make_unique<MapState>();
+    hear(map.get(), position_of("N0CALL", 0x22E2CC0A, -0x33388277, ""), second(1797927200));
+    MonitorFrame frame;
+    ASSERT_NO_FATAL_FAILURE(decode_aprs_frame("!4903.50N/07201.75W-Test", &frame));
+    map_state_add(map.get(), frame, second(1797927201));
+    ASSERT_NO_FATAL_FAILURE(decode_aprs_frame("!4903.50N/07201.75W>", &frame));
+    const Station &s = map_state_add(map.get(), frame, second(1797927202));
+    EXPECT_EQ(station_json(s),
+              "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\","
+              "\"received\":\"2026-12-22T08:13:22Z\",\"frames\":3,\"symbol\":\"/\\u003e\","
+              "\"comment\":\"\",\"track\":[[49.058333,-72.029167],[49.058333,-72.029167],"
+              "[49.058333,-72.029167]]}");
+    EXPECT_EQ(map->count, 1u);
+}
+
+// A killed object or item leaves its place free, the others keep theirs
+// and are still found; a kill takes off no station's own position; the
+// next new station takes the place.
+TEST(MapState, AKilledObjectLeavesItsPlaceForTheNextNewStation) {
+    const auto map = std::make_unique<MapState>();
+    const char *reports[] = {"!4903.50N/07201.75W-", ";LEADER   *092345z4903.50N/07201.75W>",
+                             ")AID #2!4903.50N/07201.75WA"};
+    for (const char *information : reports) {
+        MonitorFrame frame;
+        ASSERT_NO_FATAL_FAILURE(decode_aprs_frame(information, &frame));
+        map_state_add(map.get(), frame, second(1797927200));
+    }
+    hear(map.get(), position_of("W1AW"), second(1797927201));
+    ASSERT_EQ(map->count, 4u);
+
+    MonitorFrame kill;
+    ASSERT_NO_FATAL_FAILURE(decode_aprs_frame(";LEADER   _092345z4903.50N/07201.75W>", &kill));
+    ASSERT_TRUE(kill.kills);
+    std::size_t index = kMapStationsMax;
+    ASSERT_EQ(map_state_remove(map.get(), kill.position.source, &index), Result::kOk);
+    EXPECT_EQ(index, 1u);
+    EXPECT_FALSE(map->stations[1].used);
+    EXPECT_EQ(map->count, 4u) << "the others keep their places";
+    EXPECT_EQ(map_state_remove(map.get(), "LEADER", &index), Result::kFailed) << "gone already";
+    EXPECT_EQ(map_state_remove(map.get(), "N0CALL", &index), Result::kFailed)
+        << "a station's own APRS position";
+    EXPECT_EQ(map_state_remove(map.get(), "W1AW", &index), Result::kFailed) << "a Velmora station";
+    const std::string geojson = map_geojson(*map);
+    EXPECT_EQ(geojson.find("LEADER"), std::string::npos);
+    for (const char *kept : {"\"N0CALL\"", "\"AID #2\"", "\"W1AW\""}) {
+        EXPECT_NE(geojson.find(kept), std::string::npos) << kept;
+    }
+
+    EXPECT_EQ(&hear(map.get(), position_of("W1AW"), second(1797927202)), &map->stations[3]);
+    const Station &next = hear(map.get(), position_of("NEW-1"), second(1797927203));
+    EXPECT_EQ(&next, &map->stations[1]) << "the free place";
+    EXPECT_TRUE(next.used);
+    EXPECT_EQ(next.frames, 1);
+    EXPECT_EQ(&hear(map.get(), position_of("NEW-2"), second(1797927204)), &map->stations[4]);
+    ASSERT_EQ(map_state_remove(map.get(), "AID #2", &index), Result::kOk);
+    EXPECT_EQ(index, 2u);
+    MonitorFrame again;
+    ASSERT_NO_FATAL_FAILURE(decode_aprs_frame(";LEADER   *092345z4903.50N/07201.75W>", &again));
+    const Station &back = map_state_add(map.get(), again, second(1797927205));
+    EXPECT_EQ(&back, &map->stations[2]) << "a killed object heard again is a new station";
+    EXPECT_EQ(back.frames, 1);
+}
+
+// An object of `name` at no particular place.
+const Station &hear_object(MapState *map, const std::string &name, long long at) {
+    MonitorFrame frame{};
+    frame.has_position = true;
+    frame.position = position_of(name);
+    frame.is_aprs = true;
+    frame.aprs.type = AprsType::kObject;
+    return map_state_add(map, frame, second(at));
+}
+
+// The plain list with free places: a new name takes the place freed last,
+// else a new place, else the place of the one heard longest ago.
+struct ModelWithKills {
+    std::vector<std::string> names;  // "" for a free place
+    std::vector<long long> heard;
+    std::vector<std::size_t> free;
+    long long clock = 0;
+
+    std::size_t add(const std::string &name) {
+        ++clock;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) {
+                heard[i] = clock;
+                return i;
+            }
+        }
+        std::size_t at = names.size();
+        if (!free.empty()) {
+            at = free.back();
+            free.pop_back();
+        } else if (names.size() < kMapStationsMax) {
+            names.emplace_back();
+            heard.push_back(0);
+        } else {
+            at = 0;
+            for (std::size_t i = 1; i < names.size(); ++i) {
+                if (heard[i] < heard[at]) {
+                    at = i;
+                }
+            }
+        }
+        names[at] = name;
+        heard[at] = clock;
+        return at;
+    }
+
+    std::size_t remove(const std::string &name) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) {
+                names[i].clear();
+                free.push_back(i);
+                return i;
+            }
+        }
+        return kMapStationsMax;
+    }
+};
+
+// Objects heard and killed in an uneven mix, more names than the map
+// holds: every one goes where the plain list puts it, and each kill frees
+// the place the list frees.
+TEST(MapState, ObjectsHeardAndKilledGoWhereThePlainListPutsThem) {
+    const auto map = std::make_unique<MapState>();
+    ModelWithKills model;
+    std::uint32_t random = 20261223;
+    for (long long i = 0; i < 20000; ++i) {
+        random = random * 1664525u + 1013904223u;
+        const std::string name = station_name((random >> 8) % 300);
+        if ((random >> 24) % 4 == 0) {
+            std::size_t index = kMapStationsMax;
+            const std::size_t expected = model.remove(name);
+            const Result removed = map_state_remove(map.get(), name.c_str(), &index);
+            ASSERT_EQ(removed, expected < kMapStationsMax ? Result::kOk : Result::kFailed) << name;
+            if (removed == Result::kOk) {
+                ASSERT_EQ(index, expected) << name;
+            }
+        } else {
+            const Station &s = hear_object(map.get(), name, i);
+            ASSERT_EQ(static_cast<std::size_t>(&s - map->stations), model.add(name)) << name;
+        }
+        if (i % 101 == 0 || i == 19999) {
+            ASSERT_EQ(map->count, model.names.size());
+            for (std::size_t k = 0; k < map->count; ++k) {
+                ASSERT_EQ(map->stations[k].used, !model.names[k].empty()) << k;
+                if (map->stations[k].used) {
+                    ASSERT_EQ(map->stations[k].source, model.names[k]) << k;
+                }
+            }
+        }
+    }
 }
 
 TEST(JsonText, EscapesQuotesBackslashesControlsAndMarkup) {

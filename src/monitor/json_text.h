@@ -70,8 +70,7 @@ inline void put_geojson_position(TextWriter *w, std::int32_t latitude_units,
 }
 
 // A GeoJSON Feature of one position, a Point, with the members as its
-// properties: the live map's station and the --geojson file's entry, each
-// with the properties it has.
+// properties: the --geojson file's entry.
 template <std::size_t N>
 void put_position_feature(TextWriter *w, std::int32_t latitude_units, std::int32_t longitude_units,
                           const JsonMember (&properties)[N]) {

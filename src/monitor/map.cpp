@@ -9,7 +9,7 @@ Result monitor_start_map(Monitor *m) {
     if (!s.http) {
         return Result::kOk;
     }
-    if (map_routes_load(&m->routes, s.tiles, POSBEAM_LEAFLET_DIR) != Result::kOk) {
+    if (map_routes_load(&m->routes, s.tiles, s.fade_minutes, POSBEAM_LEAFLET_DIR) != Result::kOk) {
         return Result::kFailed;
     }
     return http_start(&m->http, &m->loop, s.http_host, s.http_service,

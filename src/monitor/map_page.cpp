@@ -1,6 +1,7 @@
-// The live map's page and its script. The page holds no text from the air:
-// the script fetches the stations as JSON and puts every callsign and
-// header into the page as text (textContent, attributes), never as HTML.
+// The live map's page and its script: the map, its markers and labels, and
+// the list of stations beside it. The page holds no text from the air: the
+// script fetches the stations as JSON and puts every callsign, header and
+// comment into the page as text (textContent, attributes), never as HTML.
 // The page's policy lets it run only the scripts the monitor serves.
 #include "monitor/map_page.h"
 
@@ -14,10 +15,41 @@ const char kMapPageHead[] = R"(<!DOCTYPE html>
 <link rel="stylesheet" href="/leaflet/leaflet.css">
 <style>
 html, body { height: 100%; margin: 0; font: 14px sans-serif; }
-#map { position: absolute; top: 0; bottom: 1.8em; left: 0; right: 0; background: #dfe9f3; }
+#map { position: absolute; top: 0; bottom: 1.8em; left: 0; right: 320px; background: #dfe9f3; }
+#list { position: absolute; top: 0; bottom: 1.8em; right: 0; width: 320px; box-sizing: border-box; overflow-y: auto;
+  background: #f4f6f8; border-left: 1px solid #b8c4d0; }
+#list-empty { padding: 0.8em; color: #667; }
 #status { position: absolute; bottom: 0; left: 0; right: 0; height: 1.8em; line-height: 1.8em;
   padding: 0 0.6em; background: #27384a; color: #fff; overflow: hidden; white-space: nowrap; }
-.station-label { font-weight: bold; }
+.station-row { padding: 0.35em 0.6em; border-bottom: 1px solid #d5dde5; cursor: pointer;
+  font-size: 12px; color: #334; }
+.station-row:hover, .station-row.selected { background: #e2ebf4; }
+.row-head { display: flex; align-items: baseline; gap: 0.4em; font-size: 14px; }
+.row-call { font-weight: bold; color: #111; overflow: hidden; text-overflow: ellipsis;
+  white-space: nowrap; }
+.row-symbol { font-family: monospace; color: #1f4e79; min-width: 1.6em; }
+.row-age { margin-left: auto; color: #556; white-space: nowrap; }
+.row-comment { color: #2d5a2d; overflow-wrap: anywhere; }
+.row-element, .row-symbol { font-family: monospace; }
+.row-element { color: #6c3483; overflow-wrap: anywhere; }
+.station-row.velmora .row-symbol { color: #6c3483; }
+.station-row.faded { opacity: 0.45; }
+.station-marker .sym { position: absolute; left: 0; top: 0; width: 20px; height: 20px;
+  border: 1px solid #1f4e79; border-radius: 50%; background: #fff; color: #1f4e79;
+  font: bold 12px/20px monospace; text-align: center; box-shadow: 0 1px 3px rgba(0,0,0,0.4); }
+.station-marker .sym-table { position: absolute; left: -5px; top: -7px; font-size: 9px;
+  line-height: 11px; min-width: 9px; padding: 0 1px; background: #1f4e79; color: #fff;
+  border-radius: 3px; }
+.station-marker.velmora .sym { border-radius: 3px; background: #6c3483; border-color: #3b1a48;
+  color: #fff; }
+.station-marker .arrow { position: absolute; left: 6px; top: -13px; width: 0; height: 0;
+  border-left: 5px solid transparent; border-right: 5px solid transparent;
+  border-bottom: 11px solid #c0392b; transform-origin: 5px 24px; }
+.station-marker.faded, .station-label.faded { opacity: 0.4; }
+.station-label { position: absolute; white-space: nowrap; font: bold 12px/15px sans-serif;
+  padding: 0 3px; background: rgba(255,255,255,0.85); border-radius: 3px; color: #111;
+  pointer-events: none; }
+.station-label.hidden { display: none; }
 .station-popup table { border-collapse: collapse; }
 .station-popup th { text-align: left; padding-right: 0.6em; font-weight: normal; color: #555; }
 .grid-label { color: #44617f; font-size: 11px; white-space: nowrap; }
@@ -29,6 +61,7 @@ const char kMapPageTail[] = R"(</script>
 </head>
 <body>
 <div id="map"></div>
+<div id="list"><div id="list-empty">no station heard yet</div></div>
 <div id="status">connecting</div>
 <script src="/leaflet/leaflet.js"></script>
 <script src="/map.js"></script>
@@ -39,6 +72,7 @@ const char kMapPageTail[] = R"(</script>
 const char kMapScript[] = R"JS('use strict';
 (function () {
   const config = JSON.parse(document.getElementById('config').textContent);
+  const fadeMs = (config.fade || 60) * 60000;
   const map = L.map('map', { worldCopyJump: true, minZoom: 1 }).setView([20, 0], 2);
   if (config.tiles) {
     L.tileLayer(config.tiles, { maxZoom: 19, attribution: config.attribution }).addTo(map);
@@ -85,10 +119,30 @@ const char kMapScript[] = R"JS('use strict';
   map.on('moveend', drawGrid);
   drawGrid();
 
-  // The stations: a marker titled with its callsign at its last position,
-  // a permanent label, a popup, and its last positions as a track.
+  // The time the page goes by: the clock, or one the tests set.
+  let fakeNow = null;
+  function now() { return fakeNow !== null ? fakeNow : Date.now(); }
+
+  function element(tag, className, text) {
+    const e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  // The stations: a marker (the APRS symbol's table and code, an arrow
+  // along a moving station's course, a mark of its own for a Velmora
+  // station), a label placed where it covers no other, a popup, its last
+  // positions as a track, and a row in the list beside the map. Every text
+  // from the air goes in as text or an attribute, never as HTML.
   const stations = new Map();
+  const list = document.getElementById('list');
+  const listEmpty = document.getElementById('list-empty');
+  const labelPane = map.createPane('labels');
+  labelPane.style.zIndex = 640;
+  labelPane.style.pointerEvents = 'none';
   let userMoved = false;
+  let updates = 0;
   map.getContainer().addEventListener('pointerdown', function () { userMoved = true; });
   map.getContainer().addEventListener('wheel', function () { userMoved = true; });
 
@@ -100,46 +154,237 @@ const char kMapScript[] = R"JS('use strict';
     return tr.insertCell();
   }
 
+  function age(ms) {
+    const s = Math.max(0, Math.floor(ms / 1000));
+    if (s < 60) return s + ' s';
+    if (s < 3600) return Math.floor(s / 60) + ' min ' + (s % 60) + ' s';
+    if (s < 86400) return Math.floor(s / 3600) + ' h ' + Math.floor(s % 3600 / 60) + ' min';
+    return Math.floor(s / 86400) + ' d ' + Math.floor(s % 86400 / 3600) + ' h';
+  }
+
+  function motion(st) {
+    const parts = [];
+    if (st.course !== undefined) parts.push(st.course + '\u00b0');
+    if (st.speed !== undefined) parts.push(st.speed + ' kn');
+    return parts.join(' ');
+  }
+
+  function select(s) {
+    stations.forEach(function (t) { t.row.classList.toggle('selected', t === s); });
+    userMoved = true;
+    map.setView(s.marker.getLatLng(), map.getZoom(), { animate: false });
+  }
+
+  function make(st, last) {
+    const icon = element('div');
+    const sym = element('div', 'sym');
+    const table = element('span', 'sym-table');
+    const code = element('span', 'sym-code');
+    sym.appendChild(table);
+    sym.appendChild(code);
+    const arrow = element('div', 'arrow');
+    icon.appendChild(arrow);
+    icon.appendChild(sym);
+    const label = element('div', 'station-label leaflet-zoom-hide', st.source);
+    labelPane.appendChild(label);
+    const popup = element('div', 'station-popup');
+    const ptable = document.createElement('table');
+    popup.appendChild(ptable);
+    const r = element('div', 'station-row');
+    r.tabIndex = 0;
+    r.title = st.source;
+    const head = element('div', 'row-head');
+    const cells = {
+      symbol: element('span', 'row-symbol'), call: element('span', 'row-call', st.source),
+      age: element('span', 'row-age'), position: element('div', 'row-position'),
+      sender: element('div', 'row-sender'), motion: element('div', 'row-motion'),
+      comment: element('div', 'row-comment'), element: element('div', 'row-element')
+    };
+    head.appendChild(cells.symbol);
+    head.appendChild(cells.call);
+    head.appendChild(cells.age);
+    r.appendChild(head);
+    ['position', 'sender', 'motion', 'comment', 'element'].forEach(function (k) {
+      r.appendChild(cells[k]);
+    });
+    const s = {
+      marker: L.marker(last, { title: st.source, alt: st.source, riseOnHover: true,
+        icon: L.divIcon({ className: 'station-marker', html: icon, iconSize: [22, 22],
+          iconAnchor: [11, 11], popupAnchor: [0, -10] }) }).addTo(map),
+      line: L.polyline([], { color: '#c0392b', weight: 2, opacity: 0.8 }).addTo(map),
+      parts: { icon: icon, table: table, code: code, arrow: arrow },
+      label: label, labelSize: null, row: r, rowCells: cells,
+      cells: {
+        header: row(ptable, 'header'), position: row(ptable, 'position'),
+        received: row(ptable, 'received'), frames: row(ptable, 'frames')
+      },
+      data: null, receivedMs: 0, seq: 0, faded: false
+    };
+    s.marker.bindPopup(popup);
+    r.addEventListener('click', function () { select(s); });
+    r.addEventListener('keydown', function (e) { if (e.key === 'Enter') select(s); });
+    return s;
+  }
+
   function show(st) {
     const track = st.track.map(function (p) { return L.latLng(p[0], p[1]); });
     const last = track[track.length - 1];
     let s = stations.get(st.source);
     if (!s) {
-      const label = document.createElement('span');
-      label.className = 'station-label';
-      label.textContent = st.source;
-      const popup = document.createElement('div');
-      popup.className = 'station-popup';
-      const table = document.createElement('table');
-      popup.appendChild(table);
-      s = {
-        marker: L.marker(last, { title: st.source, alt: st.source }).addTo(map),
-        line: L.polyline([], { color: '#c0392b', weight: 2, opacity: 0.8 }).addTo(map),
-        cells: {
-          header: row(table, 'header'), position: row(table, 'position'),
-          received: row(table, 'received'), frames: row(table, 'frames')
-        },
-        data: null
-      };
-      s.marker.bindTooltip(label, { permanent: true, direction: 'right', offset: [8, -20] });
-      s.marker.bindPopup(popup);
+      s = make(st, last);
       stations.set(st.source, s);
     }
     s.data = st;
+    s.receivedMs = Date.parse(st.received);
+    s.seq = ++updates;
     s.marker.setLatLng(last);
     s.line.setLatLngs(track);
+    const velmora = st.kind === 'element';
+    const p = s.parts;
+    s.marker.getElement().classList.toggle('velmora', velmora);
+    s.row.classList.toggle('velmora', velmora);
+    const symbol = st.symbol || '';
+    p.table.textContent = velmora ? '' : symbol.charAt(0);
+    p.table.style.display = p.table.textContent ? '' : 'none';
+    p.code.textContent = velmora ? 'V' : symbol.charAt(1);
+    const moving = st.speed > 0 && st.course !== undefined;
+    p.arrow.style.display = moving ? '' : 'none';
+    p.arrow.style.transform = moving ? 'rotate(' + st.course + 'deg)' : '';
+    s.arrow = moving ? st.course : null;
     s.cells.header.textContent = st.header;
-    s.cells.position.textContent = last.lat.toFixed(6) + ' ' + last.lng.toFixed(6);
+    const where = last.lat.toFixed(6) + ' ' + last.lng.toFixed(6);
+    s.cells.position.textContent = where;
     s.cells.received.textContent = st.received.replace('T', ' ').replace('Z', ' UTC');
     s.cells.frames.textContent = String(st.frames);
+    const c = s.rowCells;
+    c.symbol.textContent = velmora ? 'Velmora' : symbol;
+    c.position.textContent = where;
+    c.sender.textContent = st.sender ? st.kind + ' of ' + st.sender : '';
+    c.motion.textContent = motion(st);
+    c.comment.textContent = st.comment || '';
+    c.element.textContent = velmora ? st.element.replace(/(..)(?!$)/g, '$1 ') : '';
+    ['sender', 'motion', 'comment', 'element'].forEach(function (k) {
+      c[k].style.display = c[k].textContent ? '' : 'none';
+    });
     if (!userMoved) {
       const all = L.latLngBounds([]);
       stations.forEach(function (t) { all.extend(t.marker.getLatLng()); });
       map.fitBounds(all.pad(0.3), { maxZoom: 10, animate: false });
     }
-    status('live: ' + stations.size + (stations.size === 1 ? ' station' : ' stations') +
-      ', last ' + st.source);
+    sortList();
+    tick();
+    placeLabels();
+    status('live: ' + count() + ', last ' + st.source);
   }
+
+  function gone(source) {
+    const s = stations.get(source);
+    if (!s) return;
+    map.removeLayer(s.marker);
+    map.removeLayer(s.line);
+    s.label.remove();
+    s.row.remove();
+    stations.delete(source);
+    listEmpty.style.display = stations.size ? 'none' : '';
+    placeLabels();
+    status('live: ' + count() + ', ' + source + ' gone');
+  }
+
+  function count() {
+    return stations.size + (stations.size === 1 ? ' station' : ' stations');
+  }
+
+  // The list, the station heard last at the top.
+  function ordered() {
+    return Array.from(stations.values()).sort(function (a, b) {
+      return b.receivedMs - a.receivedMs || b.seq - a.seq;
+    });
+  }
+  function sortList() {
+    listEmpty.style.display = stations.size ? 'none' : '';
+    let before = listEmpty.nextSibling;
+    for (const s of ordered()) {
+      if (s.row !== before) list.insertBefore(s.row, before);
+      before = s.row.nextSibling;
+    }
+  }
+
+  // Each second: the ages, and the stations not heard for --fade faded.
+  function tick() {
+    const t = now();
+    stations.forEach(function (s) {
+      s.rowCells.age.textContent = age(t - s.receivedMs);
+      const faded = t - s.receivedMs > fadeMs;
+      if (faded !== s.faded) {
+        s.faded = faded;
+        s.marker.getElement().classList.toggle('faded', faded);
+        s.label.classList.toggle('faded', faded);
+        s.row.classList.toggle('faded', faded);
+      }
+    });
+  }
+  setInterval(tick, 1000);
+
+  // The labels, placed one by one (the station heard last first): beside
+  // its marker, right, left, above, below or a corner, in the first place
+  // that covers no label placed and no marker; else the first that covers
+  // no label; else not shown.
+  function overlaps(a, list) {
+    for (const b of list) {
+      if (a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) return true;
+    }
+    return false;
+  }
+  function placeLabels() {
+    const all = ordered();
+    const points = new Map();
+    const markerBoxes = [];
+    for (const s of all) {
+      const p = map.latLngToLayerPoint(s.marker.getLatLng());
+      points.set(s, p);
+      markerBoxes.push({ x: p.x - 10, y: p.y - 10, w: 20, h: 20 });
+    }
+    const placed = [];
+    for (const s of all) {
+      const e = s.label;
+      e.classList.remove('hidden');
+      if (!s.labelSize || s.labelText !== e.textContent) {
+        s.labelSize = { w: e.offsetWidth, h: e.offsetHeight };
+        s.labelText = e.textContent;
+      }
+      const w = s.labelSize.w, h = s.labelSize.h, p = points.get(s), r = 13;
+      const candidates = [
+        [p.x + r, p.y - h / 2], [p.x - r - w, p.y - h / 2],
+        [p.x - w / 2, p.y - r - h], [p.x - w / 2, p.y + r],
+        [p.x + r - 3, p.y - r - h + 3], [p.x + r - 3, p.y + r - 3],
+        [p.x - r - w + 3, p.y - r - h + 3], [p.x - r - w + 3, p.y + r - 3]
+      ];
+      for (let k = 1; k <= 3; ++k) {
+        const d = k * (h + 2);
+        candidates.push([p.x + r, p.y - h / 2 - d], [p.x + r, p.y - h / 2 + d],
+          [p.x - r - w, p.y - h / 2 - d], [p.x - r - w, p.y - h / 2 + d],
+          [p.x - w / 2, p.y - r - h - d], [p.x - w / 2, p.y + r + d]);
+      }
+      let chosen = null;
+      for (const avoidMarkers of [true, false]) {
+        for (const c of candidates) {
+          const box = { x: c[0], y: c[1], w: w, h: h };
+          if (!overlaps(box, placed) && !(avoidMarkers && overlaps(box, markerBoxes))) {
+            chosen = box;
+            break;
+          }
+        }
+        if (chosen) break;
+      }
+      if (chosen) {
+        placed.push(chosen);
+        L.DomUtil.setPosition(e, L.point(Math.round(chosen.x), Math.round(chosen.y)));
+      } else {
+        e.classList.add('hidden');
+      }
+    }
+  }
+  map.on('zoomend viewreset resize', placeLabels);
 
   const statusBar = document.getElementById('status');
   function status(text) { statusBar.textContent = text; }
@@ -147,21 +392,53 @@ const char kMapScript[] = R"JS('use strict';
   let events = 0;
   const source = new EventSource('/events');
   source.addEventListener('station', function (e) { ++events; show(JSON.parse(e.data)); });
-  source.onopen = function () { status('live: ' + stations.size + ' stations'); };
+  source.addEventListener('gone', function (e) { ++events; gone(JSON.parse(e.data).source); });
+  source.onopen = function () { status('live: ' + count()); };
   source.onerror = function () { status('the monitor does not answer; trying again'); };
 
   // For those who look at the page from outside (the tests): the stations
-  // as the page shows them.
+  // as the page shows them, the list, the labels' boxes, and the time the
+  // page goes by.
+  function box(e) {
+    const r = e.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+  }
   window.posbeam = {
     markers: function () {
       const out = [];
       stations.forEach(function (s, source) {
         const at = s.marker.getLatLng();
-        out.push({ source: source, title: s.marker.getElement().title, lat: at.lat, lon: at.lng,
-          label: s.marker.getTooltip().getElement().textContent, track: s.line.getLatLngs().length });
+        const e = s.marker.getElement();
+        out.push({ source: source, title: e.title, lat: at.lat, lon: at.lng,
+          label: s.label.textContent, track: s.line.getLatLngs().length,
+          symbol: s.parts.table.textContent + s.parts.code.textContent,
+          velmora: e.classList.contains('velmora'), arrow: s.arrow,
+          arrowShown: s.parts.arrow.style.display !== 'none',
+          faded: e.classList.contains('faded'), kind: s.data.kind, received: s.data.received });
       });
       return out;
     },
+    rows: function () {
+      return Array.from(list.querySelectorAll('.station-row')).map(function (r) {
+        const q = function (c) { return r.querySelector('.' + c).textContent; };
+        return { source: r.title, symbol: q('row-symbol'), age: q('row-age'),
+          position: q('row-position'), sender: q('row-sender'), motion: q('row-motion'),
+          comment: q('row-comment'), element: q('row-element'),
+          faded: r.classList.contains('faded'), selected: r.classList.contains('selected'),
+          box: box(r) };
+      });
+    },
+    labels: function () {
+      const out = [];
+      stations.forEach(function (s, source) {
+        out.push(Object.assign({ source: source, text: s.label.textContent,
+          shown: !s.label.classList.contains('hidden'),
+          faded: s.label.classList.contains('faded') }, box(s.label)));
+      });
+      return out;
+    },
+    setTime: function (ms) { fakeNow = ms; tick(); },
+    fadeMinutes: function () { return fadeMs / 60000; },
     gridLines: function () { return gridLines; },
     events: function () { return events; },
     map: map

@@ -1,5 +1,5 @@
 // The live map's page, in two parts around its configuration (a JSON
-// object: {"tiles":TEMPLATE,"attribution":HTML}), and the script it runs
+// object: {"tiles":TEMPLATE,"attribution":HTML,"fade":MINUTES}), and the script it runs
 // (served as /map.js).
 #pragma once
 

@@ -23,6 +23,10 @@ constexpr off_t kAssetMaxBytes = 4 * 1024 * 1024;
 constexpr std::size_t kEventCapacity = kStationJsonCapacity + 32;
 
 constexpr char kEventPrefix[] = "event: station\ndata: ";
+constexpr char kGonePrefix[] = "event: gone\ndata: {\"source\":";
+constexpr char kGoneSuffix[] = "}\n\n";
+constexpr std::size_t kGoneCapacity =
+    sizeof kGonePrefix + 6 * kMonitorAddressCapacity + sizeof kGoneSuffix;
 constexpr char kEventSuffix[] = "\n\n";
 
 constexpr char kLeafletPrefix[] = "/leaflet/";
@@ -68,7 +72,7 @@ Result read_file(const char *path, std::string *body, char *reason, std::size_t 
     return Result::kOk;
 }
 
-void make_page(MapRoutes *r, const char *tiles) {
+void make_page(MapRoutes *r, const char *tiles, long fade_minutes) {
     // The configuration goes into a <script> element as JSON whose texts
     // have '<', '>' and '&' escaped, so nothing in it can end the element.
     char config[2 * kTilesCapacity + 6 * sizeof kDefaultTilesAttribution + 64];
@@ -77,7 +81,9 @@ void make_page(MapRoutes *r, const char *tiles) {
     put_json_text(&w, tiles);
     put_text(&w, "\",\"attribution\":\"");
     put_json_text(&w, std::strcmp(tiles, kDefaultTiles) == 0 ? kDefaultTilesAttribution : "");
-    put_text(&w, "\"}");
+    put_text(&w, "\",\"fade\":");
+    put_unsigned(&w, static_cast<unsigned long long>(fade_minutes));
+    put_char(&w, '}');
     r->page = kMapPageHead;
     r->page += config;
     r->page += kMapPageTail;
@@ -103,7 +109,11 @@ bool add_station_event(HttpClient *c, const Station &station) {
 // backlog has room (the rest follows as it is sent).
 void replay(void *context, HttpClient *c) {
     const MapState &state = *static_cast<MapRoutes *>(context)->state;
-    while (c->replay_next < state.count && add_station_event(c, state.stations[c->replay_next])) {
+    while (c->replay_next < state.count) {
+        const Station &s = state.stations[c->replay_next];
+        if (s.used && !add_station_event(c, s)) {
+            return;
+        }
         ++c->replay_next;
     }
 }
@@ -151,7 +161,8 @@ void answer(void *context, HttpClient *c, const HttpRequest &request) {
 
 }  // namespace
 
-Result map_routes_load(MapRoutes *r, const char *tiles, const char *leaflet_dir) {
+Result map_routes_load(MapRoutes *r, const char *tiles, long fade_minutes,
+                       const char *leaflet_dir) {
     char reason[kListenReasonCapacity + 1024];
     for (std::size_t i = 0; i < std::size(kLeafletFiles); ++i) {
         char path[1024];
@@ -166,7 +177,7 @@ Result map_routes_load(MapRoutes *r, const char *tiles, const char *leaflet_dir)
             return Result::kFailed;
         }
     }
-    make_page(r, tiles);
+    make_page(r, tiles, fade_minutes);
     r->scratch = std::make_unique<char[]>(kMapGeoJsonCapacity);
     return Result::kOk;
 }
@@ -208,6 +219,23 @@ void map_station_changed(MapRoutes *r, std::size_t index) {
                 replay(r, &c);
             }
         } else if (!http_add_event(&c, event, length)) {
+            http_close(&c);  // too far behind
+        }
+    }
+}
+
+void map_station_gone(MapRoutes *r, std::size_t index, const char *source) {
+    if (r->server == nullptr) {
+        return;
+    }
+    char event[kGoneCapacity];
+    TextWriter w = text_writer(event, sizeof event);
+    put_text(&w, kGonePrefix);
+    put_json_string(&w, source);
+    put_text(&w, kGoneSuffix);
+    for (HttpClient &c : r->server->clients) {
+        if (c.state == HttpState::kEvents && index < c.replay_next &&
+            !http_add_event(&c, event, w.used)) {
             http_close(&c);  // too far behind
         }
     }

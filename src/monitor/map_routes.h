@@ -4,7 +4,10 @@
 //   /                    the page: a Leaflet map of the stations heard
 //   /map.js              its script
 //   /events              Server-Sent Events: each station as it is now, then
-//                        one "station" event per position decoded
+//                        one "station" event per position decoded (data: the
+//                        station's JSON, map_state.h), and one "gone" event
+//                        when a killed object or item leaves the map (data:
+//                        {"source":NAME})
 //   /positions.geojson   the map's state as a GeoJSON FeatureCollection
 //   /leaflet/...         the Leaflet files the page uses, read at the start
 //                        from where the system keeps them
@@ -54,8 +57,9 @@ struct MapRoutes {
 
 // Reads the Leaflet files from `leaflet_dir` and makes the page with the
 // tiles of `tiles` (the OpenStreetMap attribution goes with the default
-// tiles); says why on standard error when it cannot (kFailed).
-Result map_routes_load(MapRoutes *r, const char *tiles, const char *leaflet_dir);
+// tiles) and the minutes after which a station not heard fades
+// (`fade_minutes`); says why on standard error when it cannot (kFailed).
+Result map_routes_load(MapRoutes *r, const char *tiles, long fade_minutes, const char *leaflet_dir);
 
 // The routes, for http_start, with `state` as the map's state; the
 // server's event streams are sent its stations.
@@ -66,3 +70,8 @@ HttpRoutes map_routes(MapRoutes *r, const MapState *state, HttpServer *server);
 // others it goes at once with the rest of their replay, as far as there is
 // room.
 void map_station_changed(MapRoutes *r, std::size_t index);
+
+// Station `index`, of `source`, has left the map (map_state_remove): a
+// "gone" event for every event stream that has been sent it; the others'
+// replay passes its place by.
+void map_station_gone(MapRoutes *r, std::size_t index, const char *source);

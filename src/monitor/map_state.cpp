@@ -97,25 +97,35 @@ void erase_slot(MapIndex *x, std::size_t station) {
     x->slots[gap] = 0;
 }
 
+// The station of `source`, or kMapStationsMax when none has it.
+std::size_t find_station(const MapState &state, const char *source, std::uint32_t hash) {
+    const MapIndex &x = state.index;
+    for (std::size_t slot = hash & kSlotMask; x.slots[slot] != 0; slot = (slot + 1) & kSlotMask) {
+        const std::size_t station = x.slots[slot] - 1;
+        if (x.hashes[station] == hash && std::strcmp(state.stations[station].source, source) == 0) {
+            return station;
+        }
+    }
+    return kMapStationsMax;
+}
+
 Station *find_or_take(MapState *state, const char *source) {
     MapIndex *x = &state->index;
     const std::uint32_t hash = source_hash(source);
-    for (std::size_t slot = hash & kSlotMask; x->slots[slot] != 0; slot = (slot + 1) & kSlotMask) {
-        const std::size_t station = x->slots[slot] - 1;
-        if (x->hashes[station] == hash &&
-            std::strcmp(state->stations[station].source, source) == 0) {
-            if (x->newest != link_of(station)) {
-                unlink_order(x, station);
-                push_newest(x, station);
-            }
-            return &state->stations[station];
+    std::size_t station = find_station(*state, source, hash);
+    if (station < kMapStationsMax) {
+        if (x->newest != link_of(station)) {
+            unlink_order(x, station);
+            push_newest(x, station);
         }
+        return &state->stations[station];
     }
-    std::size_t station = 0;
-    if (state->count < kMapStationsMax) {
+    if (x->free_count > 0) {
+        station = x->free_places[--x->free_count] - 1u;
+    } else if (state->count < kMapStationsMax) {
         station = state->count++;
     } else {
-        station = x->oldest - 1;  // the one heard longest ago
+        station = x->oldest - 1u;  // the one heard longest ago
         erase_slot(x, station);
         unlink_order(x, station);
     }
@@ -124,6 +134,7 @@ Station *find_or_take(MapState *state, const char *source) {
     push_newest(x, station);
     Station *slot = &state->stations[station];
     *slot = Station{};
+    slot->used = true;
     keep_text(source, slot->source, sizeof slot->source);
     return slot;
 }
@@ -136,19 +147,103 @@ const TrackPoint &last_point(const Station &s) {
     return point_at(s, s.track_count - 1);
 }
 
-// What both the events and the GeoJSON say of a station; the members
-// point into it and into the station.
-struct StationMembers {
-    char received[kIsoTimeLength + 1];
-    JsonMember members[4];
-};
+const char *kind_name(StationKind kind) {
+    switch (kind) {
+        case StationKind::kElement:
+            return "element";
+        case StationKind::kPosition:
+            return "position";
+        case StationKind::kObject:
+            return "object";
+        case StationKind::kItem:
+            return "item";
+    }
+    return "position";
+}
 
-void station_members(const Station &s, StationMembers *m) {
-    format_utc(s.received_s, m->received);
-    m->members[0] = {"source", s.source, 0};
-    m->members[1] = {"header", s.header, 0};
-    m->members[2] = {"received", m->received, 0};
-    m->members[3] = {"frames", nullptr, static_cast<unsigned long long>(s.frames)};
+void put_text_member(TextWriter *w, const char *name, const char *text) {
+    put_text(w, ",\"");
+    put_text(w, name);
+    put_text(w, "\":");
+    put_json_string(w, text);
+}
+
+void put_number_member(TextWriter *w, const char *name, int number) {
+    put_text(w, ",\"");
+    put_text(w, name);
+    put_text(w, "\":");
+    put_unsigned(w, static_cast<unsigned>(number));
+}
+
+// What both the events and the GeoJSON say of a station, as members
+// without braces.
+void put_station_members(TextWriter *w, const Station &s) {
+    char received[kIsoTimeLength + 1];
+    format_utc(s.received_s, received);
+    const JsonMember members[] = {
+        {"source", s.source, 0},
+        {"kind", kind_name(s.kind), 0},
+        {"header", s.header, 0},
+        {"received", received, 0},
+        {"frames", nullptr, static_cast<unsigned long long>(s.frames)},
+    };
+    put_json_members(w, members);
+    if (s.kind == StationKind::kElement) {
+        put_text_member(w, "element", s.element);
+        return;
+    }
+    if (s.kind == StationKind::kObject || s.kind == StationKind::kItem) {
+        put_text_member(w, "sender", s.sender);
+    }
+    put_text_member(w, "symbol", s.symbol);
+    if (s.has_course) {
+        put_number_member(w, "course", s.course);
+    }
+    if (s.has_speed) {
+        put_number_member(w, "speed", s.speed);
+    }
+    put_text_member(w, "comment", s.comment);
+}
+
+// What the frame says of its station besides the position.
+void take_report(Station *s, const MonitorFrame &frame) {
+    s->has_course = false;
+    s->has_speed = false;
+    s->symbol[0] = '\0';
+    s->comment[0] = '\0';
+    s->sender[0] = '\0';
+    s->element[0] = '\0';
+    if (!frame.is_aprs) {
+        s->kind = StationKind::kElement;
+        TextWriter w = text_writer(s->element, sizeof s->element);
+        for (std::size_t i = 0; i < frame.information_length && i < kPositionElementLength; ++i) {
+            put_hex2(&w, frame.information[i], kLowerHexDigits);
+        }
+        return;
+    }
+    const AprsReport &r = frame.aprs;
+    s->kind = r.type == AprsType::kObject ? StationKind::kObject
+              : r.type == AprsType::kItem ? StationKind::kItem
+                                          : StationKind::kPosition;
+    if (s->kind != StationKind::kPosition) {
+        keep_text(frame.position.sender, s->sender, sizeof s->sender);
+    }
+    const AprsPosition &p = r.position;
+    if (p.symbol_code != '\0') {
+        s->symbol[0] = p.symbol_table;
+        s->symbol[1] = p.symbol_code;
+        s->symbol[2] = '\0';
+    }
+    if (p.has_course_speed) {
+        // A course of 0 is one the report does not know.
+        s->has_course = p.course > 0;
+        s->course = p.course;
+        s->has_speed = true;
+        s->speed = p.speed;
+    }
+    if (p.comment != nullptr) {
+        keep_text(p.comment, s->comment, sizeof s->comment);
+    }
 }
 
 }  // namespace
@@ -157,8 +252,10 @@ std::size_t map_index_home_slot(const char *source) {
     return source_hash(source) & kSlotMask;
 }
 
-const Station &map_state_add(MapState *state, const MonitorPosition &position, WallClock at) {
+const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClock at) {
+    const MonitorPosition &position = frame.position;
     Station *s = find_or_take(state, position.source);
+    take_report(s, frame);
     char header[kMonitorHeaderCapacity];
     TextWriter w = text_writer(header, sizeof header);
     // The header is the sender's: an object's own name is its station's.
@@ -182,11 +279,24 @@ const Station &map_state_add(MapState *state, const MonitorPosition &position, W
     return *s;
 }
 
+Result map_state_remove(MapState *state, const char *source, std::size_t *index) {
+    const std::size_t station = find_station(*state, source, source_hash(source));
+    if (station == kMapStationsMax || (state->stations[station].kind != StationKind::kObject &&
+                                       state->stations[station].kind != StationKind::kItem)) {
+        return Result::kFailed;
+    }
+    MapIndex *x = &state->index;
+    erase_slot(x, station);
+    unlink_order(x, station);
+    x->free_places[x->free_count++] = link_of(station);
+    state->stations[station] = Station{};
+    *index = station;
+    return Result::kOk;
+}
+
 void put_station_json(TextWriter *w, const Station &s) {
-    StationMembers m;
-    station_members(s, &m);
     put_char(w, '{');
-    put_json_members(w, m.members);
+    put_station_members(w, s);
     put_text(w, ",\"track\":[");
     for (std::size_t k = 0; k < s.track_count; ++k) {
         const TrackPoint &p = point_at(s, k);
@@ -204,16 +314,21 @@ void put_map_geojson(TextWriter *w, const MapState &state) {
     bool first = true;
     for (std::size_t i = 0; i < state.count; ++i) {
         const Station &s = state.stations[i];
+        if (!s.used) {
+            continue;
+        }
         put_text(w, first ? "\n" : ",\n");
         first = false;
-        StationMembers m;
-        station_members(s, &m);
         const TrackPoint &p = last_point(s);
-        put_position_feature(w, p.latitude_units, p.longitude_units, m.members);
+        put_text(w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
+        put_geojson_position(w, p.latitude_units, p.longitude_units);
+        put_text(w, "},\"properties\":{");
+        put_station_members(w, s);
+        put_text(w, "}}");
     }
     for (std::size_t i = 0; i < state.count; ++i) {
         const Station &s = state.stations[i];
-        if (s.track_count < 2) {
+        if (!s.used || s.track_count < 2) {
             continue;
         }
         put_text(w, first ? "\n" : ",\n");

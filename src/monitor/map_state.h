@@ -1,8 +1,12 @@
 // What the live map shows: each station heard, at its last position, with
-// its last positions as a track. Fixed capacity: a station heard when the
-// table is full takes the place of the one heard longest ago.
+// its last positions as a track and what its last frame said of it (the
+// APRS symbol, course and speed, comment; a Velmora station's element).
+// Fixed capacity: a station heard when the table is full takes the place
+// of the one heard longest ago; a killed object or item leaves its place
+// free for the next new station.
 //
-//   MonitorPosition --map_state_add--> Station --put_station_json--> an event's data
+//   MonitorFrame --map_state_add--> Station --put_station_json--> an event's data
+//   killed object --map_state_remove--> a free place
 //   MapState --put_map_geojson--> /positions.geojson
 #pragma once
 
@@ -28,12 +32,31 @@ struct TrackPoint {
     std::int32_t longitude_units;
 };
 
+// What a station's last frame was: a Velmora position element, an APRS
+// position report (Mic-E too), or an APRS object or item.
+enum class StationKind : std::uint8_t { kElement, kPosition, kObject, kItem };
+
+// An APRS comment as the map keeps it: a longer one is cut and marked "...".
+constexpr std::size_t kStationCommentCapacity = 81;
+// A Velmora element as hexadecimal digits, two a byte.
+constexpr std::size_t kStationElementCapacity = 2 * kPositionElementLength + 1;
+
 struct Station {
-    char source[kMonitorAddressCapacity];  // as the monitor prints it
+    bool used;  // false: a free place, left by a killed object or item
+    StationKind kind;
+    char source[kMonitorAddressCapacity];  // as the monitor prints it; an object's name
+    char sender[kMonitorAddressCapacity];  // an object's or item's station; "" for the others
     char header[kMapHeaderCapacity];       // of the last frame
-    long long received_s;                  // the last frame's time, seconds since 1970 UTC
-    long frames;                           // position frames heard from it
-    TrackPoint track[kTrackPointsMax];     // a ring, oldest at track_start
+    char symbol[3];                        // APRS: the symbol's table and code; "" when none
+    bool has_course;                       // APRS: course and speed, when the report has them
+    bool has_speed;
+    int course;                             // degrees, 1 to 360
+    int speed;                              // knots
+    char comment[kStationCommentCapacity];  // APRS, as it came (a text from the air)
+    char element[kStationElementCapacity];  // a Velmora station's element, lower case hex
+    long long received_s;                   // the last frame's time, seconds since 1970 UTC
+    long frames;                            // position frames heard from it
+    TrackPoint track[kTrackPointsMax];      // a ring, oldest at track_start
     std::size_t track_start;
     std::size_t track_count;
 };
@@ -54,35 +77,61 @@ struct MapIndex {
     MapStationLink newer[kMapStationsMax];  // the station heard next after it
     MapStationLink oldest;
     MapStationLink newest;
+    // The places a killed object or item left, the last one left on top.
+    MapStationLink free_places[kMapStationsMax];
+    std::size_t free_count;
 };
 
-// A zero-initialised MapState is empty. A station keeps its index in
-// `stations` while it stays on the map.
+// A zero-initialised MapState is empty. The stations are stations[0] to
+// stations[count - 1], except the places left free (`used` false); a
+// station keeps its index while it stays on the map, and a new one takes
+// a free place before a new one at the end.
 struct MapState {
     Station stations[kMapStationsMax];
     std::size_t count;
     MapIndex index;
 };
 
-// Takes one decoded position heard at `at`; returns its station.
-const Station &map_state_add(MapState *state, const MonitorPosition &position, WallClock at);
+// Takes one decoded frame heard at `at` that has a position
+// (frame.has_position); returns its station.
+const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClock at);
+
+// A killed object or item (`source` its name) leaves the map: kOk with the
+// index it had in `*index`, its place free; kFailed when no object or item
+// of that name is on the map (a station's own position is never taken off
+// by another's kill).
+Result map_state_remove(MapState *state, const char *source, std::size_t *index);
 
 // The hash table slot where the search for `source` begins (sources with
 // the same one are searched one after the other).
 std::size_t map_index_home_slot(const char *source);
 
 // The station as one JSON object, an event's data:
-//   {"source":"N0CALL","header":"N0CALL\u003eAPZ001","received":"2026-12-22T08:13:20Z",
-//    "frames":3,"track":[[49.058333,-72.029167],...]}
-// (the track's points as [latitude, longitude], oldest first).
+//   {"source":"N0CALL","kind":"element","header":"N0CALL\u003eAPZ001",
+//    "received":"2026-12-22T08:13:20Z","frames":3,"element":"0c1022e2cc0acccc77890f4240",
+//    "track":[[49.058333,-72.029167],...]}
+//   {"source":"LEADER","kind":"object","header":"N0CALL\u003eAPRS",
+//    "received":"2026-12-22T08:13:20Z","frames":1,"sender":"N0CALL","symbol":"/\u003e",
+//    "course":88,"speed":36,"comment":"on the way","track":[[49.058333,-72.029167]]}
+// Every station has source, kind ("element", "position", "object" or
+// "item"), header, received, frames and track (its points as [latitude,
+// longitude], oldest first); an element's station has element (the last
+// element's 13 bytes as hexadecimal); an APRS station has symbol (table
+// and code, "" when the report has none) and comment ("" for none), and
+// course (degrees) and speed (knots) when its last report has them; an
+// object or item has sender, the station that sent it. Texts from the air
+// are escaped by put_json_text.
 void put_station_json(TextWriter *w, const Station &station);
 
 // The whole state as a GeoJSON FeatureCollection: a Point per station at
-// its last position (properties source, header, received, frames), then a
-// LineString per station with two or more positions (source, track: true).
+// its last position (properties: the station's members but its track),
+// then a LineString per station with two or more positions (source, track:
+// true).
 void put_map_geojson(TextWriter *w, const MapState &state);
 
-// The longest put_map_geojson can write, for the buffer it writes into.
+// The longest put_station_json can write, and put_map_geojson, for the
+// buffers they write into.
 constexpr std::size_t kStationJsonCapacity =
-    128 + 6 * (kMonitorAddressCapacity + kMapHeaderCapacity) + kTrackPointsMax * 28;
+    256 + 6 * (2 * kMonitorAddressCapacity + kMapHeaderCapacity + kStationCommentCapacity + 3) +
+    kStationElementCapacity + kTrackPointsMax * 28;
 constexpr std::size_t kMapGeoJsonCapacity = 64 + kMapStationsMax * 2 * kStationJsonCapacity;

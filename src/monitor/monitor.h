@@ -67,6 +67,10 @@ constexpr long kIdleMaxSeconds = 86400;
 constexpr long kBaudDefault = 9600;
 constexpr long kBaudMax = 4000000;
 constexpr long kCountMax = 1000000000L;
+// --fade: a station not heard for this many minutes fades on the map; a
+// week at most.
+constexpr long kFadeDefaultMinutes = 60;
+constexpr long kFadeMaxMinutes = 7 * 24 * 60;
 
 // What a source that is opened again says (--connect, --device): the
 // address or device, the reason, the wait in seconds.
@@ -94,6 +98,7 @@ struct MonitorSettings {
     char http_host[kTcpHostCapacity];
     char http_service[kTcpServiceCapacity];
     const char *tiles;  // --tiles, or the default
+    long fade_minutes;  // --fade, or the default
     bool timestamps;    // --timestamps: every line begins with its UTC time
 };
 

@@ -11,8 +11,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: posbeam-monitor [--count N] [--idle SECONDS] [--pcap FILE] [--geojson FILE]\n"
-    "                       [--gpx FILE] [--http [HOST:]PORT [--tiles URL-TEMPLATE]]\n"
-    "                       [--timestamps] [--help]\n"
+    "                       [--gpx FILE] [--http [HOST:]PORT [--tiles URL-TEMPLATE]\n"
+    "                       [--fade MINUTES]] [--timestamps] [--help]\n"
     "                       (--pty | --device PATH [--baud N] | --listen [HOST:]PORT |\n"
     "                        --connect HOST:PORT | FILE | -)\n";
 
@@ -222,6 +222,14 @@ constexpr Row kRows[] = {
      .kind = OptionKind::kText,
      .set = set_tiles,
      .help = "--http: the map's tiles (default OpenStreetMap's)"},
+    {.name = "--fade",
+     .value_name = "MINUTES",
+     .kind = OptionKind::kNumber,
+     .min = 1,
+     .max = kFadeMaxMinutes,
+     .noun = "minutes",
+     .set = set_number<&MonitorSettings::fade_minutes>,
+     .help = "--http: fade stations not heard for this long, %R (60)"},
     {.name = "--help",
      .set =
          [](MonitorSettings *s, const Value &, OptionError *) {
@@ -281,6 +289,12 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
     }
     if (s.tiles == nullptr) {
         s.tiles = kDefaultTiles;
+    }
+    if (s.fade_minutes != 0 && !s.http) {
+        return usage_error("--fade", "only with --http");
+    }
+    if (s.fade_minutes == 0) {
+        s.fade_minutes = kFadeDefaultMinutes;
     }
     return Result::kOk;
 }

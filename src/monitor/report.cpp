@@ -42,7 +42,7 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
     }
     if (m->frame.has_position) {
         if (m->settings.http) {
-            const Station &station = map_state_add(&m->map, m->frame.position, at);
+            const Station &station = map_state_add(&m->map, m->frame, at);
             map_station_changed(&m->routes, static_cast<std::size_t>(&station - m->map.stations));
         }
         if (map_add(&m->geojson, m->frame.position, at) != Result::kOk) {
@@ -53,6 +53,11 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
             file_failed(m, "GPX");
             map_close(&m->gpx);
         }
+    }
+    std::size_t gone = 0;
+    if (m->frame.kills && m->settings.http &&
+        map_state_remove(&m->map, m->frame.position.source, &gone) == Result::kOk) {
+        map_station_gone(&m->routes, gone, m->frame.position.source);
     }
     if (good) {
         ++m->good_frames;

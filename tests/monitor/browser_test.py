@@ -7,8 +7,15 @@ test's own, every other name resolves to nothing, and background
 networking is off. Three stations give three markers titled with their
 callsigns at their positions (read from the page's own state); a fourth
 frame moves a marker without a reload; a callsign "<b>X" from the air is
-shown as text; with no tile server the grid and the markers are still
-there. Screenshots go to BUILD_DIR/artifacts/ and are checked not blank.
+shown as text. The list beside the map keeps the station heard last at
+the top, its ages tick, and a click on a row centres the map on it; APRS
+stations show their symbols and a moving one an arrow along its course,
+Velmora stations a mark of their own; the labels of four close stations
+do not cover each other; a killed object leaves the map and the list; a
+station not heard for --fade minutes fades (the page's clock set by the
+test). With no tile server the grid, the markers and the list are still
+there. Screenshots go to BUILD_DIR/artifacts/ and are checked not blank
+(map.png is the README's).
 
 The tests of this file are one browser session, in order.
 
@@ -28,14 +35,21 @@ import zlib
 
 import pytest
 
-from support import (WAIT, Background, Tnc, element, frame, kiss, map_port, needed_program,
-                     units)
+from support import (WAIT, Background, Tnc, element, frame, http_get, kiss, map_port,
+                     needed_program, units)
 
 BROWSER = "chromium-headless-shell"
 
 
 def position(source, lat, lon):
     return kiss(frame(source, ("APZ001", 0), [], element(units(lat), units(lon))))
+
+
+def aprs(source, information):
+    """An APRS frame: a UI frame to APRS under PID 0xF0."""
+    image = bytearray(frame(source, ("APRS", 0), [], information.encode("latin-1")))
+    image[1 + 14 + 1] = 0xF0  # after the two addresses and the control byte
+    return kiss(bytes(image))
 
 
 # ---------------------------------------------------------------- PNG
@@ -268,7 +282,7 @@ def scene(monitor_program, build, tmp_path_factory):
     work = str(tmp_path_factory.mktemp("browser"))
     s.tiles = Tiles()
     s.tnc = Tnc()
-    s.monitor = Background([monitor_program, "--http", "0", "--tiles",
+    s.monitor = Background([monitor_program, "--http", "0", "--fade", "2", "--tiles",
                             "http://127.0.0.1:%d/{z}/{x}/{y}.png" % s.tiles.port,
                             "--connect", "127.0.0.1:%d" % s.tnc.port])
     s.browser = None
@@ -352,18 +366,198 @@ def test_the_popup_holds_the_header_position_time_and_frames(scene):
     assert popup and "N0CALL>APZ001" in popup and "49.500000 -71.500000" in popup and \
         "UTC" in popup and "frames2" in popup.replace(" ", ""), \
         "the popup holds the header, the position, the time and the frames: %r" % popup
+    browser.evaluate("window.posbeam.map.closePopup() && true")
+
+
+ROWS = "window.posbeam.rows()"
+
+
+def rows(browser):
+    return browser.evaluate(ROWS) or []
+
+
+def test_the_list_keeps_the_station_heard_last_at_the_top_and_ages_tick(scene):
+    browser = scene.browser
+    listed = browser.wait_for("%s.length === 4 && %s" % (ROWS, ROWS))
+    assert [r["source"] for r in listed or []][:2] == ["<b>X", "N0CALL"], \
+        "the station heard last first: %r" % [r["source"] for r in listed or []]
+    w1aw = next(r for r in listed if r["source"] == "W1AW")
+    assert w1aw["symbol"] == "Velmora" and w1aw["position"] == "41.714775 -72.727260" and \
+        w1aw["element"] == " ".join("%02x" % b for b in element(units(41.714775),
+                                                               units(-72.727260))), \
+        "a Velmora row: its mark, position and element: %r" % w1aw
+    scene.tnc.send(position(("W1AW", 0), 41.8, -72.6))
+    top = browser.wait_for("%s[0].source === 'W1AW' && %s[0]" % (ROWS, ROWS))
+    assert top and top["position"] == "41.800000 -72.600000", \
+        "a new frame puts its row at the top, live: %r" % top
+    first = top["age"]
+    ticked = browser.wait_for("(function(){ const r = %s.find(r => r.source === 'W1AW');"
+                              " return r.age !== %s && r.age; })()" % (ROWS, json.dumps(first)))
+    assert ticked and re.match(r"^\d+ s$", ticked), "the age ticks: %r then %r" % (first, ticked)
+
+
+CAR = ("VA2CAR", 9)
+HOUSE = ("VE2HSE", 0)
+
+
+def test_aprs_stations_show_their_symbols_and_a_moving_one_its_course(scene):
+    browser = scene.browser
+    scene.tnc.send(aprs(CAR, "!4530.00N/07330.00W>045/030<b>X</b> & co") +
+                   aprs(HOUSE, "=4531.20N\\07331.00W-QTH"))
+    found = browser.wait_for("(function(){ const m = window.posbeam.markers();"
+                             " return m.find(m => m.source === 'VE2HSE') &&"
+                             " m.find(m => m.source === 'VA2CAR-9') && m; })()")
+    got = {m["source"]: m for m in found or []}
+    car, house, velmora = got.get("VA2CAR-9", {}), got.get("VE2HSE", {}), got.get("N0CALL", {})
+    assert (car.get("symbol"), car.get("arrow"), car.get("arrowShown"), car.get("velmora")) == \
+        ("/>", 45, True, False), "the car: its symbol and an arrow at 45 degrees: %r" % car
+    assert (house.get("symbol"), house.get("arrowShown"), house.get("velmora")) == \
+        ("\\-", False, False), "the house: its alternate table's symbol, no arrow: %r" % house
+    assert (velmora.get("velmora"), velmora.get("symbol")) == (True, "V"), \
+        "a Velmora station has its own mark: %r" % velmora
+    row = next((r for r in rows(browser) if r["source"] == "VA2CAR-9"), {})
+    assert (row.get("symbol"), row.get("motion"), row.get("comment")) == \
+        ("/>", "45\u00b0 30 kn", "<b>X</b> & co"), "the car's row: %r" % row
+    assert browser.evaluate("document.querySelectorAll('#list b, #map b').length") == 0, \
+        "the comment is text: no <b> element was made of it"
+
+
+def click(browser, box):
+    x, y = (box["left"] + box["right"]) / 2, (box["top"] + box["bottom"]) / 2
+    for kind in ("mousePressed", "mouseReleased"):
+        browser.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left",
+                                                  "clickCount": 1}, session=True)
+
+
+def test_a_click_on_a_row_centres_the_map_on_its_station(scene):
+    browser = scene.browser
+    for source, lat, lon in (("VE2ABC-5", 46.8, -71.2), ("VA2CAR-9", 45.5, -73.5)):
+        row = next(r for r in rows(browser) if r["source"] == source)
+        click(browser, row["box"])
+        # At the centre of the map's view, to the pixel Leaflet rounds it to.
+        centre = browser.wait_for(
+            "(function(){ const m = window.posbeam.map, p = m.latLngToContainerPoint([%f, %f]),"
+            " c = m.getSize().divideBy(2); return Math.abs(p.x - c.x) <= 1 &&"
+            " Math.abs(p.y - c.y) <= 1 && [p.x, p.y]; })()" % (lat, lon))
+        assert centre, "a click on %s's row centres the map on it: %r" % (
+            source, browser.evaluate("window.posbeam.map.getCenter()"))
+        selected = [r["source"] for r in rows(browser) if r["selected"]]
+        assert selected == [source], "its row is the one selected: %r" % selected
+
+
+def overlap(a, b):
+    return a["left"] < b["right"] and b["left"] < a["right"] and \
+        a["top"] < b["bottom"] and b["top"] < a["bottom"]
+
+
+CLOSE = [("VE2AAA", 0), ("VE2BBB", 7), ("VE2CCC", 0), ("VE2DDD", 12)]
+
+
+def test_the_labels_of_four_close_stations_do_not_overlap(scene):
+    browser = scene.browser
+    # Four stations a few hundred metres apart, east of the car and the house.
+    reports = ["!4530.60N/07326.00W#digi", "!4530.50N/07325.80W_WX",
+               "!4530.40N/07326.10W&igate", "!4530.50N/07326.20Wk047/012truck"]
+    scene.tnc.send(b"".join(aprs(c, r) for c, r in zip(CLOSE, reports)) +
+                   position(("VE2VEL", 0), 45.49, -73.425))
+    names = [c + ("-%d" % n if n else "") for c, n in CLOSE]
+    assert browser.wait_for("(function(){ const l = window.posbeam.labels();"
+                            " return %s.every(n => l.some(x => x.source === n)); })()"
+                            % json.dumps(names + ["VE2VEL"])), "the five are on the map"
+    # Zoomed out, the four markers are closer than a label is wide; nearer,
+    # the view of the README's screenshot, with the car and the house.
+    for centre, zoom, closest in (([45.5, -73.45], 12, True), ([45.506, -73.468], 13, False)):
+        browser.evaluate("void window.posbeam.map.setView(%s, %d, { animate: false })"
+                         % (json.dumps(centre), zoom))
+        labels = browser.wait_for("(function(){ const l = window.posbeam.labels()"
+                                  ".filter(x => %s.includes(x.source));"
+                                  " return l.length === 4 && l.every(x => x.shown) && l; })()"
+                                  % json.dumps(names))
+        assert labels, "zoom %d: all four labels are shown: %r" % (
+            zoom, browser.evaluate("window.posbeam.labels()"))
+        if closest:
+            points = browser.evaluate(
+                "window.posbeam.markers().filter(m => %s.includes(m.source)).map(m =>"
+                " window.posbeam.map.latLngToContainerPoint([m.lat, m.lon]))" % json.dumps(names))
+            spread = max(max(p["x"] for p in points) - min(p["x"] for p in points),
+                         max(p["y"] for p in points) - min(p["y"] for p in points))
+            assert spread < 30, "the four markers are closer than a label is wide (%d px)" % spread
+        for i, a in enumerate(labels):
+            for b in labels[i + 1:]:
+                assert not overlap(a, b), "zoom %d: the labels of %s and %s overlap: %r %r" % (
+                    zoom, a["source"], b["source"], a, b)
     screenshot(scene, "map.png")
 
 
-def test_offline_the_grid_and_every_marker_stay(scene):
+def test_a_killed_object_leaves_the_map_and_the_list(scene):
+    browser = scene.browser
+    scene.tnc.send(aprs(("VE2OBJ", 0), ";BBQ      *092345z4529.00N/07328.00W;Saturday") +
+                   aprs(("VE2OBJ", 0), ")AID1!4529.50N/07329.00W+first aid"))
+    row = browser.wait_for("(function(){ const r = %s; return r.some(r => r.source === 'AID1')"
+                           " && r.find(r => r.source === 'BBQ'); })()" % ROWS)
+    assert row and row["sender"] == "object of VE2OBJ" and row["symbol"] == "/;", \
+        "the object is listed under its name, with its sender: %r" % row
+    scene.tnc.send(aprs(("VE2OBJ", 0), ";BBQ      _092345z4529.00N/07328.00W;"))
+    assert browser.wait_for("!window.posbeam.markers().some(m => m.source === 'BBQ') &&"
+                            " !%s.some(r => r.source === 'BBQ') &&"
+                            " !window.posbeam.labels().some(l => l.source === 'BBQ')" % ROWS), \
+        "the killed object leaves the map, its label and the list"
+    status, _, body = http_get(scene.http_port, "/positions.geojson")
+    sources = [f["properties"]["source"] for f in json.loads(body)["features"]]
+    assert status == 200 and "BBQ" not in sources and "AID1" in sources, sources
+    # A new station takes the place the object left, and shows at once.
+    scene.tnc.send(aprs(("VA2NEW", 0), "!4528.00N/07327.00W-"))
+    assert browser.wait_for("window.posbeam.markers().some(m => m.source === 'VA2NEW')"), \
+        "a new station in the place the object left is on the map"
+    # The item is killed too: its place stays free for the replay below.
+    scene.tnc.send(aprs(("VE2OBJ", 0), ")AID1_4529.50N/07329.00W+"))
+    assert browser.wait_for("!window.posbeam.markers().some(m => m.source === 'AID1')"), \
+        "the killed item leaves the map"
+
+
+def faded(browser, source):
+    m = next(m for m in browser.evaluate(MARKERS) if m["source"] == source)
+    r = next(r for r in rows(browser) if r["source"] == source)
+    label = next(x for x in browser.evaluate("window.posbeam.labels()") if x["source"] == source)
+    return m["faded"], label["faded"], r["faded"]
+
+
+def test_a_station_not_heard_for_fade_minutes_fades(scene):
+    browser = scene.browser
+    assert browser.evaluate("window.posbeam.fadeMinutes()") == 2, "--fade 2 reaches the page"
+    heard = browser.evaluate("Date.parse(window.posbeam.markers()"
+                             ".find(m => m.source === 'VE2HSE').received)")
+    # The car is heard again at least a second after the house.
+    assert browser.wait_for("Date.now() >= %d" % (heard + 1000))
+    scene.tnc.send(aprs(CAR, "!4530.10N/07330.00W>045/030"))
+    assert browser.wait_for("Date.parse(window.posbeam.markers()"
+                            ".find(m => m.source === 'VA2CAR-9').received) >= %d"
+                            % (heard + 1000)), "the car is heard again"
+    browser.evaluate("window.posbeam.setTime(%d)" % (heard + 119500))
+    assert faded(browser, "VE2HSE") == (False, False, False), "not faded before two minutes"
+    browser.evaluate("window.posbeam.setTime(%d)" % (heard + 120500))
+    assert faded(browser, "VE2HSE") == (True, True, True), \
+        "two minutes after: the house's marker, label and row are faded"
+    assert faded(browser, "VA2CAR-9") == (False, False, False), "the car, heard since, is not"
+    row = next(r for r in rows(browser) if r["source"] == "VE2HSE")
+    assert row["age"] == "2 min 0 s", "the age by the page's clock: %r" % row["age"]
+    browser.evaluate("window.posbeam.setTime(null)")
+    assert faded(browser, "VE2HSE") == (False, False, False), "back on the clock"
+
+
+def test_offline_the_grid_every_marker_and_the_list_stay(scene):
     browser = scene.browser
     scene.tiles.stop()
     before = scene.tiles.requests
+    heard = sorted(m["source"] for m in browser.evaluate(MARKERS))
+    assert "AID1" not in heard and "BBQ" not in heard and len(heard) == 12, heard
     browser.navigate("about:blank")
     browser.navigate("http://127.0.0.1:%d/" % scene.http_port)
-    offline = browser.wait_for("(%s || []).length === 4 && %s" % (MARKERS, MARKERS))
-    assert len(offline or []) == 4, "offline: every marker is there: %r" % [
-        m["source"] for m in offline or []]
+    offline = browser.wait_for("(%s || []).length === %d && %s" % (MARKERS, len(heard), MARKERS))
+    assert sorted(m["source"] for m in offline or []) == heard, \
+        "offline: every marker is there, the killed ones' places passed by: %r" % [
+            m["source"] for m in offline or []]
+    assert sorted(r["source"] for r in rows(browser)) == heard, "offline: the list is there"
     time.sleep(1)
     assert browser.evaluate("window.posbeam.gridLines() > 0"), "offline: the grid is drawn"
     assert browser.evaluate("document.querySelectorAll('img.leaflet-tile-loaded').length") == 0, \
