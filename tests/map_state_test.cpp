@@ -42,7 +42,8 @@ WallClock second(long long s) {
 }
 
 // A Velmora frame of `position`, its element made of the position.
-const Station &hear(MapState *map, const MonitorPosition &position, WallClock at) {
+const Station &hear(MapState *map, const MonitorPosition &position, WallClock at,
+                    MapEviction *eviction = nullptr) {
     PositionElement element;
     encode_position_element(position.latitude_units, position.longitude_units, &element);
     MonitorFrame frame{};
@@ -50,7 +51,7 @@ const Station &hear(MapState *map, const MonitorPosition &position, WallClock at
     frame.position = position;
     frame.information = element.bytes;
     frame.information_length = sizeof element.bytes;
-    return map_state_add(map, frame, at);
+    return map_state_add(map, frame, at, eviction);
 }
 
 // An APRS frame from N0CALL to `destination` with `information`, decoded
@@ -146,12 +147,16 @@ TEST(MapState, AFullMapGivesANewStationThePlaceOfTheOneHeardLongestAgo) {
     }
     ASSERT_EQ(map->count, kMapStationsMax);
     // The first one is heard again: the second is now the one heard longest ago.
-    const Station &again = hear(map.get(), position_of(station_name(0)), second(1001));
+    MapEviction eviction{true, "X"};
+    const Station &again = hear(map.get(), position_of(station_name(0)), second(1001), &eviction);
     EXPECT_EQ(&again, &map->stations[0]);
     EXPECT_EQ(again.frames, 2);
-    const Station &first_new = hear(map.get(), position_of("NEW-1"), second(1002));
+    EXPECT_FALSE(eviction.evicted) << "a station heard again makes no room";
+    const Station &first_new = hear(map.get(), position_of("NEW-1"), second(1002), &eviction);
     EXPECT_EQ(&first_new, &map->stations[1]);
     EXPECT_EQ(first_new.frames, 1);
+    EXPECT_TRUE(eviction.evicted);
+    EXPECT_STREQ(eviction.source, station_name(1).c_str()) << "the one let go is named";
     EXPECT_EQ(map->count, kMapStationsMax);
     // Then the third is heard again, and the fourth goes next.
     hear(map.get(), position_of(station_name(2)), second(1003));

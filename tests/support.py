@@ -316,6 +316,18 @@ def map_port(m):
                .group(1))
 
 
+def read_until(sock, done):
+    """What a socket sends until done(what it sent so far), its end or WAIT."""
+    got = b""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline and not done(got):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def http_get(port, path, method="GET", timeout=WAIT):
     """One request to a server of the tests' own on loopback: the status,
     the headers (names in lower case) and the body."""

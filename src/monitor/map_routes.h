@@ -71,7 +71,8 @@ HttpRoutes map_routes(MapRoutes *r, const MapState *state, HttpServer *server);
 // room.
 void map_station_changed(MapRoutes *r, std::size_t index);
 
-// Station `index`, of `source`, has left the map (map_state_remove): a
+// Station `index`, of `source`, has left the map (map_state_remove, or
+// let go by a full map to make room in the same place): a
 // "gone" event for every event stream that has been sent it; the others'
 // replay passes its place by.
 void map_station_gone(MapRoutes *r, std::size_t index, const char *source);

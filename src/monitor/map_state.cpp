@@ -109,7 +109,7 @@ std::size_t find_station(const MapState &state, const char *source, std::uint32_
     return kMapStationsMax;
 }
 
-Station *find_or_take(MapState *state, const char *source) {
+Station *find_or_take(MapState *state, const char *source, MapEviction *eviction) {
     MapIndex *x = &state->index;
     const std::uint32_t hash = source_hash(source);
     std::size_t station = find_station(*state, source, hash);
@@ -126,6 +126,10 @@ Station *find_or_take(MapState *state, const char *source) {
         station = state->count++;
     } else {
         station = x->oldest - 1u;  // the one heard longest ago
+        if (eviction != nullptr) {
+            eviction->evicted = true;
+            std::memcpy(eviction->source, state->stations[station].source, sizeof eviction->source);
+        }
         erase_slot(x, station);
         unlink_order(x, station);
     }
@@ -252,9 +256,13 @@ std::size_t map_index_home_slot(const char *source) {
     return source_hash(source) & kSlotMask;
 }
 
-const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClock at) {
+const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClock at,
+                             MapEviction *eviction) {
+    if (eviction != nullptr) {
+        eviction->evicted = false;
+    }
     const MonitorPosition &position = frame.position;
-    Station *s = find_or_take(state, position.source);
+    Station *s = find_or_take(state, position.source, eviction);
     take_report(s, frame);
     char header[kMonitorHeaderCapacity];
     TextWriter w = text_writer(header, sizeof header);

@@ -92,9 +92,19 @@ struct MapState {
     MapIndex index;
 };
 
+// The station a full map let go to make room for a new one.
+struct MapEviction {
+    bool evicted;
+    char source[kMonitorAddressCapacity];  // its source, when evicted
+};
+
 // Takes one decoded frame heard at `at` that has a position
-// (frame.has_position); returns its station.
-const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClock at);
+// (frame.has_position); returns its station. When the map was full and
+// the frame's source new to it, the station heard longest ago made room
+// in the same place, and `*eviction` (when given) says which it was, so
+// that the pages that show it can be told it has gone.
+const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClock at,
+                             MapEviction *eviction = nullptr);
 
 // A killed object or item (`source` its name) leaves the map: kOk with the
 // index it had in `*index`, its place free; kFailed when no object or item

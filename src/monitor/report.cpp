@@ -42,8 +42,13 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
     }
     if (m->frame.has_position) {
         if (m->settings.http) {
-            const Station &station = map_state_add(&m->map, m->frame, at);
-            map_station_changed(&m->routes, static_cast<std::size_t>(&station - m->map.stations));
+            MapEviction eviction;
+            const Station &station = map_state_add(&m->map, m->frame, at, &eviction);
+            const auto index = static_cast<std::size_t>(&station - m->map.stations);
+            if (eviction.evicted) {
+                map_station_gone(&m->routes, index, eviction.source);
+            }
+            map_station_changed(&m->routes, index);
         }
         if (map_add(&m->geojson, m->frame.position, at) != Result::kOk) {
             file_failed(m, "GeoJSON");

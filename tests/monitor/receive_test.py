@@ -16,8 +16,8 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import (http_get, WAIT, Background, element, frame, kiss, map_port, units, unused_port,
-                     wait_until)
+from support import (http_get, read_until, WAIT, Background, element, frame, kiss, map_port, units,
+                     unused_port, wait_until)
 
 
 def position_frame(source, lat, lon, digis=()):
@@ -366,17 +366,6 @@ def test_a_stop_after_serving_all_of_that_is_a_clean_end(served):
     """Last of the tests of `served`: the monitor that answered them all."""
     status, stderr = served[0].stop()
     assert (status, stderr) == (0, ""), "a stop while serving is a clean end"
-
-
-def read_until(sock, done):
-    got = b""
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline and not done(got):
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        got += chunk
-    return got
 
 
 @pytest.fixture

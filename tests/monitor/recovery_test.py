@@ -16,8 +16,8 @@ import time
 
 import pytest
 
-from support import (http_get, WAIT, PtyTnc, element, frame, kiss, map_port, unused_port, units,
-                     wait_until)
+from support import (http_get, read_until, WAIT, PtyTnc, element, frame, kiss, map_port,
+                     unused_port, units, wait_until)
 
 
 def position_frame(source, lat, lon):
@@ -253,10 +253,21 @@ def test_the_map_holds_256_stations_and_a_new_one_replaces_the_least_recent(star
     tnc.send(b"".join(kiss(position_frame(n, 1.0, 2.0)) for n in names))
     heard(256)
     assert sorted(points()) == names, "256 stations, every one on the map"
+    # An open page has been sent every station: it is told of the one let go.
+    events = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    events.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+    assert read_until(events, lambda g: g.count(b"event: station\n") >= 256)
     tnc.send(kiss(position_frame("T000", 3.0, 4.0)))  # heard again: now the most recent
     tnc.send(kiss(position_frame("N257", 5.0, 6.0)))
     heard(258)
     shown = points()
     assert len(shown) == 256 and "N257" in shown and "T000" in shown, shown[:5]
     assert "T001" not in shown, "the station heard least recently made room"
+    got = read_until(events, lambda g: b'"source":"N257"' in g)
+    events.close()
+    after = got.split(b'data: {"source":"T000"', 1)[-1]
+    assert after.find(b'event: gone\ndata: {"source":"T001"}') != -1, \
+        "the page is told that T001 has gone: %r" % after[:300]
+    assert after.find(b"event: gone") < after.find(b'"source":"N257"'), \
+        "before the station that took its place"
     m.stop()
