@@ -310,6 +310,13 @@ class Background:
         self.result = (self.process.returncode, self.process.stderr.read())
 
 
+def heard(monitor):
+    """The lines a monitor printed for frames, not those of its link or
+    its map."""
+    return [l for l in monitor.output() if ": " in l and not l.startswith((
+        "connected", "lost", "map at", "cannot connect"))]
+
+
 def map_port(m):
     """The port of a monitor's map, from its line "map at http://HOST:PORT/"."""
     return int(m.expect(r"^map at http://127\.0\.0\.1:(\d+)/$", "--http says where the map is")
