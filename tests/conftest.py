@@ -1,6 +1,7 @@
 """The Python tests' command-line options and the fixtures they share: the
 programs of a build, a started posbeam-monitor, the test's own KISS TCP TNC,
-a pty TNC and Dire Wolf.
+a pty TNC, Dire Wolf
+and the air between two of them.
 
     python3 -B -m pytest --basetemp=BUILD/pytest/NAME FILE --build BUILD ...
 
@@ -13,6 +14,7 @@ import os
 import re
 import socket
 import subprocess
+import time
 
 import pytest
 
@@ -214,3 +216,99 @@ def direwolf(tmp_path_factory):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+# ---------------------------------------------------------------- on the air
+
+def transmitted(log_path):
+    """How many frames Dire Wolf's log says it has transmitted: one line
+    "[0L] SOURCE>..." each."""
+    return len(re.findall(r"^\[0L\] ", open(log_path, errors="replace").read(), re.M))
+
+
+def size_settles(path, quiet_s=1.0):
+    """True once `path` has not grown for `quiet_s` seconds."""
+    size = os.path.getsize(path)
+    time.sleep(quiet_s)
+    return os.path.getsize(path) == size
+
+
+class Air:
+    """1200 baud AFSK with no sound card, by Dire Wolf: a transmitter whose
+    audio goes into a private ALSA "file" PCM (its slave the null device),
+    and receivers that demodulate that audio from a pipe for their KISS TCP
+    clients."""
+
+    def __init__(self, direwolf):
+        self.direwolf = direwolf
+
+    def transmit(self, name, work, send):
+        """Starts a Dire Wolf whose audio goes to WORK/NAME.raw (raw 16-bit
+        samples at AUDIO_RATE) and calls send(kiss_port), which sends it
+        frames and gives them as a list; once Dire Wolf has transmitted
+        every one and its audio has ended, stops it. What send gave, and
+        the path of the audio."""
+        home = work / "home"
+        os.makedirs(home / ".config" / "alsa")
+        audio = str(work / (name + ".raw"))
+        asoundrc = ('pcm.posbeamtx {\n type file\n slave.pcm "null"\n file "%s"\n'
+                    ' format "raw"\n}\n' % audio)
+        for path in (home / ".asoundrc", home / ".config" / "alsa" / "asoundrc"):
+            path.write_text(asoundrc)
+        env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+        # Standard input is a pipe that never delivers: no audio comes in.
+        silence_read, silence_write = os.pipe()
+        try:
+            transmitter, kiss_port, log_path = self.direwolf(
+                name, "stdin posbeamtx", "TXDELAY 10\nTXTAIL 5\n", env, silence_read)
+        finally:
+            os.close(silence_read)
+        try:
+            time.sleep(0.3)
+            sent = send(kiss_port)
+            assert support.wait_until(lambda: transmitted(log_path) >= len(sent)), \
+                "%s: Dire Wolf transmitted %d frames: %s" % (
+                    name, len(sent), open(log_path).read()[-1000:])
+            assert support.wait_until(lambda: os.path.exists(audio) and size_settles(audio)), \
+                "%s: Dire Wolf's audio keeps growing" % name
+        finally:
+            transmitter.terminate()
+            transmitter.wait(timeout=support.WAIT)
+            os.close(silence_write)
+        return sent, audio
+
+    def receiver(self, name, work):
+        """A Dire Wolf that demodulates the audio written to its standard
+        input (Air.play): the process, its KISS TCP port and its log."""
+        home = work / "rx-home"
+        os.makedirs(home)
+        return self.direwolf(name + "-rx", "stdin null", "", dict(os.environ, HOME=str(home)),
+                             subprocess.PIPE)
+
+    @staticmethod
+    def play(receiver, log_path, audio, clients=1):
+        """Once `clients` KISS clients are attached to a receiver, writes it
+        the audio, with a second of silence before and after, as a
+        receiver hears the channel before a transmission begins and after
+        it ends. Its input stays open: Dire Wolf ends at its end, whether
+        or not it has passed the last frames to its clients (Air.end)."""
+        attached = support.wait_until(lambda: open(log_path, errors="replace").read().count(
+            "Attached to KISS TCP client") >= clients)
+        assert attached, "Dire Wolf's KISS clients attach: %s" % open(log_path).read()[-1000:]
+        with open(audio, "rb") as f:
+            receiver.stdin.write(b"\0" * (support.AUDIO_RATE * 2) + f.read() +
+                                 b"\0" * (support.AUDIO_RATE * 2))
+        receiver.stdin.flush()
+
+    @staticmethod
+    def end(receiver):
+        """Ends a receiver's input, once its clients have what they wait
+        for, and waits for it to end."""
+        receiver.stdin.close()
+        receiver.wait(timeout=support.WAIT)
+
+
+@pytest.fixture(scope="module")
+def air(direwolf):
+    """Dire Wolf on the air for the tests of a module (Air)."""
+    return Air(direwolf)

@@ -189,13 +189,19 @@ def element(lat_units, lon_units):
             lon_units.to_bytes(4, "big", signed=True) + (1000000).to_bytes(3, "big"))
 
 
-def frame(source, destination, digis, info, port=0):
+# The PIDs of the frames the tests make: a position element's, and no
+# layer 3 (what APRS travels under).
+PID_VELMORA = 0x77
+PID_NO_LAYER3 = 0xF0
+
+
+def frame(source, destination, digis, info, port=0, pid=PID_VELMORA):
     """The KISS command byte and the AX.25 UI frame, unescaped."""
     image = bytes([port << 4]) + address(destination[0], destination[1], high=True)
     image += address(source[0], source[1], last=not digis)
     for i, (call, ssid, repeated) in enumerate(digis):
         image += address(call, ssid, last=i == len(digis) - 1, high=repeated)
-    return image + b"\x03\x77" + info
+    return image + bytes([0x03, pid]) + info
 
 
 def kiss(image):
@@ -308,6 +314,13 @@ class Background:
         if self.reader is not None:
             self.reader.join()
         self.result = (self.process.returncode, self.process.stderr.read())
+
+
+def heard(monitor):
+    """The lines a monitor printed for frames, not those of its link or
+    its map."""
+    return [l for l in monitor.output() if ": " in l and not l.startswith((
+        "connected", "lost", "map at", "cannot connect"))]
 
 
 def map_port(m):

@@ -31,7 +31,7 @@ import wave
 import pytest
 
 from support import AUDIO_RATE as RATE
-from support import WAIT, map_port, needed_program, wait_until
+from support import WAIT, heard, map_port, needed_program, wait_until
 
 
 def unkiss(stream):
@@ -96,13 +96,6 @@ class Relay:
         self.listener.close()
 
 
-def file_size_settles(path, quiet_s=1.0):
-    """True once `path` has not grown for `quiet_s` seconds."""
-    size = os.path.getsize(path)
-    time.sleep(quiet_s)
-    return os.path.getsize(path) == size
-
-
 INPUTS = ["examples", "escapes"]
 
 
@@ -113,30 +106,15 @@ def input_lines(source, name):
 
 
 @pytest.fixture(scope="module", params=INPUTS)
-def aired(request, posbeam, source, direwolf, tmp_path_factory):
+def aired(request, posbeam, source, air, tmp_path_factory):
     """Sends an input through Dire Wolf to audio: its name, the frames
     posbeam sent and the audio file (raw 16-bit samples at 22050 Hz)."""
     for program in ("atest", "multimon-ng"):
         needed_program(program, "air")
     name = request.param
     work = tmp_path_factory.mktemp(name)
-    home = work / "home"
-    os.makedirs(home / ".config" / "alsa")
-    audio = str(work / (name + ".raw"))
-    asoundrc = ('pcm.posbeamtx {\n type file\n slave.pcm "null"\n file "%s"\n'
-                ' format "raw"\n}\n' % audio)
-    for path in (home / ".asoundrc", home / ".config" / "alsa" / "asoundrc"):
-        path.write_text(asoundrc)
-    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
-    # Standard input is a pipe that never delivers: no audio comes in.
-    silence_read, silence_write = os.pipe()
-    try:
-        transmitter, kiss_port, log_path = direwolf(name, "stdin posbeamtx",
-                                                    "TXDELAY 10\nTXTAIL 5\n", env, silence_read)
-    finally:
-        os.close(silence_read)
-    try:
-        time.sleep(0.3)
+
+    def send(kiss_port):
         relay = Relay(kiss_port)
         input_path = work / (name + ".txt")
         input_path.write_text(input_lines(source, name))
@@ -146,17 +124,8 @@ def aired(request, posbeam, source, direwolf, tmp_path_factory):
         assert run.returncode == 0, "%s: posbeam status %d %r" % (name, run.returncode,
                                                                    run.stderr[-300:])
         relay.thread.join()
-        sent = unkiss(relay.received)
-        # Dire Wolf logs each frame as it transmits it; then its audio ends.
-        logged = wait_until(lambda: open(log_path).read().count("(UI cmd") >= len(sent))
-        assert logged, "%s: Dire Wolf transmitted %d frames: %s" % (
-            name, len(sent), open(log_path).read()[-1000:])
-        assert wait_until(lambda: os.path.exists(audio) and file_size_settles(audio)), \
-            "%s: Dire Wolf's audio keeps growing" % name
-    finally:
-        transmitter.terminate()
-        transmitter.wait(timeout=WAIT)
-        os.close(silence_write)
+        return unkiss(relay.received)
+    sent, audio = air.transmit(name, work, send)
     print("%s: %d frames sent, %.1f s of audio" % (name, len(sent),
                                                     os.path.getsize(audio) / 2 / RATE))
     return name, sent, audio, work
@@ -243,30 +212,17 @@ def printed_lines(monitor_program, work, name, sent):
     return out.stdout.splitlines()
 
 
-def heard(monitor):
-    return [l for l in monitor.output() if ": " in l and not l.startswith((
-        "connected", "lost", "map at", "cannot connect"))]
-
-
-def test_a_second_direwolf_hears_every_frame_for_the_monitor(aired, monitor_program,
-                                                             direwolf, start_monitor):
+def test_a_second_direwolf_hears_every_frame_for_the_monitor(aired, monitor_program, air,
+                                                             start_monitor):
     """Dire Wolf B demodulates the audio for posbeam-monitor --connect."""
     name, sent, audio, work = aired
     want = printed_lines(monitor_program, work, name, sent)
-    home = work / "rx-home"
-    os.makedirs(home)
-    receiver, kiss_port, _ = direwolf(name + "-rx", "stdin null", "",
-                                      dict(os.environ, HOME=str(home)), subprocess.PIPE)
+    receiver, kiss_port, log_path = air.receiver(name, work)
     monitor = start_monitor(["--http", "0", "--connect", "127.0.0.1:%d" % kiss_port])
     http_port = map_port(monitor)
     monitor.expect(r"^connected to 127\.0\.0\.1:%d$" % kiss_port,
                    "%s: the monitor connects to Dire Wolf B" % name)
-    time.sleep(0.3)
-    with open(audio, "rb") as f:
-        # A second of silence before and after, as a receiver hears the
-        # channel before a transmission begins and after it ends.
-        receiver.stdin.write(b"\0" * (RATE * 2) + f.read() + b"\0" * (RATE * 2))
-    receiver.stdin.close()
+    air.play(receiver, log_path, audio)
     wait_until(lambda: len(heard(monitor)) >= len(want), 2 * WAIT, 0.1)
     time.sleep(0.5)  # for anything extra
     got = heard(monitor)
@@ -287,4 +243,4 @@ def test_a_second_direwolf_hears_every_frame_for_the_monitor(aired, monitor_prog
     assert points == last, "%s: every station is on the map at its last position" % name
     status, stderr = monitor.stop()
     assert status == 0, "%s: the monitor ends cleanly (%d %r)" % (name, status, stderr)
-    receiver.wait(timeout=WAIT)
+    air.end(receiver)
