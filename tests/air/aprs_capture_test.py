@@ -309,7 +309,6 @@ def test_every_position_is_on_the_map_under_its_name(station):
     assert got == want, "every station, object and item is on the map at its last position"
 
 
-@pytest.mark.xfail(strict=False, reason="killed objects leave the map: being built")
 def test_killed_objects_and_items_leave_the_map(station):
     points = map_points(station[1])
     assert KILLED and not [name for name in KILLED if name in points], \
