@@ -266,15 +266,29 @@ const char kMapScript[] = R"JS('use strict';
     ['sender', 'motion', 'comment', 'element'].forEach(function (k) {
       c[k].style.display = c[k].textContent ? '' : 'none';
     });
-    if (!userMoved) {
-      const all = L.latLngBounds([]);
-      stations.forEach(function (t) { all.extend(t.marker.getLatLng()); });
-      map.fitBounds(all.pad(0.3), { maxZoom: 10, animate: false });
-    }
-    sortList();
-    tick();
-    placeLabels();
     status('live: ' + count() + ', last ' + st.source);
+    relayout();
+  }
+
+  // What depends on every station (the view, the list's order, the
+  // labels' places) is done once for the events that arrive before the
+  // page is next drawn: a page opened on a full map takes its stations
+  // in one go, not each one's work again for all of them.
+  let relayoutDue = false;
+  function relayout() {
+    if (relayoutDue) return;
+    relayoutDue = true;
+    requestAnimationFrame(function () {
+      relayoutDue = false;
+      if (!userMoved && stations.size) {
+        const all = L.latLngBounds([]);
+        stations.forEach(function (t) { all.extend(t.marker.getLatLng()); });
+        map.fitBounds(all.pad(0.3), { maxZoom: 10, animate: false });
+      }
+      sortList();
+      tick();
+      placeLabels();
+    });
   }
 
   function gone(source) {
@@ -285,9 +299,8 @@ const char kMapScript[] = R"JS('use strict';
     s.label.remove();
     s.row.remove();
     stations.delete(source);
-    listEmpty.style.display = stations.size ? 'none' : '';
-    placeLabels();
     status('live: ' + count() + ', ' + source + ' gone');
+    relayout();
   }
 
   function count() {
