@@ -356,6 +356,12 @@ const char kMapScript[] = R"JS('use strict';
       const p = map.latLngToLayerPoint(s.marker.getLatLng());
       points.set(s, p);
       markerBoxes.push({ x: p.x - 10, y: p.y - 10, w: 20, h: 20 });
+      if (typeof s.arrow === 'number') {
+        // The arrow: 13 to 24 px from the marker's centre along the
+        // course (0 north, clockwise), 10 px wide.
+        const a = s.arrow * Math.PI / 180, d = 18.5;
+        markerBoxes.push({ x: p.x + d * Math.sin(a) - 6, y: p.y - d * Math.cos(a) - 6, w: 12, h: 12 });
+      }
     }
     const placed = [];
     for (const s of all) {
@@ -427,7 +433,8 @@ const char kMapScript[] = R"JS('use strict';
           symbol: s.parts.table.textContent + s.parts.code.textContent,
           velmora: e.classList.contains('velmora'), arrow: s.arrow,
           arrowShown: s.parts.arrow.style.display !== 'none',
-          faded: e.classList.contains('faded'), kind: s.data.kind, received: s.data.received });
+          faded: e.classList.contains('faded'), kind: s.data.kind, received: s.data.received,
+          arrowBox: box(s.parts.arrow) });
       });
       return out;
     },

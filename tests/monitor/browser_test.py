@@ -515,6 +515,31 @@ def test_a_killed_object_leaves_the_map_and_the_list(scene):
         "the killed item leaves the map"
 
 
+# Four stations far from the others and from each other, each heading
+# along one of the label's first places.
+HEADINGS = [(("VE3EST", 0), "!4400.00N/07800.00W>090/030Montr\xc3\xa9al", 90, "Montr\u00e9al"),
+            (("VE3WST", 0), "!4400.00N/08000.00W>270/030\xce\xb1\xce\xb2", 270, "\u03b1\u03b2"),
+            (("VE3NTH", 0), "!4600.00N/07800.00W>360/030", 360, ""),
+            (("VE3STH", 0), "!4600.00N/08000.00W>180/030caf\xff", 180, "caf\ufffd")]
+
+
+def test_a_moving_stations_arrow_is_not_under_a_label(scene):
+    browser = scene.browser
+    scene.tnc.send(b"".join(aprs(c, r) for c, r, _, _ in HEADINGS))
+    names = [c for (c, _), _, _, _ in HEADINGS]
+    found = browser.wait_for("(function(){ const m = window.posbeam.markers()"
+                             ".filter(m => %s.includes(m.source));"
+                             " return m.length === 4 && m; })()" % json.dumps(names))
+    assert found, "the four are on the map"
+    labels = [x for x in browser.evaluate("window.posbeam.labels()") if x["shown"]]
+    for m in found:
+        course = next(c for (call, _), _, c, _ in HEADINGS if call == m["source"])
+        assert (m["arrow"], m["arrowShown"]) == (course, True), m
+        covered = [x["source"] for x in labels if overlap(m["arrowBox"], x)]
+        assert not covered, "%s heading %d: its arrow is under the label of %r" % (
+            m["source"], course, covered)
+
+
 def faded(browser, source):
     m = next(m for m in browser.evaluate(MARKERS) if m["source"] == source)
     r = next(r for r in rows(browser) if r["source"] == source)
@@ -550,7 +575,7 @@ def test_offline_the_grid_every_marker_and_the_list_stay(scene):
     scene.tiles.stop()
     before = scene.tiles.requests
     heard = sorted(m["source"] for m in browser.evaluate(MARKERS))
-    assert "AID1" not in heard and "BBQ" not in heard and len(heard) == 12, heard
+    assert "AID1" not in heard and "BBQ" not in heard and len(heard) == 16, heard
     browser.navigate("about:blank")
     browser.navigate("http://127.0.0.1:%d/" % scene.http_port)
     offline = browser.wait_for("(%s || []).length === %d && %s" % (MARKERS, len(heard), MARKERS))
