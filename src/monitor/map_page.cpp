@@ -123,6 +123,16 @@ const char kMapScript[] = R"JS('use strict';
   let fakeNow = null;
   function now() { return fakeNow !== null ? fakeNow : Date.now(); }
 
+  // Text from the air arrives one character per byte (U+0000 to U+00FF,
+  // as the monitor escapes it); a comment in UTF-8, as many trackers send,
+  // is shown as its characters, and bytes that are no UTF-8 as U+FFFD.
+  const utf8 = new TextDecoder('utf-8');
+  function airText(text) {
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return utf8.decode(bytes);
+  }
+
   function element(tag, className, text) {
     const e = document.createElement(tag);
     if (className) e.className = className;
@@ -261,7 +271,7 @@ const char kMapScript[] = R"JS('use strict';
     c.position.textContent = where;
     c.sender.textContent = st.sender ? st.kind + ' of ' + st.sender : '';
     c.motion.textContent = motion(st);
-    c.comment.textContent = st.comment || '';
+    c.comment.textContent = airText(st.comment || '');
     c.element.textContent = velmora ? st.element.replace(/(..)(?!$)/g, '$1 ') : '';
     ['sender', 'motion', 'comment', 'element'].forEach(function (k) {
       c[k].style.display = c[k].textContent ? '' : 'none';

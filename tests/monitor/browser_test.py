@@ -516,7 +516,8 @@ def test_a_killed_object_leaves_the_map_and_the_list(scene):
 
 
 # Four stations far from the others and from each other, each heading
-# along one of the label's first places.
+# along one of the label's first places; their comments in UTF-8, and one
+# with a byte that is no UTF-8.
 HEADINGS = [(("VE3EST", 0), "!4400.00N/07800.00W>090/030Montr\xc3\xa9al", 90, "Montr\u00e9al"),
             (("VE3WST", 0), "!4400.00N/08000.00W>270/030\xce\xb1\xce\xb2", 270, "\u03b1\u03b2"),
             (("VE3NTH", 0), "!4600.00N/07800.00W>360/030", 360, ""),
@@ -538,6 +539,11 @@ def test_a_moving_stations_arrow_is_not_under_a_label(scene):
         covered = [x["source"] for x in labels if overlap(m["arrowBox"], x)]
         assert not covered, "%s heading %d: its arrow is under the label of %r" % (
             m["source"], course, covered)
+    listed = {r["source"]: r["comment"] for r in browser.wait_for(
+        "(function(){ const r = %s; return %s.every(n => r.some(x => x.source === n)) && r; })()"
+        % (ROWS, json.dumps(names))) or []}
+    for (call, _), _, _, comment in HEADINGS:
+        assert listed.get(call) == comment, "%s's comment, as UTF-8: %r" % (call, listed.get(call))
 
 
 def faded(browser, source):
