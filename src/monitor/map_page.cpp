@@ -301,14 +301,19 @@ const char kMapScript[] = R"JS('use strict';
     });
   }
 
-  function gone(source) {
+  function forget(source) {
     const s = stations.get(source);
-    if (!s) return;
+    if (!s) return false;
     map.removeLayer(s.marker);
     map.removeLayer(s.line);
     s.label.remove();
     s.row.remove();
     stations.delete(source);
+    return true;
+  }
+
+  function gone(source) {
+    if (!forget(source)) return;
     status('live: ' + count() + ', ' + source + ' gone');
     relayout();
   }
@@ -422,7 +427,15 @@ const char kMapScript[] = R"JS('use strict';
   const source = new EventSource('/events');
   source.addEventListener('station', function (e) { ++events; show(JSON.parse(e.data)); });
   source.addEventListener('gone', function (e) { ++events; gone(JSON.parse(e.data).source); });
-  source.onopen = function () { status('live: ' + count()); };
+  // A stream (re)opened begins with every station the monitor has now: what
+  // the page showed before is dropped, so that a station that left while
+  // the stream was down (killed, let go, a monitor started again) does
+  // not stay.
+  source.onopen = function () {
+    Array.from(stations.keys()).forEach(forget);
+    status('live: ' + count());
+    relayout();
+  };
   source.onerror = function () { status('the monitor does not answer; trying again'); };
 
   // For those who look at the page from outside (the tests): the stations

@@ -600,3 +600,25 @@ def test_offline_the_grid_every_marker_and_the_list_stay(scene):
 def test_the_monitor_ends_cleanly(scene):
     status, stderr = scene.monitor.stop()
     assert (status, stderr) == (0, ""), "the monitor ends cleanly"
+
+
+def test_a_page_whose_monitor_starts_again_shows_only_what_it_has(scene, monitor_program,
+                                                                  tmp_path):
+    """The page's stream opens again by itself, to a monitor started on the
+    same port that has heard one station: the page shows that one alone,
+    not the stations of the monitor before it."""
+    browser = scene.browser
+    assert len(browser.evaluate(MARKERS)) > 1, "the page still shows the stations it had"
+    capture = tmp_path / "one.kiss"
+    capture.write_bytes(position(("VE9NEW", 0), 47.0, -70.0))
+    again = Background([monitor_program, "--http", "127.0.0.1:%d" % scene.http_port,
+                        str(capture)])
+    try:
+        assert map_port(again) == scene.http_port, "the same port"
+        shown = browser.wait_for("(function(){ const m = %s; return m.length === 1 &&"
+                                 " m[0].source === 'VE9NEW' && %s.length === 1 && m; })()"
+                                 % (MARKERS, ROWS))
+        assert shown, "only the new monitor's station is on the page: %r" % [
+            m["source"] for m in browser.evaluate(MARKERS)]
+    finally:
+        again.stop()
