@@ -65,6 +65,7 @@ void format_utc(long long seconds, char (&out)[kIsoTimeLength + 1]) {
 
 void line_stamp_reset(LineStamp *stamp) {
     stamp->second = LLONG_MIN;
+    stamp->at_line_start = true;
     stamp->text[0] = '\0';
 }
 
@@ -79,4 +80,19 @@ const char *line_stamp_at(LineStamp *stamp, long long utc_ms) {
         stamp->second = second;
     }
     return stamp->text;
+}
+
+std::size_t line_stamp_piece(LineStamp *stamp, const char *text, std::size_t length,
+                             std::size_t most, bool *stamp_first) {
+    *stamp_first = stamp->at_line_start && text[0] != '\n';
+    const void *line_feed = std::memchr(text, '\n', length);
+    std::size_t take =
+        line_feed != nullptr
+            ? static_cast<std::size_t>(static_cast<const char *>(line_feed) - text) + 1
+            : length;
+    if (take > most) {
+        take = most;
+    }
+    stamp->at_line_start = text[take - 1] == '\n';
+    return take;
 }

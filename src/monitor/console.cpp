@@ -66,22 +66,19 @@ void put(Monitor *m, const char *text, std::size_t length, long long utc_ms) {
         return;
     }
     while (length > 0) {
-        if (m->output.at_line_start && *text != '\n') {
+        bool stamp_first = false;
+        const std::size_t piece =
+            line_stamp_piece(&m->output.stamp, text, length, length, &stamp_first);
+        if (stamp_first) {
             if (utc_ms == kSaidNow) {
                 const WallClock now = wall_clock_now();
                 utc_ms = now.seconds * 1000 + now.microseconds / 1000;
             }
             append(m, line_stamp_at(&m->output.stamp, utc_ms), kLineStampLength);
         }
-        const void *line_feed = std::memchr(text, '\n', length);
-        const std::size_t take =
-            line_feed != nullptr
-                ? static_cast<std::size_t>(static_cast<const char *>(line_feed) - text) + 1
-                : length;
-        append(m, text, take);
-        m->output.at_line_start = text[take - 1] == '\n';
-        text += take;
-        length -= take;
+        append(m, text, piece);
+        text += piece;
+        length -= piece;
     }
 }
 

@@ -19,7 +19,6 @@ void flush_before_wait(void *context) {
 void monitor_init(Monitor *m) {
     loop_init(&m->loop, system_clock());
     loop_before_wait(&m->loop, flush_before_wait, m);
-    m->output.at_line_start = true;
     line_stamp_reset(&m->output.stamp);
     kiss_decoder_reset(&m->decoder);
     http_init(&m->http);

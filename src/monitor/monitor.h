@@ -112,8 +112,7 @@ struct MonitorOutput {
     std::size_t used;
     bool failed;                 // said on standard error; nothing more is written
     long long stop_deadline_ms;  // see output_write
-    bool at_line_start;          // the next byte begins a line
-    LineStamp stamp;
+    LineStamp stamp;             // and where the text left its line
     char block[kMonitorOutputCapacity];
 };
 

@@ -65,20 +65,16 @@ void append(Console *console, const char *text, std::size_t length) {
 // The text with the time in front of each line that has text.
 void write_stamped(Console *console, const char *text, std::size_t length) {
     while (length > 0) {
-        if (console->at_line_start && *text != '\n') {
+        bool stamp_first = false;
+        const std::size_t piece =
+            line_stamp_piece(&console->stamp, text, length, sizeof console->block, &stamp_first);
+        if (stamp_first) {
             const long long utc_ms = console->clock.utc_ms(console->clock.context);
             append(console, line_stamp_at(&console->stamp, utc_ms), kLineStampLength);
         }
-        const void *line_feed = std::memchr(text, '\n', length);
-        const std::size_t take =
-            line_feed != nullptr
-                ? static_cast<std::size_t>(static_cast<const char *>(line_feed) - text) + 1
-                : length;
-        const std::size_t chunk = take < sizeof console->block ? take : sizeof console->block;
-        append(console, text, chunk);
-        console->at_line_start = text[chunk - 1] == '\n';
-        text += chunk;
-        length -= chunk;
+        append(console, text, piece);
+        text += piece;
+        length -= piece;
     }
 }
 
@@ -97,7 +93,6 @@ void console_open(Console *console, int fd) {
     console->stop_deadline_ms = 0;
     console->used = 0;
     console->timestamps = false;
-    console->at_line_start = true;
 }
 
 void console_fail(Console *console, int error) {

@@ -24,7 +24,6 @@ struct Console {
     // what time it is; the stamp is made once a second.
     bool timestamps;
     Clock clock;
-    bool at_line_start;
     LineStamp stamp;
     std::size_t used;
     char block[kConsoleBlockCapacity];
