@@ -42,9 +42,8 @@ struct JsonMember {
 };
 
 // The members as "name":value, separated by commas, without braces.
-template <std::size_t N>
-void put_json_members(TextWriter *w, const JsonMember (&members)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
+inline void put_json_members(TextWriter *w, const JsonMember *members, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
             put_char(w, ',');
         }
@@ -56,6 +55,11 @@ void put_json_members(TextWriter *w, const JsonMember (&members)[N]) {
             put_unsigned(w, members[i].number);
         }
     }
+}
+
+template <std::size_t N>
+void put_json_members(TextWriter *w, const JsonMember (&members)[N]) {
+    put_json_members(w, members, N);
 }
 
 // A position as GeoJSON orders it, [longitude,latitude], in degrees as the
@@ -70,13 +74,20 @@ inline void put_geojson_position(TextWriter *w, std::int32_t latitude_units,
 }
 
 // A GeoJSON Feature of one position, a Point, with the members as its
-// properties: the --geojson file's entry.
-template <std::size_t N>
-void put_position_feature(TextWriter *w, std::int32_t latitude_units, std::int32_t longitude_units,
-                          const JsonMember (&properties)[N]) {
+// properties: the live map's station and the --geojson file's entry, each
+// with the properties it has.
+inline void put_position_feature(TextWriter *w, std::int32_t latitude_units,
+                                 std::int32_t longitude_units, const JsonMember *properties,
+                                 std::size_t count) {
     put_text(w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
     put_geojson_position(w, latitude_units, longitude_units);
     put_text(w, "},\"properties\":{");
-    put_json_members(w, properties);
+    put_json_members(w, properties, count);
     put_text(w, "}}");
+}
+
+template <std::size_t N>
+void put_position_feature(TextWriter *w, std::int32_t latitude_units, std::int32_t longitude_units,
+                          const JsonMember (&properties)[N]) {
+    put_position_feature(w, latitude_units, longitude_units, properties, N);
 }

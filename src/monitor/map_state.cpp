@@ -165,48 +165,40 @@ const char *kind_name(StationKind kind) {
     return "position";
 }
 
-void put_text_member(TextWriter *w, const char *name, const char *text) {
-    put_text(w, ",\"");
-    put_text(w, name);
-    put_text(w, "\":");
-    put_json_string(w, text);
-}
-
-void put_number_member(TextWriter *w, const char *name, int number) {
-    put_text(w, ",\"");
-    put_text(w, name);
-    put_text(w, "\":");
-    put_unsigned(w, static_cast<unsigned>(number));
-}
-
-// What both the events and the GeoJSON say of a station, as members
-// without braces.
-void put_station_members(TextWriter *w, const Station &s) {
+// What both the events and the GeoJSON say of a station; the members
+// point into it and into the station. The five every station has, then an
+// element's, or an APRS station's five at most.
+constexpr std::size_t kStationMembersMax = 10;
+struct StationMembers {
     char received[kIsoTimeLength + 1];
-    format_utc(s.received_s, received);
-    const JsonMember members[] = {
-        {"source", s.source, 0},
-        {"kind", kind_name(s.kind), 0},
-        {"header", s.header, 0},
-        {"received", received, 0},
-        {"frames", nullptr, static_cast<unsigned long long>(s.frames)},
-    };
-    put_json_members(w, members);
+    JsonMember members[kStationMembersMax];
+    std::size_t count;
+};
+
+void station_members(const Station &s, StationMembers *m) {
+    format_utc(s.received_s, m->received);
+    std::size_t n = 0;
+    m->members[n++] = {"source", s.source, 0};
+    m->members[n++] = {"kind", kind_name(s.kind), 0};
+    m->members[n++] = {"header", s.header, 0};
+    m->members[n++] = {"received", m->received, 0};
+    m->members[n++] = {"frames", nullptr, static_cast<unsigned long long>(s.frames)};
     if (s.kind == StationKind::kElement) {
-        put_text_member(w, "element", s.element);
-        return;
+        m->members[n++] = {"element", s.element, 0};
+    } else {
+        if (s.kind == StationKind::kObject || s.kind == StationKind::kItem) {
+            m->members[n++] = {"sender", s.sender, 0};
+        }
+        m->members[n++] = {"symbol", s.symbol, 0};
+        if (s.has_course) {
+            m->members[n++] = {"course", nullptr, static_cast<unsigned long long>(s.course)};
+        }
+        if (s.has_speed) {
+            m->members[n++] = {"speed", nullptr, static_cast<unsigned long long>(s.speed)};
+        }
+        m->members[n++] = {"comment", s.comment, 0};
     }
-    if (s.kind == StationKind::kObject || s.kind == StationKind::kItem) {
-        put_text_member(w, "sender", s.sender);
-    }
-    put_text_member(w, "symbol", s.symbol);
-    if (s.has_course) {
-        put_number_member(w, "course", s.course);
-    }
-    if (s.has_speed) {
-        put_number_member(w, "speed", s.speed);
-    }
-    put_text_member(w, "comment", s.comment);
+    m->count = n;
 }
 
 // What the frame says of its station besides the position.
@@ -303,8 +295,10 @@ Result map_state_remove(MapState *state, const char *source, std::size_t *index)
 }
 
 void put_station_json(TextWriter *w, const Station &s) {
+    StationMembers m;
+    station_members(s, &m);
     put_char(w, '{');
-    put_station_members(w, s);
+    put_json_members(w, m.members, m.count);
     put_text(w, ",\"track\":[");
     for (std::size_t k = 0; k < s.track_count; ++k) {
         const TrackPoint &p = point_at(s, k);
@@ -327,12 +321,10 @@ void put_map_geojson(TextWriter *w, const MapState &state) {
         }
         put_text(w, first ? "\n" : ",\n");
         first = false;
+        StationMembers m;
+        station_members(s, &m);
         const TrackPoint &p = last_point(s);
-        put_text(w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
-        put_geojson_position(w, p.latitude_units, p.longitude_units);
-        put_text(w, "},\"properties\":{");
-        put_station_members(w, s);
-        put_text(w, "}}");
+        put_position_feature(w, p.latitude_units, p.longitude_units, m.members, m.count);
     }
     for (std::size_t i = 0; i < state.count; ++i) {
         const Station &s = state.stations[i];
