@@ -27,7 +27,7 @@ html, body { height: 100%; margin: 0; font: 14px sans-serif; }
 .row-head { display: flex; align-items: baseline; gap: 0.4em; font-size: 14px; }
 .row-call { font-weight: bold; color: #111; overflow: hidden; text-overflow: ellipsis;
   white-space: nowrap; }
-.row-symbol { font-family: monospace; color: #1f4e79; min-width: 1.6em; }
+.row-symbol { color: #1f4e79; min-width: 1.6em; }
 .row-age { margin-left: auto; color: #556; white-space: nowrap; }
 .row-comment { color: #2d5a2d; overflow-wrap: anywhere; }
 .row-element, .row-symbol { font-family: monospace; }
@@ -72,7 +72,7 @@ const char kMapPageTail[] = R"(</script>
 const char kMapScript[] = R"JS('use strict';
 (function () {
   const config = JSON.parse(document.getElementById('config').textContent);
-  const fadeMs = (config.fade || 60) * 60000;
+  const fadeMs = config.fade * 60000;  // the server's --fade, always given
   const map = L.map('map', { worldCopyJump: true, minZoom: 1 }).setView([20, 0], 2);
   if (config.tiles) {
     L.tileLayer(config.tiles, { maxZoom: 19, attribution: config.attribution }).addTo(map);

@@ -6,7 +6,8 @@
 //   /events              Server-Sent Events: each station as it is now, then
 //                        one "station" event per position decoded (data: the
 //                        station's JSON, map_state.h), and one "gone" event
-//                        when a killed object or item leaves the map (data:
+//                        when a station leaves the map, a killed object or
+//                        item or the one a full map lets go (data:
 //                        {"source":NAME})
 //   /positions.geojson   the map's state as a GeoJSON FeatureCollection
 //   /leaflet/...         the Leaflet files the page uses, read at the start
