@@ -35,8 +35,8 @@ import zlib
 
 import pytest
 
-from support import (WAIT, Background, Tnc, element, frame, http_get, kiss, map_port,
-                     needed_program, units)
+from support import (PID_NO_LAYER3, WAIT, Background, Tnc, element, frame, http_get, kiss,
+                     map_port, needed_program, units)
 
 BROWSER = "chromium-headless-shell"
 
@@ -47,9 +47,7 @@ def position(source, lat, lon):
 
 def aprs(source, information):
     """An APRS frame: a UI frame to APRS under PID 0xF0."""
-    image = bytearray(frame(source, ("APRS", 0), [], information.encode("latin-1")))
-    image[1 + 14 + 1] = 0xF0  # after the two addresses and the control byte
-    return kiss(bytes(image))
+    return kiss(frame(source, ("APRS", 0), [], information.encode("latin-1"), pid=PID_NO_LAYER3))
 
 
 # ---------------------------------------------------------------- PNG
