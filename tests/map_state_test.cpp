@@ -74,12 +74,14 @@ std::string station_json(const Station &station) {
     return json;
 }
 
-// The map as a plain list: a station is looked for from the first, and
-// a full list's station heard longest ago is taken for a new one.
+// The map as a plain list: a station is looked for from the first; a new
+// one takes the place freed last by a kill, else a new place, else the
+// place of the one heard longest ago.
 struct ModelMap {
-    std::vector<std::string> sources;
+    std::vector<std::string> sources;  // "" for a free place
     std::vector<long long> heard;
     std::vector<long> frames;
+    std::vector<std::size_t> free;
     long long clock = 0;
 
     std::size_t add(const std::string &source) {
@@ -91,22 +93,38 @@ struct ModelMap {
                 return i;
             }
         }
-        if (sources.size() < kMapStationsMax) {
-            sources.push_back(source);
-            heard.push_back(clock);
-            frames.push_back(1);
-            return sources.size() - 1;
-        }
-        std::size_t oldest = 0;
-        for (std::size_t i = 1; i < sources.size(); ++i) {
-            if (heard[i] < heard[oldest]) {
-                oldest = i;
+        std::size_t at = sources.size();
+        if (!free.empty()) {
+            at = free.back();
+            free.pop_back();
+        } else if (sources.size() < kMapStationsMax) {
+            sources.emplace_back();
+            heard.push_back(0);
+            frames.push_back(0);
+        } else {
+            at = 0;
+            for (std::size_t i = 1; i < sources.size(); ++i) {
+                if (heard[i] < heard[at]) {
+                    at = i;
+                }
             }
         }
-        sources[oldest] = source;
-        heard[oldest] = clock;
-        frames[oldest] = 1;
-        return oldest;
+        sources[at] = source;
+        heard[at] = clock;
+        frames[at] = 1;
+        return at;
+    }
+
+    // The place a kill of `source` frees, or kMapStationsMax for none.
+    std::size_t remove(const std::string &source) {
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (sources[i] == source) {
+                sources[i].clear();
+                free.push_back(i);
+                return i;
+            }
+        }
+        return kMapStationsMax;
     }
 };
 
@@ -452,60 +470,12 @@ const Station &hear_object(MapState *map, const std::string &name, long long at)
     return map_state_add(map, frame, second(at));
 }
 
-// The plain list with free places: a new name takes the place freed last,
-// else a new place, else the place of the one heard longest ago.
-struct ModelWithKills {
-    std::vector<std::string> names;  // "" for a free place
-    std::vector<long long> heard;
-    std::vector<std::size_t> free;
-    long long clock = 0;
-
-    std::size_t add(const std::string &name) {
-        ++clock;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name) {
-                heard[i] = clock;
-                return i;
-            }
-        }
-        std::size_t at = names.size();
-        if (!free.empty()) {
-            at = free.back();
-            free.pop_back();
-        } else if (names.size() < kMapStationsMax) {
-            names.emplace_back();
-            heard.push_back(0);
-        } else {
-            at = 0;
-            for (std::size_t i = 1; i < names.size(); ++i) {
-                if (heard[i] < heard[at]) {
-                    at = i;
-                }
-            }
-        }
-        names[at] = name;
-        heard[at] = clock;
-        return at;
-    }
-
-    std::size_t remove(const std::string &name) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name) {
-                names[i].clear();
-                free.push_back(i);
-                return i;
-            }
-        }
-        return kMapStationsMax;
-    }
-};
-
 // Objects heard and killed in an uneven mix, more names than the map
 // holds: every one goes where the plain list puts it, and each kill frees
 // the place the list frees.
 TEST(MapState, ObjectsHeardAndKilledGoWhereThePlainListPutsThem) {
     const auto map = std::make_unique<MapState>();
-    ModelWithKills model;
+    ModelMap model;
     std::uint32_t random = 20261223;
     for (long long i = 0; i < 20000; ++i) {
         random = random * 1664525u + 1013904223u;
@@ -523,11 +493,11 @@ TEST(MapState, ObjectsHeardAndKilledGoWhereThePlainListPutsThem) {
             ASSERT_EQ(static_cast<std::size_t>(&s - map->stations), model.add(name)) << name;
         }
         if (i % 101 == 0 || i == 19999) {
-            ASSERT_EQ(map->count, model.names.size());
+            ASSERT_EQ(map->count, model.sources.size());
             for (std::size_t k = 0; k < map->count; ++k) {
-                ASSERT_EQ(map->stations[k].used, !model.names[k].empty()) << k;
+                ASSERT_EQ(map->stations[k].used, !model.sources[k].empty()) << k;
                 if (map->stations[k].used) {
-                    ASSERT_EQ(map->stations[k].source, model.names[k]) << k;
+                    ASSERT_EQ(map->stations[k].source, model.sources[k]) << k;
                 }
             }
         }
