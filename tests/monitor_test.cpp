@@ -283,6 +283,43 @@ TEST(DatedName, TakesTheUtcDateAndOnlyItsOwnFields) {
     EXPECT_EQ(dated_name_next_day(1797897599LL), 1797897600LL);
 }
 
+// A name takes its capacity with its terminating zero, and no byte more:
+// the longest accepted, plain and dated, and one byte past it refused.
+TEST(DatedName, TheLongestNameFitsWithItsZero) {
+    const std::size_t longest = kDatedNameCapacity - 1;
+    const struct {
+        std::string pattern;
+        std::size_t name_length;  // 0: refused
+    } cases[] = {
+        {std::string(longest, 'a'), longest},
+        {std::string(longest + 1, 'a'), 0},
+        {std::string(longest - 4, 'a') + "%Y", longest},
+        {std::string(longest - 3, 'a') + "%Y", 0},
+        {std::string(longest - 1, 'a') + "%%", longest},
+        {std::string(longest, 'a') + "%%", 0},
+    };
+    for (const auto &c : cases) {
+        // A guard byte after the name's buffer: nothing may reach it.
+        struct {
+            char name[kDatedNameCapacity];
+            char guard;
+        } out;
+        std::memset(&out, 'x', sizeof out);
+        bool dated = false;
+        const Result checked = dated_name_check(c.pattern.c_str(), &dated);
+        const Result made = dated_name_make(c.pattern.c_str(), kMorning, out.name);
+        EXPECT_EQ(out.guard, 'x') << c.pattern.size();
+        if (c.name_length == 0) {
+            EXPECT_EQ(checked, Result::kFailed) << c.pattern.size();
+            EXPECT_EQ(made, Result::kFailed) << c.pattern.size();
+            continue;
+        }
+        EXPECT_EQ(checked, Result::kOk) << c.pattern.size();
+        ASSERT_EQ(made, Result::kOk) << c.pattern.size();
+        EXPECT_EQ(std::strlen(out.name), c.name_length);
+    }
+}
+
 // A clock of the test's own: both its clocks move only when the loop
 // waits, by the time it would have waited.
 struct FakeTime {

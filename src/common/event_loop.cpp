@@ -4,11 +4,23 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/loop_poll.h"
 #include "common/process.h"
 
 namespace {
+
+// A checked build (the sanitizer build) aborts where the loop's contract
+// is broken, so that the test that did it fails with a stack; any other
+// build refuses the call and says why.
+#if defined(POSBEAM_CHECKED)
+constexpr bool kAbortOnBrokenContract = true;
+#else
+constexpr bool kAbortOnBrokenContract = false;
+#endif
+
+constexpr char kEnteredAgain[] = "loop_run: entered again from one of its own callbacks";
 
 unsigned take_serial(EventLoop *loop) {
     const unsigned serial = loop->next_serial++;
@@ -67,6 +79,7 @@ void loop_init(EventLoop *loop, const Clock &clock) {
     loop->before_wait = nullptr;
     loop->before_wait_context = nullptr;
     loop->ended = false;
+    loop->running = false;
     loop->next_serial = 1;
     loop->error[0] = '\0';
     for (LoopWatch &w : loop->watches) {
@@ -141,7 +154,10 @@ long long loop_utc_ms(const EventLoop *loop) {
     return loop->clock.utc_ms(loop->clock.context);
 }
 
-LoopExit loop_run(EventLoop *loop, long long deadline_ms) {
+namespace {
+
+// The rounds of one loop_run (see the contract in event_loop.h).
+LoopExit run_rounds(EventLoop *loop, long long deadline_ms) {
     loop->ended = false;
     LoopPollEntry entries[kLoopWatchesMax + 1];
     int slot_of[kLoopWatchesMax + 1];
@@ -223,6 +239,23 @@ LoopExit loop_run(EventLoop *loop, long long deadline_ms) {
             return LoopExit::kEnded;
         }
     }
+}
+
+}  // namespace
+
+LoopExit loop_run(EventLoop *loop, long long deadline_ms) {
+    if (loop->running) {
+        if (kAbortOnBrokenContract) {
+            std::fprintf(stderr, "%s\n", kEnteredAgain);
+            std::abort();
+        }
+        std::snprintf(loop->error, sizeof loop->error, "%s", kEnteredAgain);
+        return LoopExit::kFailed;
+    }
+    loop->running = true;
+    const LoopExit exit = run_rounds(loop, deadline_ms);
+    loop->running = false;
+    return exit;
 }
 
 Result loop_pause(EventLoop *loop, long long ms) {

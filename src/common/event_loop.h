@@ -14,6 +14,32 @@
 // Nothing here allocates: the watches and timers are fixed tables. The
 // waiting itself (poll, WSAPoll) is one file per system behind
 // loop_poll.h.
+//
+// The contract
+//
+// - One round of loop_run: the stop and the deadline are looked at; the
+//   before-wait hook runs when the wait may sleep; the wait; then the
+//   callbacks of the watches that are ready, in slot order; then the
+//   timers that are due, in slot order. Rounds follow one another until
+//   one of the LoopExit reasons.
+// - loop_run is entered from ordinary code only: never from a callback
+//   (a watch's, a timer's, the before-wait hook) of a loop_run under way
+//   on the same loop, nor from anything such a callback calls. The loop is
+//   not reentrant (libuv's uv_run is not either): a callback that needs to
+//   wait sets its state and returns, or calls loop_end so that the code
+//   that entered the loop goes on. A call that breaks this is refused:
+//   it returns LoopExit::kFailed at once, with loop->error saying so, and
+//   a checked build (the sanitizer build) aborts there, so that a test
+//   finds it.
+// - A callback may watch, change and unwatch any watch, its own included;
+//   add and cancel any timer (its own has gone before it is called); and
+//   call loop_end. It must not block: what it reads or writes is what is
+//   ready now, in a bounded amount.
+// - What a callback removes is not called later in the same round, even
+//   when its slot is taken again meanwhile; what it adds is called at the
+//   earliest in the next round, a timer due now included.
+// - loop_end ends the run after the callback that calls it returns: no
+//   other callback of that round is called.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +101,7 @@ struct EventLoop {
     void (*before_wait)(void *context);  // nullptr: nothing to do
     void *before_wait_context;
     bool ended;                      // loop_end was called in this run
+    bool running;                    // a loop_run is under way (see the contract)
     unsigned next_serial;            // never 0
     char error[kLoopErrorCapacity];  // after LoopExit::kFailed: "poll: REASON"
     LoopWatch watches[kLoopWatchesMax];
