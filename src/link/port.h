@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/backoff.h"
 #include "common/event_loop.h"
 #include "result.h"
 
@@ -72,16 +73,10 @@ constexpr std::size_t kTcpHostCapacity = 256;
 constexpr std::size_t kTcpServiceCapacity = 16;
 
 // Seconds before try number `attempt` (0 for the first) to open a lost
-// link again, in both programs: 1, 2, 4, 8, 16, then every 30.
+// link again (common/backoff.h).
 constexpr int link_retry_delay_seconds(int attempt) {
-    return attempt < 5 ? 1 << attempt : 30;
+    return backoff_delay_seconds(attempt);
 }
-
-// The tries count on across links that fail again soon (a TNC that takes
-// the connection and closes it at once is not tried every second): they
-// start again from the first only after a link that stayed up this long,
-// or that carried a frame.
-constexpr int kLinkSteadySeconds = 30;
 
 // A write of n bytes to a serial port may take kWriteMsPerByte * n +
 // kWriteMsConstant ms (the time-outs of the Windows serial calls).

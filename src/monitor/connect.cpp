@@ -29,34 +29,19 @@ struct Client {
     TcpConnect connect;
     int fd;  // connected, or -1
     LoopId watch;
-    LoopId retry;  // the wait before the next connect
+    SourceRetry retry;  // the wait before the next connect
     bool ever_connected;
-    MonitorBackoff backoff;
     Result result;
     // What is said: the address and a reason.
     char line[kTcpHostCapacity + kTcpServiceCapacity + kPortErrorCapacity + 64];
 };
 
-void start(Client *c);
-
-void on_retry(EventLoop *, void *context) {
-    Client *c = static_cast<Client *>(context);
-    c->retry = kNoLoopId;
-    start(c);
-}
+void start(void *context);
 
 // Says `format` (the address, the reason, the delay) and waits that long.
 void wait_then_connect(Client *c, const char *format, const char *why) {
-    Monitor *m = c->monitor;
-    const int delay = backoff_next_seconds(&c->backoff);
-    std::snprintf(c->line, sizeof c->line, format, m->settings.argument, why, delay);
-    monitor_say(m, nullptr, c->line);
-    c->retry = loop_add_timer(&m->loop, loop_now_ms(&m->loop) + delay * 1000LL, on_retry, c);
-    if (c->retry.slot < 0) {
-        std::fprintf(stderr, "posbeam-monitor: --connect %s: too many waits at once\n",
-                     m->settings.argument);
+    if (source_retry_after(&c->retry, format, why) != Result::kOk) {
         c->result = Result::kFailed;
-        loop_end(&m->loop);
     }
 }
 
@@ -74,7 +59,6 @@ void failed(Client *c, const char *why, bool may_heal) {
 void lost(Client *c, const char *why) {
     Monitor *m = c->monitor;
     monitor_end_stream(m, &m->decoder, nullptr);
-    backoff_lost(&c->backoff, m);
     loop_unwatch(&m->loop, &c->watch);
     close(c->fd);
     c->fd = -1;
@@ -115,13 +99,14 @@ void on_connect_done(void *context, TcpConnect *connect) {
         return;
     }
     c->ever_connected = true;
-    backoff_up(&c->backoff, m);
+    source_retry_up(&c->retry);
     kiss_decoder_reset(&m->decoder);
     std::snprintf(c->line, sizeof c->line, "connected to %s", m->settings.argument);
     monitor_say(m, nullptr, c->line);
 }
 
-void start(Client *c) {
+void start(void *context) {
+    Client *c = static_cast<Client *>(context);
     Monitor *m = c->monitor;
     if (tcp_connect_start(&c->connect, &m->loop, m->settings.host, m->settings.service,
                           on_connect_done, c) != Result::kOk) {
@@ -136,7 +121,7 @@ Result monitor_run_connect(Monitor *m) {
     c.monitor = m;
     c.fd = -1;
     c.watch = kNoLoopId;
-    c.retry = kNoLoopId;
+    source_retry_init(&c.retry, m, start, &c);
     c.result = Result::kOk;
     tcp_connect_init(&c.connect);
     start(&c);
@@ -145,7 +130,7 @@ Result monitor_run_connect(Monitor *m) {
         result = monitor_run_loop(m);
     }
     tcp_connect_cancel(&c.connect);
-    loop_cancel_timer(&m->loop, &c.retry);
+    source_retry_cancel(&c.retry);
     if (c.fd >= 0) {
         loop_unwatch(&m->loop, &c.watch);
         close(c.fd);

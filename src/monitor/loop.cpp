@@ -39,23 +39,3 @@ Result monitor_run_loop(Monitor *m) {
     }
     return Result::kOk;
 }
-
-void backoff_up(MonitorBackoff *b, Monitor *m) {
-    b->up_ms = loop_now_ms(&m->loop);
-    b->good_frames_at_up = m->good_frames;
-}
-
-void backoff_lost(MonitorBackoff *b, Monitor *m) {
-    if (m->good_frames > b->good_frames_at_up ||
-        loop_now_ms(&m->loop) - b->up_ms >= kLinkSteadySeconds * 1000LL) {
-        b->attempt = 0;
-    }
-}
-
-int backoff_next_seconds(MonitorBackoff *b) {
-    const int delay = link_retry_delay_seconds(b->attempt);
-    if (b->attempt < 5) {
-        ++b->attempt;
-    }
-    return delay;
-}

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 
+#include "common/backoff.h"
 #include "common/dated_name.h"
 #include "common/event_loop.h"
 #include "common/pcap.h"
@@ -164,20 +165,29 @@ struct Monitor {
     MapRoutes routes;
 };
 
-// The waits before a lost source is opened again: 1, 2, 4, 8, 16, then
-// every 30 s (link_retry_delay_seconds), counting on across links that
-// fail again soon, and starting again only after one that stayed up
-// kLinkSteadySeconds or carried a frame, as posbeam's --reconnect.
-struct MonitorBackoff {
-    int attempt;
-    long long up_ms;         // when the link last came up
-    long good_frames_at_up;  // the monitor's good frames then
+// A source that is opened again when lost (--connect, --device): the
+// waits of common/backoff.h, each said first and then waited on a timer
+// of the loop, after which `again` tries the source once more. A frame
+// that came while the source was up counts as its having carried one.
+constexpr std::size_t kSourceRetryLineCapacity =
+    kDeviceCapacity + kTcpServiceCapacity + kPortErrorCapacity + 64;
+struct SourceRetry {
+    Monitor *monitor;
+    Backoff backoff;
+    long good_frames_at_up;  // the monitor's good frames when the source came up
+    LoopId timer;
+    void (*again)(void *context);
+    void *context;
+    char line[kSourceRetryLineCapacity];
 };
-// The link is up; it is lost (the tries start again if it was steady);
-// the wait before the next try, in seconds.
-void backoff_up(MonitorBackoff *b, Monitor *m);
-void backoff_lost(MonitorBackoff *b, Monitor *m);
-int backoff_next_seconds(MonitorBackoff *b);
+void source_retry_init(SourceRetry *retry, Monitor *m, void (*again)(void *context), void *context);
+// The source is up.
+void source_retry_up(SourceRetry *retry);
+// The source failed or was lost: says `format` (the source as given, `why`,
+// the wait in seconds) and tries again after the wait. kFailed when no
+// timer could be had (said; the loop's run ends).
+Result source_retry_after(SourceRetry *retry, const char *format, const char *why);
+void source_retry_cancel(SourceRetry *retry);
 
 // Readies a Monitor for a run: its loop on the system's clocks, standard
 // output written before every wait, no source, no server.

@@ -107,19 +107,13 @@ struct Device {
     Monitor *monitor;
     Port port;
     LoopId watch;
-    LoopId retry;
-    MonitorBackoff backoff;
-    Result result;  // kFailed after a failure that does not heal, which it said
+    SourceRetry retry;
+    bool ever_open;  // it has been open once: a failure now is a lost device
+    Result result;   // kFailed after a failure that does not heal, which it said
     char line[kDeviceCapacity + kPortErrorCapacity + 64];
 };
 
-void open_device(Device *d);
-
-void on_device_retry(EventLoop *, void *context) {
-    Device *d = static_cast<Device *>(context);
-    d->retry = kNoLoopId;
-    open_device(d);
-}
+void open_device(void *context);
 
 void device_failed(Device *d) {
     std::fprintf(stderr, "posbeam-monitor: %s: %s\n", d->monitor->settings.argument, d->port.error);
@@ -130,15 +124,8 @@ void device_failed(Device *d) {
 // Says `format` (the device, the reason, the wait) and opens it again
 // after the wait.
 void wait_then_open(Device *d, const char *format, const char *why) {
-    Monitor *m = d->monitor;
-    const int delay = backoff_next_seconds(&d->backoff);
-    std::snprintf(d->line, sizeof d->line, format, m->settings.argument, why, delay);
-    monitor_say(m, nullptr, d->line);
-    d->retry = loop_add_timer(&m->loop, loop_now_ms(&m->loop) + delay * 1000LL, on_device_retry, d);
-    if (d->retry.slot < 0) {
-        std::fprintf(stderr, "posbeam-monitor: %s: too many waits at once\n", m->settings.argument);
+    if (source_retry_after(&d->retry, format, why) != Result::kOk) {
         d->result = Result::kFailed;
-        loop_end(&m->loop);
     }
 }
 
@@ -146,7 +133,6 @@ void device_lost(Device *d, const char *why) {
     Monitor *m = d->monitor;
     monitor_end_stream(m, &m->decoder, nullptr);
     loop_unwatch(&m->loop, &d->watch);
-    backoff_lost(&d->backoff, m);
     char reason[kPortErrorCapacity];
     std::snprintf(reason, sizeof reason, "%s", why);
     port_close(&d->port);
@@ -175,9 +161,10 @@ void on_device_readable(EventLoop *, void *context, unsigned) {
 // Opens and sets up the device, and watches it. The first open that fails
 // ends the run (a wrong path is said at once); later ones are tried again
 // while they may heal.
-void open_device(Device *d) {
+void open_device(void *context) {
+    Device *d = static_cast<Device *>(context);
     Monitor *m = d->monitor;
-    const bool again = d->backoff.up_ms >= 0;
+    const bool again = d->ever_open;
     if (port_open_device(&d->port, m->settings.argument, static_cast<int>(m->settings.baud)) !=
             Result::kOk ||
         port_configure(&d->port) != Result::kOk) {
@@ -202,7 +189,8 @@ void open_device(Device *d) {
         return;
     }
     kiss_decoder_reset(&m->decoder);
-    backoff_up(&d->backoff, m);
+    d->ever_open = true;
+    source_retry_up(&d->retry);
     if (again) {
         std::snprintf(d->line, sizeof d->line, "%s is back", m->settings.argument);
         monitor_say(m, nullptr, d->line);
@@ -217,15 +205,14 @@ Result monitor_run_device(Monitor *m) {
     const auto d = std::make_unique<Device>();
     d->monitor = m;
     d->watch = kNoLoopId;
-    d->retry = kNoLoopId;
-    d->backoff = MonitorBackoff{0, -1, 0};
+    source_retry_init(&d->retry, m, open_device, d.get());
     d->result = Result::kOk;
     open_device(d.get());
     Result result = d->result;
     if (result == Result::kOk && !monitor_done(m)) {
         result = monitor_run_loop(m);
     }
-    loop_cancel_timer(&m->loop, &d->retry);
+    source_retry_cancel(&d->retry);
     loop_unwatch(&m->loop, &d->watch);
     port_close(&d->port);
     return result == Result::kOk ? d->result : result;
