@@ -1,6 +1,6 @@
 // The channel's pure parts: the rate limit's windows, the table of frames
 // sent lately, and a frame's time on the air, each on a table of cases.
-#include "run/channel.h"
+#include "run/channel/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "run/airtime.h"
-#include "run/dedupe.h"
-#include "run/rate_limit.h"
+#include "run/channel/airtime.h"
+#include "run/channel/dedupe.h"
+#include "run/channel/rate_limit.h"
 
 namespace {
 

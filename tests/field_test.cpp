@@ -278,7 +278,7 @@ TEST(StopSignals, ASignalDuringAFrameLetsItFinish) {
     EXPECT_EQ(status, 130);
     EXPECT_EQ(test_support::hex(signalled_tnc.written), fixtures::kPositionWireHex);
     EXPECT_LT(seconds, 4.0) << "the 5 s pause after the frame did not end at once";
-    EXPECT_FALSE(run->port.is_open);
+    EXPECT_FALSE(run->link.port.is_open);
 }
 
 // --reconnect as a normal user on a device that stays (a TNC whose line

@@ -18,8 +18,8 @@ std::string wire_of_lines(const std::string &lines) {
         std::size_t end = lines.find('\n', at);
         end = end == std::string::npos ? lines.size() : end + 1;
         const Piece piece{lines.data() + at, end - at, false};
-        if (frame_piece_showing_element(piece, FrameSettings{}, console.get(), &image, &kiss, nullptr) ==
-            Result::kOk) {
+        if (frame_piece_showing_element(piece, FrameSettings{}, console.get(), &image, &kiss,
+                                        nullptr) == Result::kOk) {
             wire.append(reinterpret_cast<const char *>(kiss.bytes), kiss.length);
         }
         at = end;

@@ -2,14 +2,13 @@
 // address: the watch command it sends, reports split across reads, lines
 // too long for its buffer and lines that are no report (each skipped, the
 // lines after them read), a connection that ends, and one refused.
-#include "run/gpsd.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "run/tracker/gpsd.h"
 #include "test_support.h"
 
 namespace {
@@ -76,8 +75,8 @@ TEST(GpsdClient, WatchesAndReadsReportsLineByLine) {
     serve_until(&client->loop, client->seen, 3);
     // A line too long for the buffer, arriving in many reads, then one that
     // is no report, then a report again: each skipped line is told once.
-    const std::string long_line = R"({"class":"TPV","x":")" + std::string(3 * kGpsdLineCapacity, 'a') +
-                                  R"("})" + "\n";
+    const std::string long_line =
+        R"({"class":"TPV","x":")" + std::string(3 * kGpsdLineCapacity, 'a') + R"("})" + "\n";
     for (std::size_t at = 0; at < long_line.size(); at += 1000) {
         send_text(peer, long_line.substr(at, 1000));
     }
@@ -87,9 +86,8 @@ TEST(GpsdClient, WatchesAndReadsReportsLineByLine) {
     send_text(peer, std::string(kGpsdLineCapacity, 'b') + "\n" + sky + "\n");
     serve_until(&client->loop, client->seen, 8);
     const std::vector<GpsdEvent> expected = {
-        GpsdEvent::kConnected,   GpsdEvent::kReport, GpsdEvent::kReport,
-        GpsdEvent::kLineTooLong, GpsdEvent::kBadLine, GpsdEvent::kReport,
-        GpsdEvent::kLineTooLong, GpsdEvent::kReport,
+        GpsdEvent::kConnected, GpsdEvent::kReport, GpsdEvent::kReport,      GpsdEvent::kLineTooLong,
+        GpsdEvent::kBadLine,   GpsdEvent::kReport, GpsdEvent::kLineTooLong, GpsdEvent::kReport,
     };
     EXPECT_EQ(client->seen.events, expected);
     ASSERT_EQ(client->seen.reports.size(), 4u);
@@ -134,8 +132,8 @@ TEST(GpsdClient, AGpsdNotUpYetIsUnreachableAndMayHeal) {
 TEST(GpsdClient, RefusesAnAddressWithoutHostAndPort) {
     EventLoop loop;
     loop_init(&loop, system_clock());
-    for (const char *address : {"localhost", ":2947", "localhost:", "localhost:0",
-                                "localhost:65536", "localhost:29x"}) {
+    for (const char *address :
+         {"localhost", ":2947", "localhost:", "localhost:0", "localhost:65536", "localhost:29x"}) {
         GpsdClient gpsd{};
         Seen seen;
         EXPECT_EQ(gpsd_init(&gpsd, &loop, address, record, &seen), Result::kFailed) << address;

@@ -1,7 +1,7 @@
 // gpsd's JSON reports read into the tracker's fields: real report lines
 // (gpsd 3.22's own, as gpsfake gave them), and lines that must be refused,
 // over-long and malformed ones among them.
-#include "run/gpsd_report.h"
+#include "run/tracker/gpsd_report.h"
 
 #include <gtest/gtest.h>
 
@@ -94,13 +94,14 @@ TEST(GpsdReport, CountsTheSatellitesOfASkyReport) {
 }
 
 TEST(GpsdReport, OtherClassesAreReadPast) {
-    for (const char *line : {
-             R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})",
-             R"({"class":"DEVICES","devices":[{"class":"DEVICE","path":"/dev/pts/1","bps":4800}]})",
-             R"({"class":"WATCH","enable":true,"json":true,"nmea":false,"raw":0})",
-             // A field that would be out of range in a TPV is another's own.
-             R"({"class":"DEVICE","path":"/dev/pts/1","mode":"x","lat":"none"})",
-         }) {
+    for (
+        const char *line : {
+            R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})",
+            R"({"class":"DEVICES","devices":[{"class":"DEVICE","path":"/dev/pts/1","bps":4800}]})",
+            R"({"class":"WATCH","enable":true,"json":true,"nmea":false,"raw":0})",
+            // A field that would be out of range in a TPV is another's own.
+            R"({"class":"DEVICE","path":"/dev/pts/1","mode":"x","lat":"none"})",
+        }) {
         GpsdReport r{};
         ASSERT_EQ(parse(line, &r), Result::kOk) << line;
         EXPECT_EQ(r.kind, GpsdClass::kOther) << line;
@@ -108,7 +109,8 @@ TEST(GpsdReport, OtherClassesAreReadPast) {
 }
 
 TEST(GpsdReport, RefusesWhatIsNoReport) {
-    const std::string deep = std::string(kGpsdJsonDepthMax, '[') + std::string(kGpsdJsonDepthMax, ']');
+    const std::string deep =
+        std::string(kGpsdJsonDepthMax, '[') + std::string(kGpsdJsonDepthMax, ']');
     for (const std::string &line : {
              // Not JSON, or not whole.
              std::string(""),

@@ -18,6 +18,7 @@
 
 #include "common/process.h"
 #include "fixtures.h"
+#include "run/list/schedule.h"
 #include "run/run.h"
 #include "test_support.h"
 

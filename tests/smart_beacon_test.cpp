@@ -2,7 +2,7 @@
 // time since the last frame) with the choice each must give, on the
 // usual SmartBeaconing parameters and on small ones; and a drive on a fake
 // clock, a decision a second, to see the frames' times that come of it.
-#include "run/smart_beacon.h"
+#include "run/tracker/smart_beacon.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,11 @@ TEST(SmartBeacon, TheRateFollowsTheSpeed) {
         double kmh;
         long long rate_ms;
     } cases[] = {
-        {0, 1800 * kSecond},   {8, 1800 * kSecond},  // at or below the slow speed
-        {10, 1746 * kSecond},   // above it: 180 x 97 / 10
-        {20, 873 * kSecond},    // 180 x 97 / 20 = 873
-        {48.5, 360 * kSecond},  // half the fast speed, twice the fast rate
-        {97, 180 * kSecond},    {150, 180 * kSecond},  // at or above the fast speed
+        {0, 1800 * kSecond},   {8, 1800 * kSecond},   // at or below the slow speed
+        {10, 1746 * kSecond},                         // above it: 180 x 97 / 10
+        {20, 873 * kSecond},                          // 180 x 97 / 20 = 873
+        {48.5, 360 * kSecond},                        // half the fast speed, twice the fast rate
+        {97, 180 * kSecond},   {150, 180 * kSecond},  // at or above the fast speed
     };
     for (const auto &c : cases) {
         EXPECT_EQ(smart_beacon_rate_ms(s, c.kmh), c.rate_ms) << c.kmh << " km/h";
@@ -67,15 +67,18 @@ TEST(SmartBeacon, DecidesEachCase) {
         {"fast: not yet", moving(120, 100 * kSecond), BeaconWhy::kNotYet, 80 * kSecond},
         {"between: the rate at the speed", moving(48.5, 360 * kSecond), BeaconWhy::kInterval, 0},
         {"between: not yet", moving(48.5, 359 * kSecond), BeaconWhy::kNotYet, 1 * kSecond},
-        {"62 mph, 33 degrees: a corner", moving(at_100_kmh, 15 * kSecond, 33), BeaconWhy::kCorner, 0},
+        {"62 mph, 33 degrees: a corner", moving(at_100_kmh, 15 * kSecond, 33), BeaconWhy::kCorner,
+         0},
         {"62 mph, 32 degrees: no corner", moving(at_100_kmh, 15 * kSecond, 32), BeaconWhy::kNotYet,
          165 * kSecond},
-        {"30 mph, 37 degrees: a corner", moving(at_48_kmh, 20 * kSecond, 37), BeaconWhy::kCorner, 0},
+        {"30 mph, 37 degrees: a corner", moving(at_48_kmh, 20 * kSecond, 37), BeaconWhy::kCorner,
+         0},
         {"30 mph, 36 degrees: no corner", moving(at_48_kmh, 20 * kSecond, 36), BeaconWhy::kNotYet,
          340 * kSecond},
         {"11 mph, 50 degrees: no corner", moving(at_18_kmh, 20 * kSecond, 50), BeaconWhy::kNotYet,
          950 * kSecond},
-        {"11 mph, 52 degrees: a corner", moving(at_18_kmh, 20 * kSecond, 52), BeaconWhy::kCorner, 0},
+        {"11 mph, 52 degrees: a corner", moving(at_18_kmh, 20 * kSecond, 52), BeaconWhy::kCorner,
+         0},
         {"a corner before the turn time waits for it", moving(at_100_kmh, 10 * kSecond, 90),
          BeaconWhy::kNotYet, 5 * kSecond},
         {"a corner at the turn time", moving(at_100_kmh, 15 * kSecond, 90), BeaconWhy::kCorner, 0},

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/backoff.h"
 #include "common/event_loop.h"
 #include "result.h"
 
@@ -71,12 +70,6 @@ inline constexpr const char *kTcpListenPortRange = kTcpListenPortRangeText.text;
 // number as text, in both programs (a device, --listen, --connect, --http).
 constexpr std::size_t kTcpHostCapacity = 256;
 constexpr std::size_t kTcpServiceCapacity = 16;
-
-// Seconds before try number `attempt` (0 for the first) to open a lost
-// link again (common/backoff.h).
-constexpr int link_retry_delay_seconds(int attempt) {
-    return backoff_delay_seconds(attempt);
-}
 
 // A write of n bytes to a serial port may take kWriteMsPerByte * n +
 // kWriteMsConstant ms (the time-outs of the Windows serial calls).

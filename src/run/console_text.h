@@ -4,7 +4,7 @@
 #include "common/const_text.h"
 #include "common/output.h"
 #include "common/version.h"
-#include "run/airtime.h"
+#include "run/channel/airtime.h"
 
 namespace console_text {
 
@@ -38,6 +38,10 @@ constexpr auto kAirtimeTail = text_with_number<kTxTailDefaultMs>(
 constexpr auto kAirtimeNote = text_with_number<kTxDelayDefaultMs>(
     "Airtime (--max-rate, --dedupe, --air-rate) counts the HDLC frame with TXDELAY\n",
     kAirtimeTail.text);
+// Then what the limits do, to a list's frames and the tracker's alike.
+constexpr char kLimitsNote[] =
+    "--max-rate and --dedupe judge every frame, the tracker's too: over a limit a\n"
+    "list's frame waits, and live input's and the tracker's are passed over.\n\n";
 
 // printf formats, each with the argument named in its comment.
 constexpr char kInvalidOption[] = "\nInvalid option %s: %s.\n";             // option, reason
@@ -169,7 +173,7 @@ constexpr char kElementEnd[] = "\n\n";
 
 // --gps, the tracker. gpsd's address is "HOST:PORT" as given.
 constexpr char kGpsdConnected[] = "\nConnected to gpsd at %s.\n";  // address
-constexpr char kGpsdBack[] = "\ngpsd at %s is back.\n";           // address
+constexpr char kGpsdBack[] = "\ngpsd at %s is back.\n";            // address
 // address, reason, seconds
 constexpr char kGpsdUnreachable[] = "\nUnable to reach gpsd at %s (%s); trying again in %d s.\n";
 constexpr char kGpsdLost[] = "\nLost gpsd at %s (%s); trying again in %d s.\n";
@@ -193,7 +197,8 @@ constexpr char kGpsAt[] = " at ";
 constexpr char kSentFirst[] = "Sent: the first fix.\n";
 constexpr char kSentEvery[] = "Sent: every %d s.\n";  // --every
 // seconds since the last frame, the speed (km/h), the rate at that speed (s)
-constexpr char kSentInterval[] = "Sent: %lld s since the last frame; at %d km/h the rate is %lld s.\n";
+constexpr char kSentInterval[] =
+    "Sent: %lld s since the last frame; at %d km/h the rate is %lld s.\n";
 // the change of heading, the threshold at this speed (degrees), seconds
 // since the last frame
 constexpr char kSentCorner[] =

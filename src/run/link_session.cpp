@@ -1,10 +1,7 @@
 // The link session: the port brought up (its --init, --settle and KISS
 // parameters), a frame sent whole, the port brought back with --reconnect,
-// the return from KISS at the end, and the record of what left the port.
+// the return from KISS at the end.
 #include "run/link_session.h"
-
-#include <cerrno>
-#include <cstring>
 
 #include "common/output.h"
 #include "run/console_text.h"
@@ -22,14 +19,14 @@ enum class PortStage { kOpen, kConfigure, kStart, kStopped };
 
 // What goes to the TNC after the port opens and before the first frame:
 // the --init bytes, the settling time, then the KISS parameters given.
-Result start_link(Run *run, PortStage *failed) {
-    const Options &o = run->options;
+Result start_link(LinkSession *link, PortStage *failed) {
+    const Options &o = *link->options;
     *failed = PortStage::kStart;
-    if (o.init_length > 0 && port_send_frame(&run->port, o.init, o.init_length) != Result::kOk) {
+    if (o.init_length > 0 && port_send_frame(&link->port, o.init, o.init_length) != Result::kOk) {
         return Result::kFailed;
     }
     if (o.settle_ms > 0) {
-        run_pause(run, o.settle_ms);
+        static_cast<void>(loop_pause(link->loop, o.settle_ms));
     }
     for (int p = 0; p < kKissParameters; ++p) {
         if (run_stopped()) {
@@ -41,8 +38,9 @@ Result start_link(Run *run, PortStage *failed) {
         }
         if (kiss_encode_command(o.kiss_port, kParameterCommands[p],
                                 static_cast<std::uint8_t>(o.parameter[p]),
-                                &run->command) != Result::kOk ||
-            port_send_frame(&run->port, run->command.bytes, run->command.length) != Result::kOk) {
+                                &link->command) != Result::kOk ||
+            port_send_frame(&link->port, link->command.bytes, link->command.length) !=
+                Result::kOk) {
             return Result::kFailed;
         }
     }
@@ -66,42 +64,41 @@ const char *port_failure_format(PortStage stage) {
     return console_text::kUnableToWritePort;
 }
 
-void report_port_failure(Run *run, PortStage stage) {
-    console_say_formatted(&run->console, port_failure_format(stage), run->settings.port_name,
-                          run->port.device, run->port.error);
+void report_port_failure(LinkSession *link, PortStage stage) {
+    console_say_formatted(link->console, port_failure_format(stage), link->settings->port_name,
+                          link->port.device, link->port.error);
 }
 
 // Opens and configures the port the settings name and starts the link.
 // kFailed with *failed the step that failed; the port is closed then (but
 // after a stop), and port.device and port.error say what failed.
-Result bring_up_port(Run *run, PortStage *failed) {
-    const Settings &s = run->settings;
-    run->port_failed = false;
-    const char *device = run->options.device;
+Result bring_up_port(LinkSession *link, PortStage *failed) {
+    const Settings &s = *link->settings;
+    link->failed = false;
+    const char *device = link->options->device;
     const Result opened =
-        run->port_backend != nullptr
-            ? port_open_with(&run->port, run->port_backend,
-                             device != nullptr ? device : s.port_name, s.baud_rate)
-        : device != nullptr ? port_open_device(&run->port, device, s.baud_rate)
-                            : port_open(&run->port, s.port_number, s.baud_rate);
+        link->backend != nullptr
+            ? port_open_with(&link->port, link->backend, device != nullptr ? device : s.port_name,
+                             s.baud_rate)
+        : device != nullptr ? port_open_device(&link->port, device, s.baud_rate)
+                            : port_open(&link->port, s.port_number, s.baud_rate);
     if (opened != Result::kOk) {
         *failed = run_stopped() ? PortStage::kStopped : PortStage::kOpen;
-        run->port_failed = true;
+        link->failed = true;
         return Result::kFailed;
     }
-    run->port.hardware_flow_control = run->options.rtscts;
-    if (port_configure(&run->port) != Result::kOk) {
+    link->port.hardware_flow_control = link->options->rtscts;
+    if (port_configure(&link->port) != Result::kOk) {
         *failed = PortStage::kConfigure;
-    } else if (start_link(run, failed) == Result::kOk) {
-        run->port_was_open = true;
-        run->link_up_ms = loop_now_ms(&run->loop);
-        run->link_carried_frame = false;
+    } else if (start_link(link, failed) == Result::kOk) {
+        link->was_open = true;
+        backoff_up(&link->backoff, loop_now_ms(link->loop));
         return Result::kOk;
     } else if (*failed == PortStage::kStopped) {
         return Result::kFailed;  // the port stays, for --exit-kiss
     }
-    run->port_failed = true;
-    port_close(&run->port);
+    link->failed = true;
+    port_close(&link->port);
     return Result::kFailed;
 }
 
@@ -128,38 +125,31 @@ const char *retry_format(bool lost, PortStage stage) {
 // It is closed and opened again, after a wait that grows, until it is up.
 // kFailed when a stop signal came (nothing said), or when the port failed
 // in a way that does not heal (said).
-Result reconnect(Run *run, PortStage stage) {
-    const Settings &s = run->settings;
-    const bool lost = run->port_was_open;
-    const long long held_ms = loop_now_ms(&run->loop) - run->link_up_ms;
-    if (run->link_carried_frame || (lost && held_ms >= kLinkSteadySeconds * 1000LL)) {
-        run->link_tries = 0;
-    }
+Result reconnect(LinkSession *link, PortStage stage) {
+    const Settings &s = *link->settings;
+    const bool lost = link->was_open;
     for (;;) {
-        const int delay = link_retry_delay_seconds(run->link_tries);
-        if (run->link_tries < 5) {
-            ++run->link_tries;
-        }
-        port_close(&run->port);
-        console_say_formatted(&run->console, retry_format(lost, stage), s.port_name,
-                              run->port.device, run->port.error, delay);
-        console_flush(&run->console);
-        run_pause(run, delay * 1000);
+        const int delay = backoff_next_seconds(&link->backoff, loop_now_ms(link->loop));
+        port_close(&link->port);
+        console_say_formatted(link->console, retry_format(lost, stage), s.port_name,
+                              link->port.device, link->port.error, delay);
+        console_flush(link->console);
+        static_cast<void>(loop_pause(link->loop, delay * 1000LL));
         if (run_stopped()) {
             return Result::kFailed;
         }
-        if (bring_up_port(run, &stage) == Result::kOk) {
-            console_say_formatted(&run->console,
+        if (bring_up_port(link, &stage) == Result::kOk) {
+            console_say_formatted(link->console,
                                   lost ? console_text::kPortBack : console_text::kPortOpen,
-                                  s.port_name, run->port.device);
-            console_flush(&run->console);
+                                  s.port_name, link->port.device);
+            console_flush(link->console);
             return Result::kOk;
         }
         if (stage == PortStage::kStopped) {
             return Result::kFailed;
         }
-        if (!run->port.may_heal) {
-            report_port_failure(run, stage);
+        if (!link->port.may_heal) {
+            report_port_failure(link, stage);
             return Result::kFailed;
         }
     }
@@ -167,97 +157,57 @@ Result reconnect(Run *run, PortStage stage) {
 
 // After a failure of the port that --reconnect does not try again: the
 // message, and the port given up.
-Result give_up_port(Run *run, PortStage stage) {
-    report_port_failure(run, stage);
-    run->port_failed = true;
+Result give_up_port(LinkSession *link, PortStage stage) {
+    report_port_failure(link, stage);
+    link->failed = true;
     return Result::kFailed;
 }
 
 }  // namespace
 
-// The link, before the first line: the port up, or tried again with
-// --reconnect while the failure may heal. kGoOn when it is up; else the
-// status the run ends with.
-RunStatus bring_up_link(Run *run) {
+void link_session_init(LinkSession *link, const Options *options, const Settings *settings,
+                       Console *console, EventLoop *loop, const PortMethods *backend) {
+    link->options = options;
+    link->settings = settings;
+    link->console = console;
+    link->loop = loop;
+    link->backend = backend;
+    link->port.loop = loop;
+    link->failed = false;
+    link->was_open = false;
+    link->backoff = Backoff{};
+}
+
+RunStatus link_bring_up(LinkSession *link) {
     PortStage failed = PortStage::kOpen;
-    if (bring_up_port(run, &failed) == Result::kOk) {
+    if (bring_up_port(link, &failed) == Result::kOk) {
         return RunStatus::kGoOn;
     }
     if (failed == PortStage::kStopped) {
-        return stop_run(run);
+        return stop_run(link->console);
     }
-    if (!run->options.reconnect || !run->port.may_heal) {
-        report_port_failure(run, failed);
+    if (!link->options->reconnect || !link->port.may_heal) {
+        report_port_failure(link, failed);
         return RunStatus::kFailed;
     }
-    if (reconnect(run, failed) != Result::kOk) {
-        return run_stopped() ? stop_run(run) : RunStatus::kFailed;
+    if (reconnect(link, failed) != Result::kOk) {
+        return run_stopped() ? stop_run(link->console) : RunStatus::kFailed;
     }
     return RunStatus::kGoOn;
 }
 
-// Sends one frame (or command) whole. Without --reconnect a failure is
-// reported and ends the run; with it, a failure that may heal brings the
-// port back and the frame goes again from its first byte. kFailed when it
-// was not sent (a stop signal, or a failure that was said).
-Result send_whole(Run *run, const KissFrame &frame) {
-    while (port_send_frame(&run->port, frame.bytes, frame.length) != Result::kOk) {
-        run->port_failed = true;
-        if (!run->options.reconnect || !run->port.may_heal) {
-            return give_up_port(run, PortStage::kStart);
+Result link_send_whole(LinkSession *link, const KissFrame &frame) {
+    while (port_send_frame(&link->port, frame.bytes, frame.length) != Result::kOk) {
+        link->failed = true;
+        if (!link->options->reconnect || !link->port.may_heal) {
+            return give_up_port(link, PortStage::kStart);
         }
-        if (reconnect(run, PortStage::kStart) != Result::kOk) {
+        if (reconnect(link, PortStage::kStart) != Result::kOk) {
             return Result::kFailed;
         }
     }
-    run->link_carried_frame = true;
+    backoff_carried(&link->backoff);
     return Result::kOk;
-}
-
-// After a frame has left the port: its record in the capture file. A file
-// that fails is said once and given up; the run goes on, and ends with
-// status 1.
-// A --pcap name with a date in it goes on, at the first frame of a new
-// UTC day, in that day's file; one that cannot be opened is given up as a
-// file that cannot be written.
-Result capture_of_today(Run *run) {
-    char name[kDatedNameCapacity];
-    if (dated_name_make(run->options.pcap, run_utc_ms(run) / 1000, name) != Result::kOk ||
-        std::strcmp(name, run->capture_name) == 0) {
-        return Result::kOk;
-    }
-    pcap_close(&run->capture);
-    std::memcpy(run->capture_name, name, sizeof name);
-    char reason[kPcapReasonCapacity];
-    if (pcap_open(&run->capture, run->capture_name, reason) != Result::kOk) {
-        console_say_formatted(&run->console, console_text::kUnableToWriteCapture, run->capture_name,
-                              reason);
-        run->capture_failed = true;
-        return Result::kFailed;
-    }
-    if (run->capture.cut_bytes > 0) {
-        console_say_formatted(&run->console, console_text::kCaptureGoesOn, run->capture_name,
-                              kRecordFileCutTail);
-    }
-    return Result::kOk;
-}
-
-void record_frame(Run *run) {
-    if (run->capture.file == nullptr || capture_of_today(run) != Result::kOk) {
-        return;
-    }
-    std::uint8_t *command = &run->image.bytes[0];
-    const std::uint8_t data = *command;
-    *command = static_cast<std::uint8_t>((run->options.kiss_port << 4) | data);
-    const Result written =
-        pcap_write(&run->capture, wall_clock_now(), run->image.bytes, run->image.length);
-    *command = data;
-    if (written != Result::kOk) {
-        console_say_formatted(&run->console, console_text::kUnableToWriteCapture, run->capture_name,
-                              std::strerror(errno));
-        pcap_close(&run->capture);
-        run->capture_failed = true;
-    }
 }
 
 // With --exit-kiss, the return from KISS mode goes out at the end of every
@@ -265,17 +215,21 @@ void record_frame(Run *run) {
 // or a console failure, not after the port itself failed. After a stop it
 // has no more than the console's time to leave. Its failure is said; the
 // status stays a stop's, or becomes a failure's.
-RunStatus leave_kiss(Run *run, RunStatus status) {
-    if (!run->options.exit_kiss || !run->port.is_open || run->port_failed) {
+RunStatus link_leave_kiss(LinkSession *link, RunStatus status) {
+    if (!link->options->exit_kiss || !link->port.is_open || link->failed) {
         return status;
     }
-    kiss_encode_return(&run->command);
-    const int bound = drain_timeout_ms(run->port.baud_rate, run->command.length);
-    if (port_send_frame_within(&run->port, run->command.bytes, run->command.length,
+    kiss_encode_return(&link->command);
+    const int bound = drain_timeout_ms(link->port.baud_rate, link->command.length);
+    if (port_send_frame_within(&link->port, link->command.bytes, link->command.length,
                                run_stopped() && bound > kOutputStopWaitMs ? kOutputStopWaitMs
                                                                           : bound) != Result::kOk) {
-        report_port_failure(run, PortStage::kStart);
+        report_port_failure(link, PortStage::kStart);
         return status == RunStatus::kDone ? RunStatus::kFailed : status;
     }
     return status;
+}
+
+void link_session_close(LinkSession *link) {
+    port_close(&link->port);
 }

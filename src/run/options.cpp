@@ -7,9 +7,9 @@
 #include "common/const_text.h"
 #include "common/dated_name.h"
 #include "link/port.h"
-#include "run/airtime.h"
-#include "run/dedupe.h"
-#include "run/gpsd.h"
+#include "run/channel/airtime.h"
+#include "run/channel/dedupe.h"
+#include "run/tracker/gpsd.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ Result parse_number_list(const char *text, const NumberRange (&ranges)[Count], l
         if ((end == nullptr) != (i + 1 == Count)) {
             return Result::kFailed;  // too few numbers, or too many
         }
-        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - at)
-                                                  : std::strlen(at);
+        const std::size_t length =
+            end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
         char number[16];
         if (length == 0 || length >= sizeof number) {
             return Result::kFailed;

@@ -12,8 +12,8 @@
 #include "common/option_table.h"
 #include "link/kiss.h"
 #include "result.h"
-#include "run/rate_limit.h"
-#include "run/smart_beacon.h"
+#include "run/channel/rate_limit.h"
+#include "run/tracker/smart_beacon.h"
 #include "translate/translate.h"
 
 constexpr std::size_t kInitBytesMax = 256;

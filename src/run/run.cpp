@@ -14,11 +14,10 @@
 
 #include "common/output.h"
 #include "common/process.h"
-#include "run/check.h"
 #include "run/console_text.h"
-#include "run/link_session.h"
-#include "run/schedule.h"
-#include "run/tracker.h"
+#include "run/list/check.h"
+#include "run/list/schedule.h"
+#include "run/option_rules.h"
 
 namespace {
 
@@ -36,42 +35,21 @@ void print_help(Console *console) {
         console);
     console_say(console, console_text::kOptionsEnd);
     console_say(console, console_text::kAirtimeNote.text);
+    console_say(console, console_text::kLimitsNote);
 }
 
-void refuse_option(Run *run, const char *name, const char *reason) {
+RunStatus refuse_option(Run *run, const char *name, const char *reason) {
     console_say_formatted(&run->console, console_text::kInvalidOption, name, reason);
     print_usage(&run->console);
+    return RunStatus::kFailed;
+}
+
+RunStatus refuse(Run *run, const OptionRefusal &refusal) {
+    return refuse_option(run, refusal.name, refusal.reason);
 }
 
 void flush_console(void *context) {
     console_flush(static_cast<Console *>(context));
-}
-
-// The options that go with others: --offset with --cycle, within it;
-// --repeat and --cycle with a file that can be read again (but with
-// --check, which makes one pass whatever they say).
-Result check_option_pairs(Run *run) {
-    const Options &o = run->options;
-    char reason[kOptionErrorCapacity];
-    if (o.offset_s != kNotGiven && o.cycle_s == 0) {
-        refuse_option(run, "--offset", "only with --cycle");
-        return Result::kFailed;
-    }
-    if (o.offset_s != kNotGiven && o.offset_s >= o.cycle_s) {
-        std::snprintf(reason, sizeof reason, "0 to %d", o.cycle_s - 1);
-        refuse_option(run, "--offset", reason);
-        return Result::kFailed;
-    }
-    if (o.repeat && !o.check && !input_is_regular_file(&run->input)) {
-        refuse_option(run, o.cycle_s > 0 ? "--cycle" : "--repeat",
-                      "the input must be a regular file");
-        return Result::kFailed;
-    }
-    if (o.check_first && !o.check && !input_is_regular_file(&run->input)) {
-        refuse_option(run, "--check-first", "the input must be a regular file");
-        return Result::kFailed;
-    }
-    return Result::kOk;
 }
 
 // --require-source: a run without a fit source address says which key to
@@ -97,14 +75,94 @@ RunStatus check_first(Run *run) {
     if (!run->options.check_first) {
         return RunStatus::kGoOn;
     }
-    const RunStatus checked = check_input(run, CheckSays::kUnfitOnly);
+    const RunStatus checked = check_input(&run->list, CheckSays::kUnfitOnly);
     if (checked != RunStatus::kGoOn) {
         return checked;
     }
-    if (input_rewind(&run->input) != Result::kOk) {
-        return end_of_pieces(run);
+    if (input_rewind(&run->list.input) != Result::kOk) {
+        return end_of_pieces(&run->list);
     }
     return RunStatus::kGoOn;
+}
+
+// What both sources share once their own checks have passed: the capture
+// opened, the channel's warnings, the port brought up, then the source's
+// frames down the send path until it ends, the channel's summary and the
+// return from KISS.
+template <typename Source>
+RunStatus transmit(Run *run, Source source) {
+    char reason[kPcapReasonCapacity];
+    if (capture_open(&run->capture, run->options.pcap, &run->console, &run->loop, reason) !=
+        Result::kOk) {
+        return refuse_option(run, "--pcap", reason);
+    }
+    const bool tracker = run->options.gps != nullptr;
+    if (tracker && tracker_init(&run->tracker, &run->options, run->settings.pause_ms, &run->sender,
+                                &run->console, &run->loop) != Result::kOk) {
+        return refuse_option(run, "--gps", run->tracker.gpsd.error);
+    }
+    // Nothing goes to the TNC when the console cannot show what is sent.
+    console_flush(&run->console);
+    if (run->console.error != 0) {
+        return RunStatus::kFailed;
+    }
+    channel_start(&run->channel);
+    RunStatus status = link_bring_up(&run->link);
+    if (status == RunStatus::kGoOn) {
+        status = source(run);
+    }
+    channel_end(&run->channel);
+    return link_leave_kiss(&run->link, status);
+}
+
+// The tracker: its arguments at args[1] to args[3] (com_port baud_rate
+// pause_time), then its fixes until a stop or a failure that is said.
+RunStatus run_tracker(Run *run, char **args) {
+    // check_arguments reads the port, rate and pause from words 2 to 4.
+    char *words[] = {nullptr, nullptr, args[1], args[2], args[3]};
+    if (check_arguments(words, &run->console, &run->settings) != Result::kOk) {
+        return RunStatus::kFailed;
+    }
+    run->settings.input_name = nullptr;
+    OptionRefusal refusal{};
+    if (check_rates_against_pause(run->options, run->settings.pause_ms, &refusal) != Result::kOk) {
+        return refuse(run, refusal);
+    }
+    channel_init(&run->channel, run->options, run->settings.pause_ms, &run->console, &run->loop);
+    sender_init(&run->sender, &run->link, &run->capture, &run->channel, &run->console, &run->loop,
+                run->options.kiss_port, true);
+    const RunStatus status = transmit(run, [](Run *r) { return tracker_run(&r->tracker); });
+    tracker_release(&run->tracker);
+    return status;
+}
+
+// The list: its input at args[1], then --check, or --check-first and the
+// passes.
+RunStatus run_list(Run *run, char **args, int given) {
+    const RunStatus opened = list_open_input(&run->list, args[1]);
+    if (opened != RunStatus::kGoOn) {
+        return opened;
+    }
+    OptionRefusal refusal{};
+    if (check_options_for_input(run->options, input_is_regular_file(&run->list.input), &refusal) !=
+        Result::kOk) {
+        return refuse(run, refusal);
+    }
+    run->settings.input_name = args[1];
+    if (given > 1 && check_arguments(args, &run->console, &run->settings) != Result::kOk) {
+        return RunStatus::kFailed;
+    }
+    run->list.pause_ms = run->settings.pause_ms;
+    channel_init(&run->channel, run->options, run->settings.pause_ms, &run->console, &run->loop);
+    sender_init(&run->sender, &run->link, &run->capture, &run->channel, &run->console, &run->loop,
+                run->options.kiss_port, !run->list.input.regular);
+    if (run->options.check) {
+        return check_input(&run->list, CheckSays::kEveryLine);
+    }
+    if (const RunStatus checked = check_first(run); checked != RunStatus::kGoOn) {
+        return checked;
+    }
+    return transmit(run, [](Run *r) { return send_passes(&r->list); });
 }
 
 RunStatus run_steps(Run *run, int argc, char **argv) {
@@ -116,8 +174,7 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
     }
     console_say(&run->console, console_text::kBanner);
     if (parsed != Result::kOk) {
-        refuse_option(run, option_error.name, option_error_reason(option_error));
-        return RunStatus::kFailed;
+        return refuse_option(run, option_error.name, option_error_reason(option_error));
     }
     if (run->options.offset_s == kNotGiven && run->options.cycle_s > 0) {
         run->options.offset_s = 0;
@@ -132,14 +189,18 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
     if (const RunStatus sourced = require_source(run); sourced != RunStatus::kGoOn) {
         return sourced;
     }
+    OptionRefusal refusal{};
+    if (check_option_pairs(run->options, &refusal) != Result::kOk) {
+        return refuse(run, refusal);
+    }
+    list_sender_init(&run->list, &run->options, &run->sender, &run->channel, &run->console,
+                     &run->loop);
     // From here on args[1] on are the arguments, wherever the options
     // ended.
     char **args = argv + (first - 1);
-    if (tracker_options_refused(run)) {
-        return RunStatus::kFailed;
-    }
     const bool tracker = run->options.gps != nullptr;
-    const ArgumentMode &mode = tracker ? tracker_argument_mode() : argument_mode(run->options.check);
+    const ArgumentMode &mode =
+        tracker ? tracker_argument_mode() : argument_mode(run->options.check);
     const int given = argc - first;
     if (!argument_count_fits(mode, given)) {
         // Without options the usage is the answer, as it always was; with
@@ -153,111 +214,22 @@ RunStatus run_steps(Run *run, int argc, char **argv) {
         print_usage(&run->console);
         return RunStatus::kFailed;
     }
-    if (tracker) {
-        return run_tracker(run, args);
-    }
-    // The open may wait (a FIFO with no writer yet): what was said is seen
-    // first.
-    console_flush(&run->console);
-    if (input_open(&run->input, args[1]) != Result::kOk) {
-        return input_unopenable(run, args[1]);
-    }
-    run->input.before_wait = flush_console;
-    run->input.before_wait_context = &run->console;
-    if (check_option_pairs(run) != Result::kOk) {
-        return RunStatus::kFailed;
-    }
-    run->settings.input_name = args[1];
-    if (given > 1 && check_arguments(args, &run->console, &run->settings) != Result::kOk) {
-        return RunStatus::kFailed;
-    }
-    run->frame = FrameSettings{
-        run->options.kiss_port,
-        HeaderOverride{run->options.source, run->options.destination, run->options.path}};
-    if (run->options.check) {
-        return check_input(run, CheckSays::kEveryLine);
-    }
-    if (const RunStatus checked = check_first(run); checked != RunStatus::kGoOn) {
-        return checked;
-    }
-    if (run->options.pcap != nullptr) {
-        char reason[kPcapReasonCapacity];
-        if (dated_name_make(run->options.pcap, run_utc_ms(run) / 1000, run->capture_name) !=
-            Result::kOk) {
-            refuse_option(run, "--pcap", kDatedNameRefused);
-            return RunStatus::kFailed;
-        }
-        if (pcap_open(&run->capture, run->capture_name, reason) != Result::kOk) {
-            refuse_option(run, "--pcap", reason);
-            return RunStatus::kFailed;
-        }
-        if (run->capture.cut_bytes > 0) {
-            console_say_formatted(&run->console, console_text::kCaptureGoesOn, run->capture_name,
-                                  kRecordFileCutTail);
-        }
-    }
-    // Nothing goes to the TNC when the console cannot show what is sent.
-    console_flush(&run->console);
-    if (run->console.error != 0) {
-        return RunStatus::kFailed;
-    }
-    channel_start(run);
-    RunStatus status = bring_up_link(run);
-    if (status == RunStatus::kGoOn) {
-        status = send_passes(run);
-    }
-    channel_end(run);
-    return leave_kiss(run, status);
+    return tracker ? run_tracker(run, args) : run_list(run, args, given);
 }
 
 }  // namespace
-
-int exit_status_of(RunStatus status, int signal) {
-    switch (status) {
-        case RunStatus::kGoOn:
-        case RunStatus::kDone:
-            return 0;
-        case RunStatus::kFailed:
-            break;
-        case RunStatus::kCheckFailed:
-            return 3;
-        case RunStatus::kStopped:
-            return 128 + signal;
-    }
-    return 1;
-}
-
-bool run_stopped() {
-    return process_stop_signal() != 0;
-}
-
-RunStatus input_unopenable(Run *run, const char *name) {
-    // A stop that came while the open waited (a FIFO with no writer yet)
-    // is a stop, not a failure.
-    if (run_stopped()) {
-        return stop_run(run);
-    }
-    console_say_formatted(&run->console, console_text::kUnableToOpenInput, name);
-    std::fprintf(stderr, console_text::kInputReason, name, std::strerror(run->input.error));
-    return RunStatus::kFailed;
-}
-
-RunStatus stop_run(Run *run) {
-    console_say(&run->console, console_text::kStoppedBySignal);
-    return RunStatus::kStopped;
-}
 
 int run_posbeam(Run *run, int argc, char **argv) {
     loop_init(&run->loop, run->clock.monotonic_ms != nullptr ? run->clock : system_clock());
     // What was said is seen before the run waits for anything.
     loop_before_wait(&run->loop, flush_console, &run->console);
-    run->port.loop = &run->loop;
-    run->input.loop = &run->loop;
+    link_session_init(&run->link, &run->options, &run->settings, &run->console, &run->loop,
+                      run->port_backend);
     RunStatus status = run_steps(run, argc, argv);
-    port_close(&run->port);
-    input_close(&run->input);
-    pcap_close(&run->capture);
-    if (run->capture_failed && status == RunStatus::kDone) {
+    link_session_close(&run->link);
+    input_close(&run->list.input);
+    capture_close(&run->capture);
+    if (run->capture.failed && status == RunStatus::kDone) {
         status = RunStatus::kFailed;
     }
     // Whatever ended the run, all that was said reaches the console, or the
@@ -273,12 +245,4 @@ int run_posbeam(Run *run, int argc, char **argv) {
         }
     }
     return exit_status_of(status, process_stop_signal());
-}
-
-void run_pause(Run *run, int ms) {
-    static_cast<void>(loop_pause(&run->loop, ms));
-}
-
-long long run_utc_ms(Run *run) {
-    return loop_utc_ms(&run->loop);
 }

@@ -392,6 +392,99 @@ def test_a_lost_fix_is_said_once_and_its_return_too(tmp_path, run_gpsfake, run_p
         monitor.wait(timeout=WAIT)
 
 
+def read_pcap_records(path):
+    """The frames of a pcap file of posbeam's (this machine's byte order)."""
+    data = path.read_bytes()
+    assert data[:4] == b"\xd4\xc3\xb2\xa1" and data[20:24] == (202).to_bytes(4, "little"), data[:24]
+    records, at = [], 24
+    while at < len(data):
+        length = int.from_bytes(data[at + 8:at + 12], "little")
+        records.append(data[at + 16:at + 16 + length])
+        at += 16 + length
+    assert at == len(data), "a cut record"
+    return records
+
+
+def announced_frames(texts):
+    """(header, what followed: "sent" or the reason it was passed over) of
+    each frame the tracker announced."""
+    out = []
+    for i, t in enumerate(texts):
+        if t == "Attempting frame:" and i + 4 < len(texts):
+            after = texts[i + 3]
+            out.append((texts[i + 1], "sent" if after == "Velmora element:" else after))
+    return out
+
+
+# The tracker's frames go down the one send path: a list's limits judge
+# them as live input (passed over, said, never held), and its capture is
+# the day's file, as a list's is. (gpsfake plays ten fixes a second; with
+# --every 1 a frame is due every second by posbeam's clock.)
+@pytest.mark.parametrize("limits, kmh, sent, passed_over", [
+    (["--dedupe", "600"], 0, 1, r"Passed over: sent [1-9] s ago\."),
+    (["--max-rate", "2/60"], 40, 2,
+     r"Passed over: over the rate limit of 2 frames in 60 s\."),
+])
+def test_the_channel_judges_the_trackers_frames_and_the_capture_is_dated(
+        tmp_path, run_gpsfake, run_posbeam, tnc, limits, kmh, sent, passed_over):
+    drive = Drive(52.52, 13.405)
+    second = FIXES_PER_SECOND
+    drive.go("probe", 2 * second, kmh, 90)
+    drive.go("on", 8 * second, kmh, 90)
+    log = drive.write(tmp_path / "still.nmea")
+    gpsd_port = free_port()
+    run_gpsfake(log, gpsd_port)
+    captures = tmp_path / "captures"
+    captures.mkdir()
+    days = {datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")}
+    p, out = run_posbeam(["--gps=127.0.0.1:%d" % gpsd_port, "--source", SOURCE_CALL,
+                          "--every", "1", *limits,
+                          "--pcap", str(captures / "track-%Y-%m-%d.pcap"),
+                          "--device", "tcp:localhost:%d" % tnc.port, "1", "9600", "1"])
+    assert out.wait_for(r"^Attempting frame:$", count=sent + 3, timeout=3 * WAIT), out.texts()
+    assert stop_at_once(p) == 143
+    days.add(datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d"))
+    texts = out.texts()
+    frames = announced_frames(texts)
+    assert [verdict for _, verdict in frames[:sent]] == ["sent"] * sent, frames
+    assert len(frames) > sent and all(re.fullmatch(passed_over, verdict)
+                                      for _, verdict in frames[sent:]), frames
+    # The summary counts the frames that went.
+    assert any(t.startswith("Sent %d frame%s in the last " % (sent, "" if sent == 1 else "s"))
+               for t in texts), texts
+    # One file, of the day's name, with the frames that went and nothing
+    # else; no file named by the pattern itself.
+    names = sorted(f.name for f in captures.iterdir())
+    assert len(names) == 1 and names[0] in {"track-%s.pcap" % d for d in days}, names
+    records = read_pcap_records(captures / names[0])
+    assert len(records) == sent
+    assert wait_until(lambda: tnc.from_clients.count(b"\xc0\x00") == sent), tnc.from_clients
+    assert b"".join(b"\xc0" + r + b"\xc0" for r in records) == tnc.from_clients
+
+
+# A capture whose last record was cut off goes on after its last whole
+# one, said as a list's run says it.
+def test_a_cut_capture_goes_on_and_says_so(tmp_path, run_gpsfake, run_posbeam, tnc):
+    drive = Drive(52.52, 13.405)
+    drive.go("probe", 2 * FIXES_PER_SECOND, 0, 0)
+    drive.go("on", 3 * FIXES_PER_SECOND, 0, 0)
+    log = drive.write(tmp_path / "cut.nmea")
+    header = (b"\xd4\xc3\xb2\xa1" + (2).to_bytes(2, "little") + (4).to_bytes(2, "little") +
+              bytes(8) + (65535).to_bytes(4, "little") + (202).to_bytes(4, "little"))
+    capture = tmp_path / "sent.pcap"
+    capture.write_bytes(header + bytes(16)[:10])  # a record's header cut short
+    gpsd_port = free_port()
+    run_gpsfake(log, gpsd_port)
+    p, out = run_posbeam(["--gps=127.0.0.1:%d" % gpsd_port, "--source", SOURCE_CALL,
+                          "--pcap", str(capture),
+                          "--device", "tcp:localhost:%d" % tnc.port, "1", "9600", "1"])
+    assert out.wait_for(r"^Velmora element:$", timeout=3 * WAIT), out.texts()
+    assert stop_at_once(p) == 143
+    assert ("Capture file %s: its last record was cut off; it goes on after the last whole "
+            "one." % capture) in out.texts()
+    assert len(read_pcap_records(capture)) == 1
+
+
 @pytest.mark.parametrize("args, said", [
     (["--gps", "--check", "--source", SOURCE_CALL, "1", "9600", "1"],
      "Invalid option --check: not with --gps."),
@@ -414,6 +507,8 @@ def test_a_lost_fix_is_said_once_and_its_return_too(tmp_path, run_gpsfake, run_p
      "Invalid option --smart-turn: only with --gps."),
     (["--gps", "--source", SOURCE_CALL, "--cycle", "600", "1", "9600", "1"],
      "Invalid option --cycle: not with --gps."),
+    (["--gps", "--source", SOURCE_CALL, "--check-first", "1", "9600", "1"],
+     "Invalid option --check-first: not with --gps."),
 ])
 def test_what_does_not_go_with_a_tracker_is_refused(posbeam, args, said):
     r = subprocess.run([posbeam] + args, capture_output=True, text=True, timeout=WAIT)

@@ -1,5 +1,5 @@
 // The tracker's decision: SmartBeaconing, or a fixed interval.
-#include "run/smart_beacon.h"
+#include "run/tracker/smart_beacon.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The table of frames sent lately, for --dedupe.
-#include "run/dedupe.h"
+#include "run/channel/dedupe.h"
 
 #include <cstring>
 

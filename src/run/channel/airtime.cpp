@@ -1,5 +1,5 @@
 // Airtime: the FCS, bit stuffing, and the time and share of the channel.
-#include "run/airtime.h"
+#include "run/channel/airtime.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/event_loop.h"
 #include "link/port_backend.h"
 #include "link/tcp_connect.h"
-#include "run/gpsd_report.h"
+#include "run/tracker/gpsd_report.h"
 
 // gpsd's own port, and where the tracker looks for it by default.
 inline constexpr char kGpsdDefaultAddress[] = "localhost:2947";

@@ -1,6 +1,6 @@
 // gpsd's JSON reports: a strict reader of one line, keeping only what the
 // tracker uses.
-#include "run/gpsd_report.h"
+#include "run/tracker/gpsd_report.h"
 
 #include <charconv>
 #include <cmath>
@@ -241,8 +241,8 @@ Field *field_named(Fields *fields, const Field &name, int **used_in_array) {
         Field Fields::*field;
     };
     static constexpr Named kNamed[] = {
-        {"class", &Fields::klass}, {"mode", &Fields::mode},   {"lat", &Fields::lat},
-        {"lon", &Fields::lon},     {"speed", &Fields::speed}, {"track", &Fields::track},
+        {"class", &Fields::klass},     {"mode", &Fields::mode},   {"lat", &Fields::lat},
+        {"lon", &Fields::lon},         {"speed", &Fields::speed}, {"track", &Fields::track},
         {"uSat", &Fields::used_count}, {"used", &Fields::used},
     };
     for (const Named &n : kNamed) {
@@ -328,7 +328,7 @@ Result read_sky(const Fields &f, GpsdReport *report) {
         count != std::floor(count)) {
         return Result::kFailed;
     }
-    report->satellites_used = has_count        ? static_cast<int>(count)
+    report->satellites_used = has_count          ? static_cast<int>(count)
                               : f.has_satellites ? f.satellites_marked_used
                                                  : -1;
     return Result::kOk;

@@ -1,11 +1,11 @@
 // The block reader.
-#include "run/input.h"
+#include "run/list/input.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/process.h"
-#include "run/input_file.h"
+#include "run/list/input_file.h"
 
 namespace {
 

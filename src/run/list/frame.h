@@ -7,7 +7,7 @@
 #include "link/kiss.h"
 #include "result.h"
 #include "run/console.h"
-#include "run/input.h"
+#include "run/list/input.h"
 #include "translate/translate.h"
 
 // How a piece becomes a frame: the TNC port it is for, and the header it

@@ -2,7 +2,7 @@
 // in the form compilers use (FILE:LINE: ...), then a count.
 #pragma once
 
-#include "run/run.h"
+#include "run/list/list.h"
 
 // What a check says: every line's verdict and the count (--check), or,
 // before a run (--check-first), the malformed lines and the count only
@@ -13,4 +13,4 @@ enum class CheckSays { kEveryLine, kUnfitOnly };
 // frame; kCheckFailed
 // when a line is malformed or none gives a frame; kFailed after a read or
 // console failure; kStopped after a stop.
-RunStatus check_input(Run *run, CheckSays says);
+RunStatus check_input(ListSender *list, CheckSays says);

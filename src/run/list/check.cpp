@@ -1,11 +1,11 @@
 // --check: what each line of a list would become, without a port.
-#include "run/check.h"
+#include "run/list/check.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "run/console_text.h"
-#include "run/schedule.h"
+#include "run/list/schedule.h"
 
 namespace {
 
@@ -31,9 +31,12 @@ struct CheckTime {
     int sent;
 };
 
-// What the limits would do to the frame in run->image, said after its
-// verdict.
-void put_limits(Run *run, CheckTime *t, CheckCounts *counts, TextWriter *w) {
+// What the limits would do to the frame in the sender's image, said after
+// its verdict.
+void put_limits(ListSender *list, CheckTime *t, CheckCounts *counts, TextWriter *w) {
+    Channel *channel = list->channel;
+    const FrameImage &image = list->sender->image;
+    const bool live = !list->input.regular;
     long long due = t->sent > 0 ? t->last_sent_ms + t->pause_ms : 0;
     if (t->cycle_ms > 0 && t->sent < t->frames) {
         const long long share = t->sent * t->cycle_ms / t->frames;
@@ -41,18 +44,18 @@ void put_limits(Run *run, CheckTime *t, CheckCounts *counts, TextWriter *w) {
     }
     t->now_ms = due > t->now_ms ? due : t->now_ms;
     long long held_ms = 0;
-    ChannelVerdict verdict = channel_judge(run, t->now_ms);
+    ChannelVerdict verdict = channel_judge(channel, image, t->now_ms, live);
     ChannelVerdict held = verdict;
     while (verdict.kind == ChannelVerdictKind::kHold) {
         held = verdict;
         held_ms += verdict.wait_ms;
         t->now_ms += verdict.wait_ms;
-        verdict = channel_judge(run, t->now_ms);
+        verdict = channel_judge(channel, image, t->now_ms, live);
     }
     char reason[kChannelReasonCapacity];
     if (held_ms > 0) {
         ++counts->held;
-        channel_reason(run->options.max_rate, held, reason);
+        channel_reason(channel->rate, held, reason);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, console_text::kCheckHeld, (held_ms + 999) / 1000);
         put_text(w, seconds);
@@ -61,13 +64,13 @@ void put_limits(Run *run, CheckTime *t, CheckCounts *counts, TextWriter *w) {
     }
     if (verdict.kind != ChannelVerdictKind::kGo) {
         ++counts->passed_over;
-        channel_reason(run->options.max_rate, verdict, reason);
+        channel_reason(channel->rate, verdict, reason);
         put_text(w, console_text::kCheckPassedOver);
         put_text(w, reason);
         put_text(w, console_text::kCheckHeldEnd);
         return;
     }
-    channel_frame_sent(run, t->now_ms);
+    channel_frame_sent(channel, image, t->now_ms);
     t->last_sent_ms = t->now_ms;
     ++t->sent;
 }
@@ -78,12 +81,12 @@ constexpr std::size_t kVerdictCapacity = 256 + 2 * kChannelReasonCapacity;
 
 // --check's verdict on one piece, after FILE:LINE:, as text; with the
 // limits, what they would do to a frame.
-void put_verdict(Run *run, Result framed, const PositionElement &element, const Refusal &why,
-                 CheckTime *time, CheckCounts *counts, TextWriter *w) {
+void put_verdict(ListSender *list, Result framed, const PositionElement &element,
+                 const Refusal &why, CheckTime *time, CheckCounts *counts, TextWriter *w) {
+    const FrameImage &image = list->sender->image;
     Ax25Frame frame;
     Position position{};
-    if (framed == Result::kOk &&
-        ax25_decode(run->image.bytes, run->image.length, &frame) == Result::kOk &&
+    if (framed == Result::kOk && ax25_decode(image.bytes, image.length, &frame) == Result::kOk &&
         decode_position_element(element.bytes, sizeof element.bytes, &position) == Result::kOk) {
         ++counts->frames;
         put_text(w, console_text::kCheckFrame);
@@ -92,8 +95,8 @@ void put_verdict(Run *run, Result framed, const PositionElement &element, const 
         put_degrees(w, position.latitude);
         put_char(w, ' ');
         put_degrees(w, position.longitude);
-        if (channel_limited(run)) {
-            put_limits(run, time, counts, w);
+        if (channel_limited(list->channel)) {
+            put_limits(list, time, counts, w);
         }
         return;
     }
@@ -108,52 +111,51 @@ void put_verdict(Run *run, Result framed, const PositionElement &element, const 
 // --check: one pass over the input, no port, no pause. Each piece is
 // translated and framed as a run would, and its verdict said the way
 // compilers say theirs, FILE:LINE: ..., so that an editor can jump to it.
-RunStatus check_input(Run *run, CheckSays says) {
+RunStatus check_input(ListSender *list, CheckSays says) {
     const bool every_line = says == CheckSays::kEveryLine;
-    const char *name = run->settings.input_name;
+    const char *name = list->input_name;
     CheckCounts counts{};
     long line = 0;
     Piece piece{};
     Refusal why{};
     PositionElement element;
-    CheckTime time{
-        0, 0, run->settings.pause_ms > 0 ? run->settings.pause_ms : kPauseMinSeconds * 1000LL,
-        0, 0, 0};
-    if (channel_limited(run) && run->options.cycle_s > 0 && run->input.regular) {
+    CheckTime time{0, 0, list->pause_ms > 0 ? list->pause_ms : kPauseMinSeconds * 1000LL, 0, 0, 0};
+    if (channel_limited(list->channel) && list->options->cycle_s > 0 && list->input.regular) {
         long long airtime_us = 0;
-        const RunStatus counted = count_frames(run, &time.frames, &airtime_us);
+        const RunStatus counted = count_frames(list, &time.frames, &airtime_us);
         if (counted != RunStatus::kGoOn) {
             return counted;
         }
-        time.cycle_ms = run->options.cycle_s * 1000LL;
+        time.cycle_ms = list->options->cycle_s * 1000LL;
     }
-    while (!run_stopped() && run->console.error == 0 &&
-           input_read_piece(&run->input, &piece) == Result::kOk) {
+    Console *console = list->console;
+    Sender *s = list->sender;
+    while (!run_stopped() && console->error == 0 &&
+           input_read_piece(&list->input, &piece) == Result::kOk) {
         if (!piece.continues_line) {
             ++line;
         }
         ++counts.pieces;
-        const Result framed =
-            frame_piece(piece, run->frame, &run->image, &run->kiss, &element, &why);
+        const Result framed = frame_piece(piece, list->frame, &s->image, &s->kiss, &element, &why);
         char verdict[kVerdictCapacity];
         TextWriter w = text_writer(verdict, sizeof verdict);
         const long malformed_before = counts.malformed;
-        put_verdict(run, framed, element, why, &time, &counts, &w);
+        put_verdict(list, framed, element, why, &time, &counts, &w);
         if (!every_line && counts.malformed == malformed_before) {
             continue;
         }
-        console_write_shown(&run->console, name, std::strlen(name));
-        console_say_formatted(&run->console, console_text::kCheckPlace, line);
-        console_write(&run->console, verdict, w.used);
-        console_say(&run->console, "\n");
+        console_write_shown(console, name, std::strlen(name));
+        console_say_formatted(console, console_text::kCheckPlace, line);
+        console_write(console, verdict, w.used);
+        console_say(console, "\n");
     }
     if (run_stopped()) {
-        return stop_run(run);
+        return stop_run(console);
     }
-    if (run->console.error != 0) {
+    if (console->error != 0) {
         return RunStatus::kFailed;
     }
-    const RunStatus ended = end_of_pieces(run);
+    const RunStatus ended = end_of_pieces(list);
     if (ended != RunStatus::kGoOn) {
         return ended;
     }
@@ -161,17 +163,16 @@ RunStatus check_input(Run *run, CheckSays says) {
     if (!every_line && !unfit) {
         return RunStatus::kGoOn;
     }
-    console_say_formatted(&run->console, console_text::kCheckSummary, counts.pieces,
-                          counts.pieces == 1 ? "line" : "lines", counts.frames,
-                          counts.frames == 1 ? "frame" : "frames", counts.not_sent,
-                          counts.malformed);
-    if (channel_limited(run)) {
-        console_say_formatted(&run->console, console_text::kCheckLimits, counts.held,
+    console_say_formatted(
+        console, console_text::kCheckSummary, counts.pieces, counts.pieces == 1 ? "line" : "lines",
+        counts.frames, counts.frames == 1 ? "frame" : "frames", counts.not_sent, counts.malformed);
+    if (channel_limited(list->channel)) {
+        console_say_formatted(console, console_text::kCheckLimits, counts.held,
                               counts.held == 1 ? "frame" : "frames", counts.passed_over);
     }
     if (counts.frames == 0) {
-        console_write_shown(&run->console, name, std::strlen(name));
-        console_say(&run->console, console_text::kCheckNoFrame);
+        console_write_shown(console, name, std::strlen(name));
+        console_say(console, console_text::kCheckNoFrame);
     }
     if (unfit) {
         return RunStatus::kCheckFailed;

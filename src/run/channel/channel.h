@@ -8,9 +8,11 @@
 
 #include "common/event_loop.h"
 #include "link/ax25.h"
-#include "run/airtime.h"
-#include "run/dedupe.h"
-#include "run/rate_limit.h"
+#include "run/channel/airtime.h"
+#include "run/channel/dedupe.h"
+#include "run/channel/rate_limit.h"
+#include "run/console.h"
+#include "run/options.h"
 
 // The frames the limits have seen go out.
 struct ChannelRecord {
@@ -58,9 +60,20 @@ void channel_reason(const RateLimit &rate, const ChannelVerdict &verdict,
 // (none when it is not given), control, PID, the element.
 std::size_t least_frame_length(const char *path);
 
-// What a run keeps of the channel: the record, and the tally of the frames
-// sent since the last summary.
-struct ChannelState {
+// The channel of a run: the limits and the rates as given, the record of
+// what went out, and the tally since the last summary. The run owns it;
+// channel_init fills it from the options, and nothing else changes what
+// it was given.
+struct Channel {
+    Console *console;
+    EventLoop *loop;
+    RateLimit rate;                  // --max-rate: count 0 when not given
+    int dedupe_s;                    // --dedupe: 0 when not given
+    AirSettings air;                 // --air-rate, --txdelay, --txtail, or the defaults
+    bool watched;                    // one of --max-rate, --dedupe, --air-rate was given
+    int pause_ms;                    // the least time between two frames
+    int cycle_s;                     // --cycle: 0 when not given
+    std::size_t least_frame_length;  // the header with --path's digipeaters, control, PID, element
     ChannelRecord record;
     long tally_frames;
     long long tally_airtime_us;
@@ -69,31 +82,35 @@ struct ChannelState {
     bool pass_said;  // --cycle: the first pass's share was said
 };
 
-struct Run;
+// Readies the channel of a run with these options and pause.
+void channel_init(Channel *channel, const Options &options, int pause_ms, Console *console,
+                  EventLoop *loop);
 
 // True when --max-rate, --dedupe or --air-rate was given: only then is
 // anything of this said or done.
-bool channel_watched(const Run *run);
+bool channel_watched(const Channel *channel);
 // True when --max-rate or --dedupe was given.
-bool channel_limited(const Run *run);
+bool channel_limited(const Channel *channel);
 
-// The channel's rate and the TNC's key-up times, as given or by default.
-AirSettings channel_air(const Run *run);
+// The time on the air of the frame in `image`, in microseconds.
+long long channel_frame_airtime_us(const Channel *channel, const FrameImage &image);
 
 // Before the first frame: the warnings of what the pause and the rate
 // limit allow, and the hourly summary set going on the run's loop.
-void channel_start(Run *run);
+void channel_start(Channel *channel);
 
 // --cycle, when a pass has been counted: `frames` taking `airtime_us`.
 // The first time, its share of the channel, a warning when it is more than
 // kChannelShareWarnPercent, and whether it fits its cycle under the limit.
-void channel_pass_counted(Run *run, int frames, long long airtime_us);
+void channel_pass_counted(Channel *channel, int frames, long long airtime_us);
 
-// The limits' verdict on the frame in run->image now.
-ChannelVerdict channel_judge(Run *run, long long now_ms);
+// The limits' verdict on the frame in `image` at `now_ms`; `live`: it is
+// judged as it comes (passed over), else held until it fits.
+ChannelVerdict channel_judge(const Channel *channel, const FrameImage &image, long long now_ms,
+                             bool live);
 
-// The frame in run->image went out at `at_ms`: recorded and tallied.
-void channel_frame_sent(Run *run, long long at_ms);
+// The frame in `image` went out at `at_ms`: recorded and tallied.
+void channel_frame_sent(Channel *channel, const FrameImage &image, long long at_ms);
 
 // At the end of the run: the summary since the last, and its timer gone.
-void channel_end(Run *run);
+void channel_end(Channel *channel);

@@ -1,12 +1,11 @@
 // The channel in a run: the limits' verdicts, what the schedule allows,
 // and the tally of what went out.
-#include "run/channel.h"
+#include "run/channel/channel.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "run/console_text.h"
-#include "run/run.h"
 
 namespace {
 
@@ -17,42 +16,39 @@ const char *frames_word(long long count) {
 }
 
 // "the rate limit of 6 frames in 60 s"
-void say_too_much(Run *run, const char *subject, long long tenths) {
-    console_say_formatted(&run->console, console_text::kTooMuchOfTheChannel.text, subject,
-                          tenths / 10, tenths % 10, channel_air(run).bits_per_second);
+void say_too_much(Channel *c, const char *subject, long long tenths) {
+    console_say_formatted(c->console, console_text::kTooMuchOfTheChannel.text, subject, tenths / 10,
+                          tenths % 10, c->air.bits_per_second);
 }
 
 // The airtime of the least frame this run can send.
-long long least_frame_airtime_us(const Run *run) {
-    return frame_airtime_us(channel_air(run),
-                            hdlc_least_frame_bits(least_frame_length(run->options.path)));
+long long least_frame_airtime_us(const Channel *c) {
+    return frame_airtime_us(c->air, hdlc_least_frame_bits(c->least_frame_length));
 }
 
-void say_summary(Run *run, bool hour) {
-    ChannelState &c = run->channel;
-    const long long now = loop_now_ms(&run->loop);
-    const long long period_ms = now - c.tally_since_ms;
+void say_summary(Channel *c, bool hour) {
+    const long long now = loop_now_ms(c->loop);
+    const long long period_ms = now - c->tally_since_ms;
     char when[32];
     if (hour) {
         std::snprintf(when, sizeof when, "%s", console_text::kLastHour);
     } else {
         std::snprintf(when, sizeof when, console_text::kLastSeconds, (period_ms + 500) / 1000);
     }
-    const long long tenths_s = (c.tally_airtime_us + 50000) / 100000;
-    const long long share = channel_share_tenths(c.tally_airtime_us, period_ms);
-    console_say_formatted(&run->console, console_text::kChannelSummary, c.tally_frames,
-                          frames_word(c.tally_frames), when, tenths_s / 10, tenths_s % 10,
+    const long long tenths_s = (c->tally_airtime_us + 50000) / 100000;
+    const long long share = channel_share_tenths(c->tally_airtime_us, period_ms);
+    console_say_formatted(c->console, console_text::kChannelSummary, c->tally_frames,
+                          frames_word(c->tally_frames), when, tenths_s / 10, tenths_s % 10,
                           share / 10, share % 10);
-    c.tally_frames = 0;
-    c.tally_airtime_us = 0;
-    c.tally_since_ms = now;
+    c->tally_frames = 0;
+    c->tally_airtime_us = 0;
+    c->tally_since_ms = now;
 }
 
 void on_summary_due(EventLoop *loop, void *context) {
-    Run *run = static_cast<Run *>(context);
-    say_summary(run, true);
-    run->channel.summary_timer =
-        loop_add_timer(loop, run->channel.tally_since_ms + kSummaryEveryMs, on_summary_due, run);
+    Channel *c = static_cast<Channel *>(context);
+    say_summary(c, true);
+    c->summary_timer = loop_add_timer(loop, c->tally_since_ms + kSummaryEveryMs, on_summary_due, c);
 }
 
 }  // namespace
@@ -106,42 +102,56 @@ std::size_t least_frame_length(const char *path) {
     return (2 + digipeaters) * kAddressLength + 2 + kPositionElementLength;
 }
 
-bool channel_watched(const Run *run) {
-    return channel_limited(run) || run->options.air_rate > 0;
-}
-
-bool channel_limited(const Run *run) {
-    return run->options.max_rate.count > 0 || run->options.dedupe_s > 0;
-}
-
-AirSettings channel_air(const Run *run) {
-    const Options &o = run->options;
-    return AirSettings{
-        o.air_rate > 0 ? o.air_rate : kAirRateDefault,
-        o.parameter[kTxDelay] != kNotGiven ? o.parameter[kTxDelay] * kKissTimeStepMs
-                                           : kTxDelayDefaultMs,
-        o.parameter[kTxTail] != kNotGiven ? o.parameter[kTxTail] * kKissTimeStepMs
-                                          : kTxTailDefaultMs,
+void channel_init(Channel *channel, const Options &options, int pause_ms, Console *console,
+                  EventLoop *loop) {
+    *channel = Channel{};
+    channel->console = console;
+    channel->loop = loop;
+    channel->rate = options.max_rate;
+    channel->dedupe_s = options.dedupe_s;
+    channel->air = AirSettings{
+        options.air_rate > 0 ? options.air_rate : kAirRateDefault,
+        options.parameter[kTxDelay] != kNotGiven ? options.parameter[kTxDelay] * kKissTimeStepMs
+                                                 : kTxDelayDefaultMs,
+        options.parameter[kTxTail] != kNotGiven ? options.parameter[kTxTail] * kKissTimeStepMs
+                                                : kTxTailDefaultMs,
     };
+    channel->watched = options.max_rate.count > 0 || options.dedupe_s > 0 || options.air_rate > 0;
+    channel->pause_ms = pause_ms;
+    channel->cycle_s = options.cycle_s;
+    channel->least_frame_length = least_frame_length(options.path);
+    channel->summary_timer = kNoLoopId;
 }
 
-void channel_start(Run *run) {
-    if (!channel_watched(run)) {
+bool channel_watched(const Channel *channel) {
+    return channel->watched;
+}
+
+bool channel_limited(const Channel *channel) {
+    return channel->rate.count > 0 || channel->dedupe_s > 0;
+}
+
+long long channel_frame_airtime_us(const Channel *channel, const FrameImage &image) {
+    return frame_airtime_us(channel->air, hdlc_frame_bits(image.bytes + 1, image.length - 1));
+}
+
+void channel_start(Channel *c) {
+    if (!channel_watched(c)) {
         return;
     }
-    const long long frame_us = least_frame_airtime_us(run);
-    const long long pause_ms = run->settings.pause_ms;
-    const RateLimit &rate = run->options.max_rate;
+    const long long frame_us = least_frame_airtime_us(c);
+    const long long pause_ms = c->pause_ms;
+    const RateLimit &rate = c->rate;
     constexpr long long kWarnTenths = kChannelShareWarnPercent * 10LL;
     // Without --cycle and a rate limit, the pause is the schedule: a frame
     // each time it ends.
-    if (run->options.cycle_s == 0 && rate.count == 0) {
+    if (c->cycle_s == 0 && rate.count == 0) {
         const long long share = channel_share_tenths(frame_us, pause_ms);
         if (share > kWarnTenths) {
             char subject[64];
             std::snprintf(subject, sizeof subject, console_text::kAFrameEvery,
                           static_cast<int>(pause_ms / 1000));
-            say_too_much(run, subject, share);
+            say_too_much(c, subject, share);
         }
     }
     // A window lets N frames go in it, and no more than the pause lets.
@@ -155,68 +165,66 @@ void channel_start(Run *run) {
             char subject[64];
             std::snprintf(subject, sizeof subject, console_text::kTheRateLimit, w.frames,
                           frames_word(w.frames), w.seconds);
-            say_too_much(run, subject, share);
+            say_too_much(c, subject, share);
         }
     }
-    ChannelState &c = run->channel;
-    c.tally_since_ms = loop_now_ms(&run->loop);
-    c.summary_timer =
-        loop_add_timer(&run->loop, c.tally_since_ms + kSummaryEveryMs, on_summary_due, run);
+    c->tally_since_ms = loop_now_ms(c->loop);
+    c->summary_timer =
+        loop_add_timer(c->loop, c->tally_since_ms + kSummaryEveryMs, on_summary_due, c);
 }
 
-void channel_pass_counted(Run *run, int frames, long long airtime_us) {
-    if (!channel_watched(run) || run->channel.pass_said) {
+void channel_pass_counted(Channel *c, int frames, long long airtime_us) {
+    if (!channel_watched(c) || c->pass_said) {
         return;
     }
-    run->channel.pass_said = true;
-    const int cycle_s = run->options.cycle_s;
+    c->pass_said = true;
+    const int cycle_s = c->cycle_s;
     const long long share = channel_share_tenths(airtime_us, cycle_s * 1000LL);
-    console_say_formatted(&run->console, console_text::kPassShare, frames, frames_word(frames),
-                          cycle_s, share / 10, share % 10, channel_air(run).bits_per_second);
+    console_say_formatted(c->console, console_text::kPassShare, frames, frames_word(frames),
+                          cycle_s, share / 10, share % 10, c->air.bits_per_second);
     if (share > kChannelShareWarnPercent * 10LL) {
-        say_too_much(run, console_text::kTheSchedule, share);
+        say_too_much(c, console_text::kTheSchedule, share);
     }
     // Spread evenly, the frames keep to a window of N frames in W seconds
     // exactly when the cycle's frames come no faster than N in W.
-    const RateLimit &rate = run->options.max_rate;
+    const RateLimit &rate = c->rate;
     for (int i = 0; i < rate.count; ++i) {
         const RateWindow &w = rate.windows[i];
         if (static_cast<long long>(frames) * w.seconds >
             static_cast<long long>(w.frames) * cycle_s) {
-            console_say_formatted(&run->console, console_text::kPassCannotFit, frames,
+            console_say_formatted(c->console, console_text::kPassCannotFit, frames,
                                   frames_word(frames), cycle_s, w.frames, frames_word(w.frames),
                                   w.seconds);
         }
     }
 }
 
-ChannelVerdict channel_judge(Run *run, long long now_ms) {
+ChannelVerdict channel_judge(const Channel *channel, const FrameImage &image, long long now_ms,
+                             bool live) {
     ChannelVerdict verdict{ChannelVerdictKind::kGo, 0, -1, 0};
     FrameKey key;
-    if (!channel_limited(run) || frame_key(run->image, &key) != Result::kOk) {
+    if (!channel_limited(channel) || frame_key(image, &key) != Result::kOk) {
         return verdict;
     }
-    judge_frame(ChannelLimits{&run->options.max_rate, run->options.dedupe_s}, run->channel.record,
-                key, now_ms, !run->input.regular, &verdict);
+    judge_frame(ChannelLimits{&channel->rate, channel->dedupe_s}, channel->record, key, now_ms,
+                live, &verdict);
     return verdict;
 }
 
-void channel_frame_sent(Run *run, long long at_ms) {
+void channel_frame_sent(Channel *c, const FrameImage &image, long long at_ms) {
     FrameKey key;
-    if (!channel_watched(run) || frame_key(run->image, &key) != Result::kOk) {
+    if (!channel_watched(c) || frame_key(image, &key) != Result::kOk) {
         return;
     }
-    ChannelState &c = run->channel;
-    record_frame_sent(&c.record, key, at_ms);
-    ++c.tally_frames;
-    c.tally_airtime_us += frame_airtime_us(
-        channel_air(run), hdlc_frame_bits(run->image.bytes + 1, run->image.length - 1));
+    record_frame_sent(&c->record, key, at_ms);
+    ++c->tally_frames;
+    c->tally_airtime_us += channel_frame_airtime_us(c, image);
 }
 
-void channel_end(Run *run) {
-    if (!channel_watched(run)) {
+void channel_end(Channel *c) {
+    if (!channel_watched(c)) {
         return;
     }
-    loop_cancel_timer(&run->loop, &run->channel.summary_timer);
-    say_summary(run, false);
+    loop_cancel_timer(c->loop, &c->summary_timer);
+    say_summary(c, false);
 }

@@ -1,5 +1,5 @@
 // A piece of input into a frame.
-#include "run/frame.h"
+#include "run/list/frame.h"
 
 Result frame_piece(const Piece &piece, const FrameSettings &settings, FrameImage *image,
                    KissFrame *kiss, PositionElement *element, Refusal *why) {

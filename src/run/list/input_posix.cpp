@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "run/input_file.h"
+#include "run/list/input_file.h"
 
 int input_file_open(const char *name) {
     if (name[0] == '-' && name[1] == '\0') {

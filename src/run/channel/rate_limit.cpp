@@ -1,5 +1,5 @@
 // The window arithmetic of --max-rate.
-#include "run/rate_limit.h"
+#include "run/channel/rate_limit.h"
 
 #include <cstdio>
 #include <cstring>

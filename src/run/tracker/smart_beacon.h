@@ -38,9 +38,9 @@ enum class BeaconWhy {
 
 struct BeaconChoice {
     BeaconWhy why;
-    long long wait_ms;        // kNotYet: until a frame is due if nothing changes
-    long long rate_ms;        // the interval at this speed (or --every), before the pause
-    double turn_threshold;    // degrees: a change above this is a corner (0: no corner now)
+    long long wait_ms;      // kNotYet: until a frame is due if nothing changes
+    long long rate_ms;      // the interval at this speed (or --every), before the pause
+    double turn_threshold;  // degrees: a change above this is a corner (0: no corner now)
 };
 
 // The rate at a speed: the slow rate at or below the slow speed, the fast
@@ -56,5 +56,5 @@ double heading_change_deg(double from_deg, double to_deg);
 // than turn_angle + turn_slope / speed (in mph) sends one at once once
 // turn_time has passed since the last. The first fix sends at once, and
 // no frame comes sooner than `pause_ms` after the one before.
-BeaconChoice smart_beacon_decide(const SmartBeaconSettings &settings, int every_s, long long pause_ms,
-                                 const BeaconInput &input);
+BeaconChoice smart_beacon_decide(const SmartBeaconSettings &settings, int every_s,
+                                 long long pause_ms, const BeaconInput &input);

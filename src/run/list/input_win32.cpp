@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include "run/input_file.h"
+#include "run/list/input_file.h"
 
 int input_file_open(const char *name) {
     if (name[0] == '-' && name[1] == '\0') {

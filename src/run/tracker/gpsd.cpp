@@ -1,5 +1,5 @@
 // The gpsd client: connect, watch, read reports line by line.
-#include "run/gpsd.h"
+#include "run/tracker/gpsd.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,8 +88,9 @@ void take_bytes(GpsdClient *g, std::size_t count) {
 void on_readable(EventLoop *, void *context, unsigned) {
     GpsdClient *g = static_cast<GpsdClient *>(context);
     for (;;) {
-        const long n = socket_receive(
-            g->socket, reinterpret_cast<std::uint8_t *>(g->line + g->used), sizeof g->line - g->used);
+        const long n =
+            socket_receive(g->socket, reinterpret_cast<std::uint8_t *>(g->line + g->used),
+                           sizeof g->line - g->used);
         if (n > 0) {
             take_bytes(g, static_cast<std::size_t>(n));
             if (g->socket == kNoSocket) {
@@ -128,8 +129,8 @@ void on_connected(void *context, TcpConnect *connect) {
     g->skipping = false;
     // The command is short and the socket new: it goes in one send.
     const std::size_t length = sizeof kWatchCommand - 1;
-    const long sent = socket_send(g->socket, reinterpret_cast<const std::uint8_t *>(kWatchCommand),
-                                  length);
+    const long sent =
+        socket_send(g->socket, reinterpret_cast<const std::uint8_t *>(kWatchCommand), length);
     if (sent != static_cast<long>(length)) {
         if (sent < 0) {
             set_error_code(g, "send", socket_error());
