@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/map_files.h"
+#include "monitor/position_file.h"
 #include "test_support.h"
 #include "translate/translate.h"
 
@@ -519,14 +519,16 @@ TEST(JsonText, EscapesQuotesBackslashesControlsAndMarkup) {
 // hole reads as zero bytes, which no JSON has; the monitor reads only the
 // opening (which names it as the generator) and the end, to find its last
 // whole entry, so it takes the file as the one it wrote.
-TEST(MapFile, AFilePastTwoGibibytesGoesOn) {
+TEST(PositionFile, AFilePastTwoGibibytesGoesOn) {
     test_support::TempFile small("", "small.geojson");
-    char reason[kMapReasonCapacity];
-    MapFile map{};
-    ASSERT_EQ(map_open(&map, small.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk);
-    ASSERT_EQ(map_add(&map, position_of("N0CALL", 1, 2), second(1797927200)), Result::kOk);
-    ASSERT_EQ(map_add(&map, position_of("N1ABC", 3, 4), second(1797927201)), Result::kOk);
-    map_close(&map);
+    char reason[kPositionFileReasonCapacity];
+    PositionFile map{};
+    ASSERT_EQ(position_file_open(&map, small.path().c_str(), PositionFormat::kGeoJson, reason),
+              Result::kOk);
+    ASSERT_EQ(position_file_add(&map, position_of("N0CALL", 1, 2), second(1797927200)),
+              Result::kOk);
+    ASSERT_EQ(position_file_add(&map, position_of("N1ABC", 3, 4), second(1797927201)), Result::kOk);
+    position_file_close(&map);
     const std::string text = test_support::read_file(small.path());
     const std::size_t second_entry = text.find(",\n{");
     ASSERT_NE(second_entry, std::string::npos);
@@ -539,11 +541,12 @@ TEST(MapFile, AFilePastTwoGibibytesGoesOn) {
     ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), far), static_cast<ssize_t>(tail.size()));
     close(fd);
-    ASSERT_EQ(map_open(&map, big.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk)
+    ASSERT_EQ(position_file_open(&map, big.path().c_str(), PositionFormat::kGeoJson, reason),
+              Result::kOk)
         << reason;
     EXPECT_FALSE(map.cut);
-    ASSERT_EQ(map_add(&map, position_of("N2DEF", 5, 6), second(1797927202)), Result::kOk);
-    map_close(&map);
+    ASSERT_EQ(position_file_add(&map, position_of("N2DEF", 5, 6), second(1797927202)), Result::kOk);
+    position_file_close(&map);
     struct stat st;
     ASSERT_EQ(stat(big.path().c_str(), &st), 0);
     ASSERT_GT(st.st_size, far);
@@ -559,21 +562,25 @@ TEST(MapFile, AFilePastTwoGibibytesGoesOn) {
     EXPECT_EQ(end.substr(end.size() - 4), "\n]}\n");
 }
 
-TEST(MapFile, GeoJsonEntriesFollowEachOtherAcrossRuns) {
+TEST(PositionFile, GeoJsonEntriesFollowEachOtherAcrossRuns) {
     test_support::TempFile file("", "m.geojson");
-    char reason[kMapReasonCapacity];
-    MapFile map{};
-    ASSERT_EQ(map_open(&map, file.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk);
-    ASSERT_EQ(map_add(&map, position_of("N0CALL", 0x22E2CC0A, -0x33388277), second(1797927200)),
+    char reason[kPositionFileReasonCapacity];
+    PositionFile map{};
+    ASSERT_EQ(position_file_open(&map, file.path().c_str(), PositionFormat::kGeoJson, reason),
               Result::kOk);
     ASSERT_EQ(
-        map_add(&map, position_of("A\"\\&<", 1 << 28, -(1 << 29), "W&<>-1*,X"), second(1797927201)),
+        position_file_add(&map, position_of("N0CALL", 0x22E2CC0A, -0x33388277), second(1797927200)),
         Result::kOk);
-    map_close(&map);
-    ASSERT_EQ(map_open(&map, file.path().c_str(), MapFormat::kGeoJson, reason), Result::kOk)
+    ASSERT_EQ(position_file_add(&map, position_of("A\"\\&<", 1 << 28, -(1 << 29), "W&<>-1*,X"),
+                                second(1797927201)),
+              Result::kOk);
+    position_file_close(&map);
+    ASSERT_EQ(position_file_open(&map, file.path().c_str(), PositionFormat::kGeoJson, reason),
+              Result::kOk)
         << reason;
-    ASSERT_EQ(map_add(&map, position_of("N1ABC-9", -1, 1, ""), second(1797927202)), Result::kOk);
-    map_close(&map);
+    ASSERT_EQ(position_file_add(&map, position_of("N1ABC-9", -1, 1, ""), second(1797927202)),
+              Result::kOk);
+    position_file_close(&map);
     std::ifstream in(file.path(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/const_text.h"
-#include "monitor/listen_socket.h"
+#include "monitor/acceptor.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "common/event_loop.h"
+#include "monitor/acceptor.h"
 #include "monitor/http_request.h"
-#include "monitor/listen_socket.h"
 #include "result.h"
 
 // The clients served at once: each map a browser keeps open is one, its

@@ -9,7 +9,7 @@
 
 #include "common/const_text.h"
 #include "link/socket.h"
-#include "monitor/listen_socket.h"
+#include "monitor/acceptor.h"
 #include "monitor/monitor.h"
 
 namespace {

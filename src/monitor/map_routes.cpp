@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "common/text_writer.h"
-#include "monitor/listen_socket.h"
+#include "monitor/acceptor.h"
 #include "monitor/map_page.h"
 
 namespace {

@@ -9,19 +9,26 @@
 //
 // One run is one Monitor, which main owns. Each step returns Result and
 // says on standard error, once, why it failed; main alone turns the steps'
-// results into the exit status.
+// results into the exit status. Every text it says is in monitor_text.h.
 //
-//   options.cpp       the command line
-//   loop.cpp          the one event loop everything waits on
-//   console.cpp       standard output, gathered and written before each wait
-//   report.cpp        what each frame leaves there, in the files and on the map
-//   files.cpp         the pcap and map files, opened and closed
-//   map.cpp           --http: the map's server started and said
-//   stream.cpp        --pty, --device, a file: one stream of bytes
-//   listen.cpp        --listen: the listening socket and its connections
-//   connect.cpp       --connect: a TNC's KISS TCP port, connected again when lost
-//   http_server.cpp   --http: the map's HTTP server, on the same event loop
-//   map_routes.cpp    its routes: the page, its script, the stations, Leaflet
+//   options.cpp        the command line
+//   loop.cpp           the one event loop everything waits on
+//   console.cpp        standard output, gathered and written before each wait
+//   frame.cpp          a frame decoded once into a MonitorFrame (frame.h)
+//   report.cpp         what each frame leaves there, in the files and on the map
+//   record_files.cpp   the record files opened under the day's names, and the next day's
+//   position_file.cpp  a GeoJSON or GPX file of the positions heard (position_file.h)
+//   stream.cpp         --pty, --device, a file: one stream of bytes
+//   source_retry.cpp   a lost source opened again after the back-off
+//   listen.cpp         --listen: the listening socket and its connections
+//   acceptor.cpp       a listening socket and its accepts, for --listen and the map
+//   connect.cpp        --connect: a TNC's KISS TCP port, connected again when lost
+//   map.cpp            --http: the map's server started and said
+//   map_state.cpp      the stations heard and their JSON (map_state.h)
+//   http_request.cpp   an HTTP request read (http_request.h)
+//   http_server.cpp    the map's HTTP server, on the same event loop (http_server.h)
+//   map_routes.cpp     its routes: the page, its script, the stations, Leaflet
+//   page/              the page's HTML, CSS and JavaScript, built into the program
 #pragma once
 
 #include <cstddef>
@@ -34,9 +41,9 @@
 #include "link/port.h"
 #include "monitor/frame.h"
 #include "monitor/http_server.h"
-#include "monitor/map_files.h"
 #include "monitor/map_routes.h"
 #include "monitor/map_state.h"
+#include "monitor/position_file.h"
 #include "result.h"
 
 constexpr int kMonitorUsageStatus = 2;
@@ -156,8 +163,8 @@ struct Monitor {
     long good_frames;
     bool files_failed;  // a pcap or map file could not be written (said, and given up)
     PcapFile capture;
-    MapFile geojson;
-    MapFile gpx;
+    PositionFile geojson;
+    PositionFile gpx;
     RecordNames record_names;
     Connection connections[kConnectionsMax];
     MapState map;  // --http: the stations heard

@@ -50,13 +50,13 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
             }
             map_station_changed(&m->routes, index);
         }
-        if (map_add(&m->geojson, m->frame.position, at) != Result::kOk) {
+        if (position_file_add(&m->geojson, m->frame.position, at) != Result::kOk) {
             file_failed(m, "GeoJSON");
-            map_close(&m->geojson);
+            position_file_close(&m->geojson);
         }
-        if (map_add(&m->gpx, m->frame.position, at) != Result::kOk) {
+        if (position_file_add(&m->gpx, m->frame.position, at) != Result::kOk) {
             file_failed(m, "GPX");
-            map_close(&m->gpx);
+            position_file_close(&m->gpx);
         }
     }
     std::size_t gone = 0;

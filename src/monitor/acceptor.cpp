@@ -1,5 +1,5 @@
 // A listening TCP socket, and its accepts on the event loop.
-#include "monitor/listen_socket.h"
+#include "monitor/acceptor.h"
 
 #include <netdb.h>
 #include <unistd.h>

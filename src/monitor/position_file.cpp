@@ -1,5 +1,5 @@
-// pcap, GeoJSON and GPX output.
-#include "monitor/map_files.h"
+// The position files: the positions heard as GeoJSON and as GPX.
+#include "monitor/position_file.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -67,8 +67,8 @@ Result write_at(std::FILE *file, const char *bytes, std::size_t count, off_t at)
 // The first bytes of a file: the GeoJSON one names this program as its
 // generator (a foreign member, which readers skip), so that a file cut
 // off anywhere is known for one of its own by its first bytes alone.
-const char *opening(MapFormat format) {
-    return format == MapFormat::kGeoJson
+const char *opening(PositionFormat format) {
+    return format == PositionFormat::kGeoJson
                ? "{\"type\":\"FeatureCollection\",\"generator\":\"posbeam-monitor\","
                  "\"features\":["
                : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -81,14 +81,14 @@ const char *opening(MapFormat format) {
 // in it is of this program's form.
 constexpr char kPlainGeoJsonOpening[] = "{\"type\":\"FeatureCollection\",\"features\":[";
 
-const char *closing(MapFormat format) {
-    return format == MapFormat::kGeoJson ? "\n]}\n" : "\n</gpx>\n";
+const char *closing(PositionFormat format) {
+    return format == PositionFormat::kGeoJson ? "\n]}\n" : "\n</gpx>\n";
 }
 
 // The form of one entry, each on a line of its own: '#' stands for a
 // number, '$' for a text (a JSON string's contents, or XML text).
-const char *entry_form(MapFormat format) {
-    return format == MapFormat::kGeoJson
+const char *entry_form(PositionFormat format) {
+    return format == PositionFormat::kGeoJson
                ? "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[#,#]},"
                  "\"properties\":{\"source\":\"$\",\"destination\":\"$\",\"path\":\"$\","
                  "\"received\":\"$\"}}"
@@ -99,7 +99,7 @@ enum class Match { kWhole, kPrefix, kNo };
 
 // Whether `text` is an entry of `format`'s form (kWhole), the beginning of
 // one (kPrefix: an entry cut off), or neither.
-Match match_entry(MapFormat format, const char *text, std::size_t length) {
+Match match_entry(PositionFormat format, const char *text, std::size_t length) {
     const char *form = entry_form(format);
     std::size_t at = 0;
     for (const char *f = form; *f != '\0'; ++f) {
@@ -120,7 +120,7 @@ Match match_entry(MapFormat format, const char *text, std::size_t length) {
         if (*f == '$') {
             // Up to the closing quote or tag; JSON escapes a quote with '\'.
             while (at < length && text[at] != '"' && text[at] != '<') {
-                if (text[at] == '\\' && format == MapFormat::kGeoJson) {
+                if (text[at] == '\\' && format == PositionFormat::kGeoJson) {
                     ++at;
                 }
                 ++at;
@@ -140,15 +140,15 @@ Match match_entry(MapFormat format, const char *text, std::size_t length) {
     return at == length ? Match::kWhole : Match::kNo;
 }
 
-Result refuse(MapFile *map, char (&reason)[kMapReasonCapacity], const char *why) {
+Result refuse(PositionFile *map, char (&reason)[kPositionFileReasonCapacity], const char *why) {
     std::snprintf(reason, sizeof reason, "%s", why);
     std::fclose(map->file);
     map->file = nullptr;
     return Result::kFailed;
 }
 
-const char *not_ours(MapFormat format) {
-    return format == MapFormat::kGeoJson
+const char *not_ours(PositionFormat format) {
+    return format == PositionFormat::kGeoJson
                ? "not a GeoJSON file of posbeam-monitor's (refused, left as it is)"
                : "not a GPX file of posbeam-monitor's (refused, left as it is)";
 }
@@ -158,7 +158,7 @@ bool read_at(std::FILE *file, off_t at, char *bytes, std::size_t count) {
 }
 
 // Writes the closing bytes at `at`, where they begin from now on.
-Result close_text(MapFile *map, off_t at) {
+Result close_text(PositionFile *map, off_t at) {
     const char *close = closing(map->format);
     map->closing_at = at;
     return write_at(map->file, close, std::strlen(close), at);
@@ -172,7 +172,7 @@ constexpr std::size_t kTailCapacity = 2 * kEntryLineCapacity + 16;
 // A file without the generator: every entry from `from` to `end` must be
 // one of this program's, each on its own line, all but the last followed
 // by a comma.
-bool every_entry_ours(MapFile *map, off_t from, off_t end) {
+bool every_entry_ours(PositionFile *map, off_t from, off_t end) {
     char line[kEntryLineCapacity];
     if (fseeko(map->file, from, SEEK_SET) != 0) {
         return false;
@@ -217,7 +217,7 @@ bool every_entry_ours(MapFile *map, off_t from, off_t end) {
 // closing, or the cut-off end of a file whose last entry or closing was
 // not all written): kOk with map->closing_at and map->entries; kFailed
 // when the file is not one of this program's.
-Result find_entries_end(MapFile *map, off_t size, off_t open_length, bool marked) {
+Result find_entries_end(PositionFile *map, off_t size, off_t open_length, bool marked) {
     const char *close = closing(map->format);
     const std::size_t close_length = std::strlen(close);
     char tail[kTailCapacity];
@@ -290,8 +290,8 @@ Result find_entries_end(MapFile *map, off_t size, off_t open_length, bool marked
 
 }  // namespace
 
-Result map_open(MapFile *map, const char *path, MapFormat format,
-                char (&reason)[kMapReasonCapacity]) {
+Result position_file_open(PositionFile *map, const char *path, PositionFormat format,
+                          char (&reason)[kPositionFileReasonCapacity]) {
     map->format = format;
     map->entries = 0;
     map->cut = false;
@@ -324,7 +324,7 @@ Result map_open(MapFile *map, const char *path, MapFormat format,
         return refuse(map, reason, std::strerror(errno != 0 ? errno : EIO));
     }
     const bool plain =
-        format == MapFormat::kGeoJson && head_length >= sizeof kPlainGeoJsonOpening - 1 &&
+        format == PositionFormat::kGeoJson && head_length >= sizeof kPlainGeoJsonOpening - 1 &&
         std::memcmp(head, kPlainGeoJsonOpening, sizeof kPlainGeoJsonOpening - 1) == 0;
     if (head_length < open_length && !plain) {
         // New, empty, or cut off in its opening: begun afresh.
@@ -363,7 +363,7 @@ Result map_open(MapFile *map, const char *path, MapFormat format,
     return Result::kOk;
 }
 
-Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
+Result position_file_add(PositionFile *map, const MonitorPosition &position, WallClock at) {
     if (map->file == nullptr) {
         return Result::kOk;
     }
@@ -371,7 +371,7 @@ Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
     format_utc(at.seconds, received);
     char entry[kEntryLineCapacity + 16];
     TextWriter w = text_writer(entry, sizeof entry);
-    if (map->format == MapFormat::kGeoJson) {
+    if (map->format == PositionFormat::kGeoJson) {
         put_text(&w, map->entries > 0 ? ",\n" : "\n");
         const JsonMember properties[] = {{"source", position.source, 0},
                                          {"destination", position.destination, 0},
@@ -418,7 +418,7 @@ Result map_add(MapFile *map, const MonitorPosition &position, WallClock at) {
     return Result::kOk;
 }
 
-void map_close(MapFile *map) {
+void position_file_close(PositionFile *map) {
     if (map->file != nullptr) {
         std::fclose(map->file);
         map->file = nullptr;

@@ -1,5 +1,5 @@
-// The monitor's map files beside its console (its pcap capture is
-// common/pcap.h): the positions as GeoJSON and as GPX. Each file is
+// The monitor's position files beside its console (its pcap capture is
+// common/pcap.h): the positions heard as GeoJSON and as GPX. Each file is
 // complete and valid after every frame, so a viewer may read it while the
 // monitor runs, a killed monitor leaves a usable file, and the next run
 // goes on with it.
@@ -17,10 +17,10 @@
 
 // A text file whose last bytes close it (GeoJSON's "]}", GPX's "</gpx>"):
 // each new entry is written over the closing bytes, which then follow it.
-enum class MapFormat { kGeoJson, kGpx };
-struct MapFile {
+enum class PositionFormat { kGeoJson, kGpx };
+struct PositionFile {
     std::FILE *file;  // null: not asked for
-    MapFormat format;
+    PositionFormat format;
     off_t closing_at;  // where the closing bytes begin
     long entries;
     bool cut;  // its end was cut off: it went on after its last whole entry
@@ -32,14 +32,14 @@ struct MapFile {
 // refused and left as it is, and so is a file another program has locked
 // (common/pcap.h's record_file_lock: one writer at a time). kFailed with
 // the reason.
-constexpr std::size_t kMapReasonCapacity = 128;
+constexpr std::size_t kPositionFileReasonCapacity = 128;
 // What is said of a file whose last entry was cut off.
-inline constexpr char kMapCutTail[] =
+inline constexpr char kPositionFileCutTail[] =
     "its last entry was cut off; it goes on after the last whole one";
-Result map_open(MapFile *map, const char *path, MapFormat format,
-                char (&reason)[kMapReasonCapacity]);
-Result map_add(MapFile *map, const MonitorPosition &position, WallClock at);
+Result position_file_open(PositionFile *map, const char *path, PositionFormat format,
+                          char (&reason)[kPositionFileReasonCapacity]);
+Result position_file_add(PositionFile *map, const MonitorPosition &position, WallClock at);
 
 // Each close flushes; a failure to write is reported by the calls above
 // (errno says why).
-void map_close(MapFile *map);
+void position_file_close(PositionFile *map);

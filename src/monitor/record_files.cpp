@@ -1,5 +1,5 @@
-// The files the command line asks for: the pcap capture and the map
-// files, opened before the source and closed after it. A name with a
+// The record files the command line asks for: the pcap capture and the
+// position files, opened before the source and closed after it. A name with a
 // date in it (common/dated_name.h) is made for the day on the loop's UTC
 // clock, and a timer on the loop begins the next day's files at 00:00 UTC.
 #include <cstdio>
@@ -60,10 +60,10 @@ void close_file(Monitor *m, Kind kind) {
             pcap_close(&m->capture);
             return;
         case Kind::kGeoJson:
-            map_close(&m->geojson);
+            position_file_close(&m->geojson);
             return;
         case Kind::kGpx:
-            map_close(&m->gpx);
+            position_file_close(&m->gpx);
             return;
     }
 }
@@ -81,15 +81,16 @@ Result open_file(Monitor *m, Kind kind, const char *name) {
         }
         return Result::kOk;
     }
-    MapFile *map = kind == Kind::kGeoJson ? &m->geojson : &m->gpx;
-    char reason[kMapReasonCapacity];
-    if (map_open(map, name, kind == Kind::kGeoJson ? MapFormat::kGeoJson : MapFormat::kGpx,
-                 reason) != Result::kOk) {
+    PositionFile *map = kind == Kind::kGeoJson ? &m->geojson : &m->gpx;
+    char reason[kPositionFileReasonCapacity];
+    if (position_file_open(map, name,
+                           kind == Kind::kGeoJson ? PositionFormat::kGeoJson : PositionFormat::kGpx,
+                           reason) != Result::kOk) {
         std::fprintf(stderr, "posbeam-monitor: %s: %s\n", name, reason);
         return Result::kFailed;
     }
     if (map->cut) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", name, kMapCutTail);
+        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", name, kPositionFileCutTail);
     }
     return Result::kOk;
 }
@@ -169,6 +170,6 @@ Result monitor_open_files(Monitor *m) {
 void monitor_close_files(Monitor *m) {
     loop_cancel_timer(&m->loop, &m->record_names.new_day);
     pcap_close(&m->capture);
-    map_close(&m->geojson);
-    map_close(&m->gpx);
+    position_file_close(&m->geojson);
+    position_file_close(&m->gpx);
 }
