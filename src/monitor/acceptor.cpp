@@ -9,11 +9,9 @@
 #include <cstring>
 
 #include "common/const_text.h"
+#include "monitor/monitor_text.h"
 
 namespace {
-
-constexpr auto kAcceptFailed = text_with_number<kAcceptRetryMs / 1000>(
-    "posbeam-monitor: %saccept: %s; trying again every ", " s\n");
 
 void accept_waiting(EventLoop *loop, void *context);
 
@@ -50,7 +48,8 @@ void accept_waiting(EventLoop *loop, void *context) {
         }
         if (fd < 0) {
             if (!a->failing) {
-                std::fprintf(stderr, kAcceptFailed.text, a->who, std::strerror(errno));
+                monitor_complain(monitor_text::kAcceptFailing, a->who, std::strerror(errno),
+                                 kAcceptRetryMs / 1000);
             }
             a->failing = true;
             a->timer = loop_add_timer(loop, loop_now_ms(loop) + kAcceptRetryMs, on_rested, a);
@@ -60,7 +59,7 @@ void accept_waiting(EventLoop *loop, void *context) {
             break;
         }
         if (a->failing) {
-            std::fprintf(stderr, "posbeam-monitor: %saccept works again\n", a->who);
+            monitor_complain(monitor_text::kAcceptWorksAgain, a->who);
             a->failing = false;
         }
         a->accepted(a->context, fd, reinterpret_cast<sockaddr *>(&from), length);

@@ -47,13 +47,12 @@ void wait_then_connect(Client *c, const char *format, const char *why) {
 
 void failed(Client *c, const char *why, bool may_heal) {
     if (!c->ever_connected && !may_heal) {
-        std::fprintf(stderr, "posbeam-monitor: --connect %s: %s\n", c->monitor->settings.argument,
-                     why);
+        monitor_complain(monitor_text::kConnectFails, c->monitor->settings.argument, why);
         c->result = Result::kFailed;
         loop_end(&c->monitor->loop);
         return;
     }
-    wait_then_connect(c, kSourceRefused, why);
+    wait_then_connect(c, monitor_text::kSourceRefused, why);
 }
 
 void lost(Client *c, const char *why) {
@@ -66,7 +65,7 @@ void lost(Client *c, const char *why) {
         loop_end(&m->loop);
         return;
     }
-    wait_then_connect(c, kSourceLost, why);
+    wait_then_connect(c, monitor_text::kSourceLost, why);
 }
 
 void on_readable(EventLoop *, void *context, unsigned) {
@@ -77,7 +76,7 @@ void on_readable(EventLoop *, void *context, unsigned) {
         return;
     }
     if (n <= 0) {
-        lost(c, n == 0 ? "closed by the TNC" : std::strerror(errno));
+        lost(c, n == 0 ? monitor_text::kClosedByTnc : std::strerror(errno));
         return;
     }
     monitor_take(c->monitor, &c->monitor->decoder, chunk, static_cast<std::size_t>(n), nullptr);
@@ -101,7 +100,7 @@ void on_connect_done(void *context, TcpConnect *connect) {
     c->ever_connected = true;
     source_retry_up(&c->retry);
     kiss_decoder_reset(&m->decoder);
-    std::snprintf(c->line, sizeof c->line, "connected to %s", m->settings.argument);
+    std::snprintf(c->line, sizeof c->line, monitor_text::kConnectedTo, m->settings.argument);
     monitor_say(m, nullptr, c->line);
 }
 

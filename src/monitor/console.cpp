@@ -10,14 +10,15 @@
 #include "common/clock.h"
 #include "common/output.h"
 #include "common/process.h"
+#include "common/text_writer.h"
 #include "monitor/monitor.h"
 
 namespace {
 
 void output_failed(Monitor *m, int error) {
     const bool gave_up = process_stop_signal() != 0 && error == ETIMEDOUT;
-    std::fprintf(stderr, "posbeam-monitor: %s: %s\n", kCannotWriteOutput,
-                 gave_up ? kOutputGaveUp.text : std::strerror(error));
+    monitor_complain(monitor_text::kFailedBecause, kCannotWriteOutput,
+                     gave_up ? kOutputGaveUp.text : std::strerror(error));
     m->output.failed = true;
     m->output.used = 0;
 }

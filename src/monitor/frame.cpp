@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "monitor/monitor_text.h"
+
 namespace {
 
 // Text from the air in a line: printable bytes as they are, '"', '\\' and
@@ -129,34 +131,36 @@ void put_aprs_position(TextWriter *w, const MonitorFrame &frame) {
     const AprsPosition &p = r.position;
     if (r.type == AprsType::kMicE) {
         if (r.mic_e_message == MicEMessage::kEmergency) {
-            put_text(w, "mic-e emergency ");
+            put_text(w, monitor_text::kLineMicEEmergency);
         } else {
-            put_text(w, r.mic_e_message == MicEMessage::kCustom ? "mic-e C" : "mic-e M");
+            put_text(w, r.mic_e_message == MicEMessage::kCustom ? monitor_text::kLineMicECustom
+                                                                : monitor_text::kLineMicEStandard);
             put_unsigned(w, static_cast<unsigned>(r.mic_e_number));
             put_char(w, ' ');
         }
     } else if (r.type == AprsType::kObject || r.type == AprsType::kItem) {
-        put_text(w, r.type == AprsType::kObject ? "object " : "item ");
+        put_text(w,
+                 r.type == AprsType::kObject ? monitor_text::kLineObject : monitor_text::kLineItem);
         put_quoted(w, r.name);
-        put_text(w, r.killed ? " killed " : " ");
+        put_text(w, r.killed ? monitor_text::kLineKilled : " ");
     }
-    put_text(w, "position ");
+    put_text(w, monitor_text::kLinePosition);
     put_degrees(w, p.position.latitude);
     put_char(w, ' ');
     put_degrees(w, p.position.longitude);
     if (p.symbol_code != '\0') {
         const char symbol[] = {p.symbol_table, p.symbol_code, '\0'};
-        put_text(w, " symbol ");
+        put_text(w, monitor_text::kLineSymbol);
         put_air_text(w, symbol);
     }
     if (p.has_course_speed) {
-        put_text(w, " course ");
+        put_text(w, monitor_text::kLineCourse);
         put_unsigned(w, static_cast<unsigned>(p.course));
-        put_text(w, " speed ");
+        put_text(w, monitor_text::kLineSpeed);
         put_unsigned(w, static_cast<unsigned>(p.speed));
     }
     if (p.comment[0] != '\0') {
-        put_text(w, " comment ");
+        put_text(w, monitor_text::kLineComment);
         put_quoted(w, p.comment);
     }
 }
@@ -164,7 +168,7 @@ void put_aprs_position(TextWriter *w, const MonitorFrame &frame) {
 void put_aprs(TextWriter *w, const MonitorFrame &frame) {
     put_char(w, ' ');
     if (frame.relayed) {
-        put_text(w, "relayed ");
+        put_text(w, monitor_text::kLineRelayed);
         put_air_text(w, frame.carried.source);
         put_char(w, '>');
         put_air_text(w, frame.carried.destination);
@@ -178,9 +182,9 @@ void put_aprs(TextWriter *w, const MonitorFrame &frame) {
         char reason[kRefusalTextCapacity];
         TextWriter r = text_writer(reason, sizeof reason);
         put_refusal(&r, frame.aprs_why);
-        put_text(w, "bad position (");
+        put_text(w, monitor_text::kLineBadPosition);
         put_text(w, reason);
-        put_text(w, ") ");
+        put_text(w, monitor_text::kLineBadPositionEnd);
         put_quoted(w, frame.relayed ? frame.carried.information : frame.aprs_text);
         return;
     }
@@ -257,7 +261,7 @@ Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, Monit
 void format_monitor_line(const MonitorFrame &frame, char *out, std::size_t capacity) {
     TextWriter w = text_writer(out, capacity);
     if (frame.fault != nullptr) {
-        put_text(&w, "bad frame: ");
+        put_text(&w, monitor_text::kBadFrame);
         put_text(&w, frame.fault);
         return;
     }
@@ -268,21 +272,22 @@ void format_monitor_line(const MonitorFrame &frame, char *out, std::size_t capac
         return;
     }
     if (frame.has_position) {
-        put_text(&w, " position ");
+        put_char(&w, ' ');
+        put_text(&w, monitor_text::kLinePosition);
         put_degrees(&w, frame.position.latitude_units);
         put_char(&w, ' ');
         put_degrees(&w, frame.position.longitude_units);
-        put_text(&w, " altitude ");
+        put_text(&w, monitor_text::kLineAltitude);
         put_unsigned(&w, frame.position.altitude);
         return;
     }
     if (frame.control != kAx25ControlUi || frame.pid != kAx25PidVelmora) {
-        put_text(&w, " control 0x");
+        put_text(&w, monitor_text::kLineControl);
         put_hex2(&w, frame.control, kUpperHexDigits);
-        put_text(&w, " pid 0x");
+        put_text(&w, monitor_text::kLinePid);
         put_hex2(&w, frame.pid, kUpperHexDigits);
     }
-    put_text(&w, " information");
+    put_text(&w, monitor_text::kLineInformation);
     for (std::size_t i = 0; i < frame.information_length; ++i) {
         put_char(&w, ' ');
         put_hex2(&w, frame.information[i], kLowerHexDigits);

@@ -12,6 +12,7 @@
 
 #include "common/const_text.h"
 #include "monitor/acceptor.h"
+#include "monitor/monitor_text.h"
 
 namespace {
 
@@ -274,12 +275,11 @@ Result http_start(HttpServer *h, EventLoop *loop, const char *host, const char *
     char reason[kListenReasonCapacity];
     h->listen_fd = listen_socket(host, service, where, sizeof where, reason, sizeof reason);
     if (h->listen_fd < 0) {
-        std::fprintf(stderr, "posbeam-monitor: cannot serve the map on %s:%s: %s\n", host, service,
-                     reason);
+        monitor_complain(monitor_text::kCannotServeMapOn, host, service, reason);
         return Result::kFailed;
     }
     if (acceptor_start(&h->acceptor, loop, h->listen_fd, "map: ", on_accepted, h) != Result::kOk) {
-        std::fprintf(stderr, "posbeam-monitor: cannot serve the map: too many waits at once\n");
+        monitor_complain(monitor_text::kCannotServeMap, monitor_text::kTooManyWaitsAtAll);
         return Result::kFailed;
     }
     std::snprintf(h->where, sizeof h->where, "http://%s/", where);

@@ -27,7 +27,11 @@ void drop(Connection *c, const char *why) {
     Monitor *m = c->monitor;
     monitor_end_stream(m, &c->decoder, c->peer);
     char line[128];
-    std::snprintf(line, sizeof line, "closed%s%s", why[0] != '\0' ? ": " : "", why);
+    if (why[0] != '\0') {
+        std::snprintf(line, sizeof line, monitor_text::kPeerClosedBecause, why);
+    } else {
+        std::snprintf(line, sizeof line, "%s", monitor_text::kPeerClosed);
+    }
     monitor_say(m, c->peer, line);
     loop_unwatch(&m->loop, &c->watch);
     loop_cancel_timer(&m->loop, &c->idle);
@@ -63,7 +67,7 @@ void on_idle(EventLoop *loop, void *context) {
         }
     }
     char why[64];
-    std::snprintf(why, sizeof why, "idle for %ld s", m->settings.idle_seconds);
+    std::snprintf(why, sizeof why, monitor_text::kPeerIdle, m->settings.idle_seconds);
     drop(c, why);
 }
 
@@ -101,10 +105,10 @@ void on_accepted(void *context, int fd, const sockaddr *from, socklen_t length) 
         loop_cancel_timer(&m->loop, &slot->idle);
         close(fd);
         slot->fd = -1;
-        monitor_say(m, peer, "refused: too many waits at once");
+        monitor_say(m, peer, monitor_text::kPeerRefusedWaits);
         return;
     }
-    monitor_say(m, slot->peer, "connected");
+    monitor_say(m, slot->peer, monitor_text::kPeerConnected);
 }
 
 }  // namespace
@@ -115,17 +119,16 @@ Result monitor_run_listen(Monitor *m) {
     char reason[kListenReasonCapacity];
     const int fd = listen_socket(s.host, s.service, where, sizeof where, reason, sizeof reason);
     if (fd < 0) {
-        std::fprintf(stderr, "posbeam-monitor: cannot listen on %s: %s\n", s.argument, reason);
+        monitor_complain(monitor_text::kCannotListen, s.argument, reason);
         return Result::kFailed;
     }
     char line[kSocketAddressTextCapacity + 16];
-    std::snprintf(line, sizeof line, "listening on %s", where);
+    std::snprintf(line, sizeof line, monitor_text::kListeningOn, where);
     monitor_say(m, nullptr, line);
     Acceptor acceptor{};
     Result result = acceptor_start(&acceptor, &m->loop, fd, "", on_accepted, m);
     if (result != Result::kOk) {
-        std::fprintf(stderr, "posbeam-monitor: cannot listen on %s: too many waits at once\n",
-                     s.argument);
+        monitor_complain(monitor_text::kCannotListen, s.argument, monitor_text::kTooManyWaitsAtAll);
     } else if (!monitor_done(m)) {
         result = monitor_run_loop(m);
     }

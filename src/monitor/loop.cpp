@@ -34,7 +34,7 @@ void monitor_init(Monitor *m) {
 
 Result monitor_run_loop(Monitor *m) {
     if (loop_run(&m->loop, kNoDeadline) == LoopExit::kFailed) {
-        std::fprintf(stderr, "posbeam-monitor: %s\n", m->loop.error);
+        monitor_complain(monitor_text::kLoopFailed, m->loop.error);
         return Result::kFailed;
     }
     return Result::kOk;

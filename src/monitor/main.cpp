@@ -32,8 +32,6 @@ Result run_source(Monitor *m) {
     return Result::kFailed;
 }
 
-constexpr auto kVersionLine = text_joined("posbeam-monitor version ", kVersion);
-
 int run(Monitor *m, int argc, char **argv) {
     if (monitor_parse_options(argc, argv, m) != Result::kOk) {
         return kMonitorUsageStatus;
@@ -42,7 +40,7 @@ int run(Monitor *m, int argc, char **argv) {
         if (m->settings.help) {
             monitor_print_help(m);
         } else {
-            monitor_say(m, nullptr, kVersionLine.text);
+            monitor_say(m, nullptr, monitor_text::kVersionLine.text);
         }
         return monitor_flush(m) == Result::kOk ? 0 : kMonitorFailureStatus;
     }
@@ -59,7 +57,7 @@ int run(Monitor *m, int argc, char **argv) {
     // unplugged), served by the same loop until a signal stops the
     // monitor: not after the frames asked for, nor after a failure.
     if (ran == Result::kOk && m->settings.http && !monitor_done(m)) {
-        monitor_say(m, nullptr, "end of input; the map is served until the monitor is stopped");
+        monitor_say(m, nullptr, monitor_text::kEndOfInput);
         ran = monitor_run_loop(m);
     }
     const Result flushed = monitor_flush(m);
@@ -76,7 +74,7 @@ int run(Monitor *m, int argc, char **argv) {
 
 int main(int argc, char **argv) {
     if (process_open_standard_streams()) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", kCannotWriteOutput, std::strerror(EBADF));
+        monitor_complain(monitor_text::kFailedBecause, kCannotWriteOutput, std::strerror(EBADF));
         return kMonitorFailureStatus;
     }
     process_catch_stop_signals(BrokenPipe::kEndsTheProcess);

@@ -19,7 +19,7 @@ Result monitor_start_map(Monitor *m) {
 void monitor_announce_map(Monitor *m) {
     if (m->settings.http) {
         char line[sizeof m->http.where + 16];
-        std::snprintf(line, sizeof line, "map at %s", m->http.where);
+        std::snprintf(line, sizeof line, monitor_text::kMapAt, m->http.where);
         monitor_say(m, nullptr, line);
     }
 }

@@ -14,6 +14,7 @@
 #include "common/text_writer.h"
 #include "monitor/acceptor.h"
 #include "monitor/map_page.h"
+#include "monitor/monitor_text.h"
 
 namespace {
 
@@ -168,12 +169,11 @@ Result map_routes_load(MapRoutes *r, const char *tiles, long fade_minutes,
         char path[1024];
         if (std::snprintf(path, sizeof path, "%s/%s", leaflet_dir, kLeafletFiles[i].name) >=
             static_cast<int>(sizeof path)) {
-            std::fprintf(stderr, "posbeam-monitor: cannot serve the map: %s: path too long\n",
-                         leaflet_dir);
+            monitor_complain(monitor_text::kLeafletPathTooLong, leaflet_dir);
             return Result::kFailed;
         }
         if (read_file(path, &r->leaflet[i], reason, sizeof reason) != Result::kOk) {
-            std::fprintf(stderr, "posbeam-monitor: cannot serve the map: %s\n", reason);
+            monitor_complain(monitor_text::kCannotServeMap, reason);
             return Result::kFailed;
         }
     }

@@ -43,6 +43,7 @@
 #include "monitor/http_server.h"
 #include "monitor/map_routes.h"
 #include "monitor/map_state.h"
+#include "monitor/monitor_text.h"
 #include "monitor/position_file.h"
 #include "result.h"
 
@@ -79,12 +80,6 @@ constexpr long kCountMax = 1000000000L;
 // week at most.
 constexpr long kFadeDefaultMinutes = 60;
 constexpr long kFadeMaxMinutes = 7 * 24 * 60;
-
-// What a source that is opened again says (--connect, --device): the
-// address or device, the reason, the wait in seconds.
-inline constexpr char kSourceLost[] = "lost %s (%s); trying again in %d s";
-inline constexpr char kSourceRefused[] = "cannot connect to %s (%s); trying again in %d s";
-inline constexpr char kSourceNotOpened[] = "cannot open %s (%s); trying again in %d s";
 
 enum class MonitorSource { kNone, kPty, kDevice, kListen, kConnect, kFile };
 

@@ -9,15 +9,6 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: posbeam-monitor [--count N] [--idle SECONDS] [--pcap FILE] [--geojson FILE]\n"
-    "                       [--gpx FILE] [--http [HOST:]PORT [--tiles URL-TEMPLATE]\n"
-    "                       [--fade MINUTES]] [--timestamps] [--help]\n"
-    "                       (--pty | --device PATH [--baud N] | --listen [HOST:]PORT |\n"
-    "                        --connect HOST:PORT | FILE | -)\n";
-
-const char kOptionsHeading[] = "\nOptions, before the source (\"--\" ends them); one source:\n";
-
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr auto kTilesTooLong = text_with_number<kTilesCapacity - 1>("longer than ", " bytes");
 
@@ -251,7 +242,8 @@ const char *reason_of(const OptionError &error) {
 }
 
 Result usage_error(const char *what, const char *reason) {
-    std::fprintf(stderr, "posbeam-monitor: %s: %s\n%s", what, reason, kUsage);
+    monitor_complain(monitor_text::kCommandLineRefused, what, reason);
+    std::fputs(monitor_text::kUsage, stderr);
     return Result::kFailed;
 }
 
@@ -281,7 +273,7 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
         s.argument = argv[first];
     }
     if (s.source == MonitorSource::kNone) {
-        std::fputs(kUsage, stderr);
+        std::fputs(monitor_text::kUsage, stderr);
         return Result::kFailed;
     }
     if (s.tiles != nullptr && !s.http) {
@@ -300,10 +292,8 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
 }
 
 void monitor_print_help(Monitor *m) {
-    monitor_write(m, kUsage, sizeof kUsage - 1);
-    monitor_write(m, kOptionsHeading, sizeof kOptionsHeading - 1);
+    monitor_write(m, monitor_text::kUsage, sizeof monitor_text::kUsage - 1);
+    monitor_write(m, monitor_text::kOptionsHeading, sizeof monitor_text::kOptionsHeading - 1);
     emit_option_help(kRows, [m](const char *line) { monitor_write(m, line, std::strlen(line)); });
-    static const char kFile[] =
-        "Or, as the source, a captured stream: FILE, or - for standard input.\n";
-    monitor_write(m, kFile, sizeof kFile - 1);
+    monitor_write(m, monitor_text::kOptionsEnd, sizeof monitor_text::kOptionsEnd - 1);
 }

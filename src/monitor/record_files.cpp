@@ -73,11 +73,11 @@ Result open_file(Monitor *m, Kind kind, const char *name) {
     if (kind == Kind::kPcap) {
         char reason[kPcapReasonCapacity];
         if (pcap_open(&m->capture, name, reason) != Result::kOk) {
-            std::fprintf(stderr, "posbeam-monitor: %s: %s\n", name, reason);
+            monitor_complain(monitor_text::kFailedBecause, name, reason);
             return Result::kFailed;
         }
         if (m->capture.cut_bytes > 0) {
-            std::fprintf(stderr, "posbeam-monitor: %s: %s\n", name, kRecordFileCutTail);
+            monitor_complain(monitor_text::kFailedBecause, name, kRecordFileCutTail);
         }
         return Result::kOk;
     }
@@ -86,11 +86,11 @@ Result open_file(Monitor *m, Kind kind, const char *name) {
     if (position_file_open(map, name,
                            kind == Kind::kGeoJson ? PositionFormat::kGeoJson : PositionFormat::kGpx,
                            reason) != Result::kOk) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", name, reason);
+        monitor_complain(monitor_text::kFailedBecause, name, reason);
         return Result::kFailed;
     }
     if (map->cut) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", name, kPositionFileCutTail);
+        monitor_complain(monitor_text::kFailedBecause, name, kPositionFileCutTail);
     }
     return Result::kOk;
 }
@@ -106,9 +106,7 @@ void wait_for_next_day(Monitor *m) {
     m->record_names.new_day =
         loop_add_timer(&m->loop, loop_now_ms(&m->loop) + (next_ms - utc_ms), on_new_day, m);
     if (m->record_names.new_day.slot < 0) {
-        std::fprintf(stderr,
-                     "posbeam-monitor: too many waits at once: the files of the next day are "
-                     "not begun\n");
+        monitor_complain("%s", monitor_text::kNextDayNotBegun);
     }
 }
 
@@ -153,7 +151,7 @@ Result monitor_open_files(Monitor *m) {
         bool dated = false;
         if (dated_name_check(pattern, &dated) != Result::kOk ||
             dated_name_make(pattern, now, name_of(m, kind)) != Result::kOk) {
-            std::fprintf(stderr, "posbeam-monitor: %s: %s\n", pattern, kDatedNameRefused);
+            monitor_complain(monitor_text::kFailedBecause, pattern, kDatedNameRefused);
             return Result::kFailed;
         }
         any_dated = any_dated || dated;

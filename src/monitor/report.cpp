@@ -13,8 +13,7 @@ namespace {
 // A record file that could not be written is said once and given up; the
 // monitor goes on receiving (and serving the map), and ends with status 1.
 void file_failed(Monitor *m, const char *what) {
-    std::fprintf(stderr, "posbeam-monitor: cannot write the %s file: %s; going on without it\n",
-                 what, std::strerror(errno));
+    monitor_complain(monitor_text::kCannotWriteFile, what, std::strerror(errno));
     m->files_failed = true;
 }
 
@@ -29,7 +28,7 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
     const WallClock at = wall_clock_now();
     const long long at_ms = at.seconds * 1000 + at.microseconds / 1000;
     if (event == KissEvent::kBadFrame) {
-        std::snprintf(m->line, sizeof m->line, "bad frame: %s", decoder.fault);
+        std::snprintf(m->line, sizeof m->line, "%s%s", monitor_text::kBadFrame, decoder.fault);
         monitor_say_at(m, at_ms, peer, m->line);
         return;
     }

@@ -39,7 +39,7 @@ Result source_retry_after(SourceRetry *retry, const char *format, const char *wh
     monitor_say(m, nullptr, retry->line);
     retry->timer = loop_add_timer(&m->loop, now + delay * 1000LL, on_due, retry);
     if (retry->timer.slot < 0) {
-        std::fprintf(stderr, "posbeam-monitor: %s: too many waits at once\n", m->settings.argument);
+        monitor_complain(monitor_text::kTooManyWaits, m->settings.argument);
         loop_end(&m->loop);
         return Result::kFailed;
     }

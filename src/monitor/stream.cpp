@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 Result say_failed(const char *call) {
-    std::fprintf(stderr, "posbeam-monitor: %s: %s\n", call, std::strerror(errno));
+    monitor_complain(monitor_text::kFailedBecause, call, std::strerror(errno));
     return Result::kFailed;
 }
 
@@ -62,7 +62,7 @@ Result decode_stream(Monitor *m, int fd) {
     Stream s{m, fd, kNoLoopId, Result::kOk};
     s.watch = loop_watch(&m->loop, fd, kLoopReadable, on_readable, &s);
     if (s.watch.slot < 0) {
-        std::fprintf(stderr, "posbeam-monitor: too many waits at once\n");
+        monitor_complain("%s", monitor_text::kTooManyWaitsAtAll);
         return Result::kFailed;
     }
     const Result waited = monitor_run_loop(m);
@@ -116,7 +116,7 @@ struct Device {
 void open_device(void *context);
 
 void device_failed(Device *d) {
-    std::fprintf(stderr, "posbeam-monitor: %s: %s\n", d->monitor->settings.argument, d->port.error);
+    monitor_complain(monitor_text::kFailedBecause, d->monitor->settings.argument, d->port.error);
     d->result = Result::kFailed;
     loop_end(&d->monitor->loop);
 }
@@ -140,7 +140,7 @@ void device_lost(Device *d, const char *why) {
         loop_end(&m->loop);
         return;
     }
-    wait_then_open(d, kSourceLost, reason);
+    wait_then_open(d, monitor_text::kSourceLost, reason);
 }
 
 void on_device_readable(EventLoop *, void *context, unsigned) {
@@ -152,7 +152,7 @@ void on_device_readable(EventLoop *, void *context, unsigned) {
         return;
     }
     if (got == 0 && d->port.peer_closed) {
-        device_lost(d, "the device went away");
+        device_lost(d, monitor_text::kDeviceWentAway);
         return;
     }
     monitor_take(d->monitor, &d->monitor->decoder, chunk, got, nullptr);
@@ -172,7 +172,7 @@ void open_device(void *context) {
         if (!again || !d->port.may_heal) {
             device_failed(d);
         } else {
-            wait_then_open(d, kSourceNotOpened, d->port.error);
+            wait_then_open(d, monitor_text::kSourceNotOpened, d->port.error);
         }
         return;
     }
@@ -181,9 +181,8 @@ void open_device(void *context) {
                    ? loop_watch(&m->loop, handle, kLoopReadable, on_device_readable, d)
                    : kNoLoopId;
     if (d->watch.slot < 0) {
-        std::fprintf(
-            stderr, "posbeam-monitor: %s\n",
-            handle == kNoHandle ? "this port cannot be watched" : "too many waits at once");
+        monitor_complain("%s", handle == kNoHandle ? monitor_text::kCannotWatchPort
+                                                   : monitor_text::kTooManyWaitsAtAll);
         d->result = Result::kFailed;
         loop_end(&m->loop);
         return;
@@ -192,7 +191,7 @@ void open_device(void *context) {
     d->ever_open = true;
     source_retry_up(&d->retry);
     if (again) {
-        std::snprintf(d->line, sizeof d->line, "%s is back", m->settings.argument);
+        std::snprintf(d->line, sizeof d->line, monitor_text::kDeviceBack, m->settings.argument);
         monitor_say(m, nullptr, d->line);
     }
 }
@@ -223,7 +222,7 @@ Result monitor_run_file(Monitor *m) {
     const bool standard_input = std::strcmp(path, "-") == 0;
     const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "posbeam-monitor: %s: %s\n", path, std::strerror(errno));
+        monitor_complain(monitor_text::kFailedBecause, path, std::strerror(errno));
         return Result::kFailed;
     }
     const Result decoded = decode_stream(m, fd);
