@@ -1,8 +1,17 @@
-// The live map's page, in two parts around its configuration (a JSON
-// object: {"tiles":TEMPLATE,"attribution":HTML,"fade":MINUTES}), and the script it runs
-// (served as /map.js).
+// The live map's page, its style and its script: the files of page/
+// (map.html, map.css, map.js), built into the program by CMake
+// (cmake/embed_files.cmake). The page holds kMapPageConfig once, where
+// the server puts its configuration, a JSON object:
+// {"tiles":TEMPLATE,"attribution":HTML,"fade":MINUTES}.
 #pragma once
 
-extern const char kMapPageHead[];
-extern const char kMapPageTail[];
-extern const char kMapScript[];
+#include <cstddef>
+
+inline constexpr char kMapPageConfig[] = "@CONFIG@";
+
+extern const char kMapPage[];  // page/map.html, served as /
+extern const std::size_t kMapPageLength;
+extern const char kMapStyle[];  // page/map.css, served as /map.css
+extern const std::size_t kMapStyleLength;
+extern const char kMapScript[];  // page/map.js, served as /map.js
+extern const std::size_t kMapScriptLength;

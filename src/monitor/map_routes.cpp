@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "common/text_writer.h"
 #include "monitor/acceptor.h"
@@ -85,9 +86,11 @@ void make_page(MapRoutes *r, const char *tiles, long fade_minutes) {
     put_text(&w, "\",\"fade\":");
     put_unsigned(&w, static_cast<unsigned long long>(fade_minutes));
     put_char(&w, '}');
-    r->page = kMapPageHead;
+    const std::string_view page(kMapPage, kMapPageLength);
+    const std::size_t at = page.find(kMapPageConfig);
+    r->page.assign(page.substr(0, at));
     r->page += config;
-    r->page += kMapPageTail;
+    r->page += page.substr(at + sizeof kMapPageConfig - 1);
 }
 
 // One station's event: its text in `event`, and its length.
@@ -130,7 +133,11 @@ void answer(void *context, HttpClient *c, const HttpRequest &request) {
     }
     if (std::strcmp(path, "/map.js") == 0) {
         http_reply(c, head_only, "200 OK", "application/javascript; charset=utf-8", kMapScript,
-                   std::strlen(kMapScript));
+                   kMapScriptLength);
+        return;
+    }
+    if (std::strcmp(path, "/map.css") == 0) {
+        http_reply(c, head_only, "200 OK", "text/css; charset=utf-8", kMapStyle, kMapStyleLength);
         return;
     }
     if (std::strcmp(path, "/positions.geojson") == 0) {

@@ -3,6 +3,7 @@
 //
 //   /                    the page: a Leaflet map of the stations heard
 //   /map.js              its script
+//   /map.css             its style
 //   /events              Server-Sent Events: each station as it is now, then
 //                        one "station" event per position decoded (data: the
 //                        station's JSON, map_state.h), and one "gone" event

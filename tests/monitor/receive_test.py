@@ -8,6 +8,7 @@ the printed lines), and map files that go on across runs.
 import calendar
 import http.client
 import json
+import os
 import re
 import socket
 import subprocess
@@ -289,8 +290,27 @@ def test_the_page_runs_only_its_own_scripts_and_holds_nothing_from_the_air(serve
         b"OpenStreetMap" in page, "the default tiles are OpenStreetMap's, with their attribution"
 
 
+def test_the_page_its_style_and_script_are_the_files_of_the_tree(served, source):
+    """What the browser gets is page/'s files byte for byte, the page with
+    its configuration where the placeholder stands."""
+    _, port = served
+    page_dir = os.path.join(source, "src", "monitor", "page")
+
+    def read(name):
+        with open(os.path.join(page_dir, name), "rb") as f:
+            return f.read()
+    before, after = read("map.html").split(b"@CONFIG@")
+    page = http_get(port, "/")[2]
+    assert page.startswith(before) and page.endswith(after), page[:200]
+    config = json.loads(page[len(before):len(page) - len(after)])
+    assert set(config) == {"tiles", "attribution", "fade"}, config
+    assert http_get(port, "/map.js")[2] == read("map.js")
+    assert http_get(port, "/map.css")[2] == read("map.css")
+
+
 @pytest.mark.parametrize("path, kind", [
     ("/map.js", "application/javascript"),
+    ("/map.css", "text/css"),
     ("/leaflet/leaflet.js", "application/javascript"),
     ("/leaflet/leaflet.css", "text/css"),
     ("/leaflet/images/marker-icon.png", "image/png"),

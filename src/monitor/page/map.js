@@ -1,75 +1,9 @@
-// The live map's page and its script: the map, its markers and labels, and
-// the list of stations beside it. The page holds no text from the air: the
-// script fetches the stations as JSON and puts every callsign, header and
-// comment into the page as text (textContent, attributes), never as HTML.
-// The page's policy lets it run only the scripts the monitor serves.
-#include "monitor/map_page.h"
-
-// Before the configuration's JSON, which the server puts in between.
-const char kMapPageHead[] = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>posbeam-monitor</title>
-<link rel="stylesheet" href="/leaflet/leaflet.css">
-<style>
-html, body { height: 100%; margin: 0; font: 14px sans-serif; }
-#map { position: absolute; top: 0; bottom: 1.8em; left: 0; right: 320px; background: #dfe9f3; }
-#list { position: absolute; top: 0; bottom: 1.8em; right: 0; width: 320px; box-sizing: border-box; overflow-y: auto;
-  background: #f4f6f8; border-left: 1px solid #b8c4d0; }
-#list-empty { padding: 0.8em; color: #667; }
-#status { position: absolute; bottom: 0; left: 0; right: 0; height: 1.8em; line-height: 1.8em;
-  padding: 0 0.6em; background: #27384a; color: #fff; overflow: hidden; white-space: nowrap; }
-.station-row { padding: 0.35em 0.6em; border-bottom: 1px solid #d5dde5; cursor: pointer;
-  font-size: 12px; color: #334; }
-.station-row:hover, .station-row.selected { background: #e2ebf4; }
-.row-head { display: flex; align-items: baseline; gap: 0.4em; font-size: 14px; }
-.row-call { font-weight: bold; color: #111; overflow: hidden; text-overflow: ellipsis;
-  white-space: nowrap; }
-.row-symbol { color: #1f4e79; min-width: 1.6em; }
-.row-age { margin-left: auto; color: #556; white-space: nowrap; }
-.row-comment { color: #2d5a2d; overflow-wrap: anywhere; }
-.row-element, .row-symbol { font-family: monospace; }
-.row-element { color: #6c3483; overflow-wrap: anywhere; }
-.station-row.velmora .row-symbol { color: #6c3483; }
-.station-row.faded { opacity: 0.45; }
-.station-marker .sym { position: absolute; left: 0; top: 0; width: 20px; height: 20px;
-  border: 1px solid #1f4e79; border-radius: 50%; background: #fff; color: #1f4e79;
-  font: bold 12px/20px monospace; text-align: center; box-shadow: 0 1px 3px rgba(0,0,0,0.4); }
-.station-marker .sym-table { position: absolute; left: -5px; top: -7px; font-size: 9px;
-  line-height: 11px; min-width: 9px; padding: 0 1px; background: #1f4e79; color: #fff;
-  border-radius: 3px; }
-.station-marker.velmora .sym { border-radius: 3px; background: #6c3483; border-color: #3b1a48;
-  color: #fff; }
-.station-marker .arrow { position: absolute; left: 6px; top: -13px; width: 0; height: 0;
-  border-left: 5px solid transparent; border-right: 5px solid transparent;
-  border-bottom: 11px solid #c0392b; transform-origin: 5px 24px; }
-.station-marker.faded, .station-label.faded { opacity: 0.4; }
-.station-label { position: absolute; white-space: nowrap; font: bold 12px/15px sans-serif;
-  padding: 0 3px; background: rgba(255,255,255,0.85); border-radius: 3px; color: #111;
-  pointer-events: none; }
-.station-label.hidden { display: none; }
-.station-popup table { border-collapse: collapse; }
-.station-popup th { text-align: left; padding-right: 0.6em; font-weight: normal; color: #555; }
-.grid-label { color: #44617f; font-size: 11px; white-space: nowrap; }
-</style>
-<script id="config" type="application/json">)";
-
-// After it.
-const char kMapPageTail[] = R"(</script>
-</head>
-<body>
-<div id="map"></div>
-<div id="list"><div id="list-empty">no station heard yet</div></div>
-<div id="status">connecting</div>
-<script src="/leaflet/leaflet.js"></script>
-<script src="/map.js"></script>
-</body>
-</html>
-)";
-
-const char kMapScript[] = R"JS('use strict';
+// The live map's script: the map, its markers and labels, and the list of
+// stations beside it. The page holds no text from the air: the script
+// fetches the stations as JSON and puts every callsign, header and comment
+// into the page as text (textContent, attributes), never as HTML. The
+// page's policy lets it run only the scripts the monitor serves.
+'use strict';
 (function () {
   const config = JSON.parse(document.getElementById('config').textContent);
   const fadeMs = config.fade * 60000;  // the server's --fade, always given
@@ -487,4 +421,3 @@ const char kMapScript[] = R"JS('use strict';
     map: map
   };
 })();
-)JS";
