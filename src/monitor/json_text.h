@@ -41,15 +41,23 @@ struct JsonMember {
     unsigned long long number;
 };
 
+// What is written: the values, or the form of what they would make, '#'
+// for each number and '$' for each text's contents (how a file's entries
+// are known for this program's, position_file.cpp).
+enum class JsonWrites { kValues, kForm };
+
 // The members as "name":value, separated by commas, without braces.
-inline void put_json_members(TextWriter *w, const JsonMember *members, std::size_t count) {
+inline void put_json_members(TextWriter *w, const JsonMember *members, std::size_t count,
+                             JsonWrites writes = JsonWrites::kValues) {
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
             put_char(w, ',');
         }
         put_json_string(w, members[i].name);
         put_char(w, ':');
-        if (members[i].text != nullptr) {
+        if (writes == JsonWrites::kForm) {
+            put_text(w, members[i].text != nullptr ? "\"$\"" : "#");
+        } else if (members[i].text != nullptr) {
             put_json_string(w, members[i].text);
         } else {
             put_unsigned(w, members[i].number);
@@ -65,7 +73,12 @@ void put_json_members(TextWriter *w, const JsonMember (&members)[N]) {
 // A position as GeoJSON orders it, [longitude,latitude], in degrees as the
 // monitor prints them.
 inline void put_geojson_position(TextWriter *w, std::int32_t latitude_units,
-                                 std::int32_t longitude_units) {
+                                 std::int32_t longitude_units,
+                                 JsonWrites writes = JsonWrites::kValues) {
+    if (writes == JsonWrites::kForm) {
+        put_text(w, "[#,#]");
+        return;
+    }
     put_char(w, '[');
     put_degrees(w, longitude_units);
     put_char(w, ',');
@@ -78,16 +91,17 @@ inline void put_geojson_position(TextWriter *w, std::int32_t latitude_units,
 // with the properties it has.
 inline void put_position_feature(TextWriter *w, std::int32_t latitude_units,
                                  std::int32_t longitude_units, const JsonMember *properties,
-                                 std::size_t count) {
+                                 std::size_t count, JsonWrites writes = JsonWrites::kValues) {
     put_text(w, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
-    put_geojson_position(w, latitude_units, longitude_units);
+    put_geojson_position(w, latitude_units, longitude_units, writes);
     put_text(w, "},\"properties\":{");
-    put_json_members(w, properties, count);
+    put_json_members(w, properties, count, writes);
     put_text(w, "}}");
 }
 
 template <std::size_t N>
 void put_position_feature(TextWriter *w, std::int32_t latitude_units, std::int32_t longitude_units,
-                          const JsonMember (&properties)[N]) {
-    put_position_feature(w, latitude_units, longitude_units, properties, N);
+                          const JsonMember (&properties)[N],
+                          JsonWrites writes = JsonWrites::kValues) {
+    put_position_feature(w, latitude_units, longitude_units, properties, N, writes);
 }

@@ -85,22 +85,57 @@ const char *closing(PositionFormat format) {
     return format == PositionFormat::kGeoJson ? "\n]}\n" : "\n</gpx>\n";
 }
 
-// The form of one entry, each on a line of its own: '#' stands for a
-// number, '$' for a text (a JSON string's contents, or XML text).
-const char *entry_form(PositionFormat format) {
-    return format == PositionFormat::kGeoJson
-               ? "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[#,#]},"
-                 "\"properties\":{\"source\":\"$\",\"destination\":\"$\",\"path\":\"$\","
-                 "\"received\":\"$\"}}"
-               : "<wpt lat=\"#\" lon=\"#\"><time>$</time><name>$</name><desc>$</desc></wpt>";
+// One entry, on a line of its own: the position and when it was heard,
+// or with JsonWrites::kForm its form, '#' standing for each number and '$'
+// for each text (a JSON string's contents, or XML text), by which the
+// entries of a file are known for this program's. Both come from here.
+void put_entry(TextWriter *w, PositionFormat format, const MonitorPosition &position,
+               const char *received, JsonWrites writes) {
+    const bool form = writes == JsonWrites::kForm;
+    if (format == PositionFormat::kGeoJson) {
+        const JsonMember properties[] = {{"source", position.source, 0},
+                                         {"destination", position.destination, 0},
+                                         {"path", position.path, 0},
+                                         {"received", received, 0}};
+        put_position_feature(w, position.latitude_units, position.longitude_units, properties,
+                             writes);
+        return;
+    }
+    const auto put_number = [&](double degrees) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", degrees);
+        put_text(w, form ? "#" : text);
+    };
+    put_text(w, "<wpt lat=\"");
+    put_number(position.latitude);
+    put_text(w, "\" lon=\"");
+    put_number(position.longitude);
+    put_text(w, "\"><time>");
+    put_text(w, form ? "$" : received);
+    put_text(w, "</time><name>");
+    if (form) {
+        put_text(w, "$</name><desc>$</desc></wpt>");
+        return;
+    }
+    put_xml_text(w, position.source);
+    put_text(w, "</name><desc>");
+    put_xml_text(w, position.source);
+    put_text(w, "&gt;");
+    put_xml_text(w, position.destination);
+    if (position.path[0] != '\0') {
+        put_char(w, ',');
+        put_xml_text(w, position.path);
+    }
+    put_text(w, "</desc></wpt>");
 }
 
 enum class Match { kWhole, kPrefix, kNo };
 
 // Whether `text` is an entry of `format`'s form (kWhole), the beginning of
 // one (kPrefix: an entry cut off), or neither.
-Match match_entry(PositionFormat format, const char *text, std::size_t length) {
-    const char *form = entry_form(format);
+Match match_entry(const PositionFile *map, const char *text, std::size_t length) {
+    const PositionFormat format = map->format;
+    const char *form = map->form;
     std::size_t at = 0;
     for (const char *f = form; *f != '\0'; ++f) {
         if (*f == '#') {
@@ -206,7 +241,7 @@ bool every_entry_ours(PositionFile *map, off_t from, off_t end) {
             }
             --used;
         }
-        if (match_entry(map->format, line, used) != Match::kWhole) {
+        if (match_entry(map, line, used) != Match::kWhole) {
             return false;
         }
     }
@@ -254,7 +289,7 @@ Result find_entries_end(PositionFile *map, off_t size, off_t open_length, bool m
         if (start >= 0) {
             const char *line = tail + start + 1;
             const std::size_t length = window - static_cast<std::size_t>(start) - 1;
-            const Match m = match_entry(map->format, line, length);
+            const Match m = match_entry(map, line, length);
             const bool cut_closing =
                 length < close_length - 1 && std::memcmp(line, close + 1, length) == 0;
             if (m == Match::kNo && !cut_closing) {
@@ -276,7 +311,7 @@ Result find_entries_end(PositionFile *map, off_t size, off_t open_length, bool m
         // The last entry kept is checked here; with the generator in the
         // opening that is enough, without it every entry is.
         const long start = line_start(end);
-        if (start < 0 || match_entry(map->format, tail + start + 1,
+        if (start < 0 || match_entry(map, tail + start + 1,
                                      end - static_cast<std::size_t>(start) - 1) != Match::kWhole) {
             return Result::kFailed;
         }
@@ -295,6 +330,8 @@ Result position_file_open(PositionFile *map, const char *path, PositionFormat fo
     map->format = format;
     map->entries = 0;
     map->cut = false;
+    TextWriter form = text_writer(map->form, sizeof map->form);
+    put_entry(&form, format, MonitorPosition{}, "", JsonWrites::kForm);
     // Created when missing, never truncated, written where it seeks
     // (append mode would write only at the end).
     const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -373,33 +410,10 @@ Result position_file_add(PositionFile *map, const MonitorPosition &position, Wal
     TextWriter w = text_writer(entry, sizeof entry);
     if (map->format == PositionFormat::kGeoJson) {
         put_text(&w, map->entries > 0 ? ",\n" : "\n");
-        const JsonMember properties[] = {{"source", position.source, 0},
-                                         {"destination", position.destination, 0},
-                                         {"path", position.path, 0},
-                                         {"received", received, 0}};
-        put_position_feature(&w, position.latitude_units, position.longitude_units, properties);
     } else {
-        char degrees[2][32];
-        std::snprintf(degrees[0], sizeof degrees[0], "%.6f", position.latitude);
-        std::snprintf(degrees[1], sizeof degrees[1], "%.6f", position.longitude);
-        put_text(&w, "\n<wpt lat=\"");
-        put_text(&w, degrees[0]);
-        put_text(&w, "\" lon=\"");
-        put_text(&w, degrees[1]);
-        put_text(&w, "\"><time>");
-        put_text(&w, received);
-        put_text(&w, "</time><name>");
-        put_xml_text(&w, position.source);
-        put_text(&w, "</name><desc>");
-        put_xml_text(&w, position.source);
-        put_text(&w, "&gt;");
-        put_xml_text(&w, position.destination);
-        if (position.path[0] != '\0') {
-            put_char(&w, ',');
-            put_xml_text(&w, position.path);
-        }
-        put_text(&w, "</desc></wpt>");
+        put_char(&w, '\n');
     }
+    put_entry(&w, map->format, position, received, JsonWrites::kValues);
     const off_t entry_at = map->closing_at;
     const off_t closing_at = entry_at + static_cast<off_t>(w.used);
     put_text(&w, closing(map->format));
