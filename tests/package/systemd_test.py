@@ -136,8 +136,11 @@ class Machine:
             return ""
 
     def inside(self, words, check=True, **kw):
-        """A command run in the container, in all its namespaces."""
-        r = run(["nsenter", "-t", str(self.pid), "-a", "--"] + words, **kw)
+        """A command run in the container: in all its namespaces, and in its
+        root and working folder (-r, -w), so that even from a chroot, where
+        the container's mount namespace alone would leave the command in the
+        chroot's root, it never sees this machine's files."""
+        r = run(["nsenter", "-t", str(self.pid), "-a", "-r", "-w", "--"] + words, **kw)
         if check:
             assert r.returncode == 0, "in the container: %s: status %d\n%s%s" % (
                 " ".join(words), r.returncode, r.stdout[-1500:], r.stderr[-1500:])
@@ -322,6 +325,21 @@ OPTIONS=
 
 def version(machine):
     return machine.inside(["dpkg-query", "-W", "-f=${Version}", "posbeam"]).stdout
+
+
+def test_0_a_command_inside_sees_the_containers_files_only(machine):
+    """What the tests run inside runs on the container's root, never on
+    this machine's (from a chroot too)."""
+    marker = "/root/posbeam-inside-%d" % os.getpid()
+    machine.write(marker, "the container's\n")
+    try:
+        assert machine.inside(["cat", marker]).stdout == "the container's\n"
+        here = os.path.abspath(__file__)
+        assert machine.inside(["test", "-e", here], check=False).returncode == 1, \
+            "%s, a file of this machine's, is seen inside" % here
+        assert machine.inside(["pwd"]).stdout.strip() == "/"
+    finally:
+        os.unlink(machine.root + marker)
 
 
 def test_1_an_older_package_runs_an_older_configuration(machine, deb, tncs):
