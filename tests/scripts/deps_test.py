@@ -88,8 +88,10 @@ def test_no_wine_stage_on_armhf(deps):
 
 def test_a_normal_user_on_amd64_gets_the_whole_install_line(deps):
     status, out, apt = deps(["ci"], "amd64", 1000, sudo=True)
-    assert status == 1 and "Install them with: sudo apt-get install --no-install-recommends" \
-        in out and "wine64" in out and "python3" in out and apt == "", out
+    # The line runs unattended: no confirmation, no question of debconf's.
+    assert status == 1 and "Install them with: sudo env DEBIAN_FRONTEND=noninteractive " \
+        "apt-get install -y --no-install-recommends" in out and "wine64" in out and \
+        "python3" in out and apt == "", out
     line = [l for l in out.splitlines() if "apt-get install" in l]
     assert len(line) == 1 and line[0].split().count("qemu-user") == 1 and \
         line[0].split().count("groff-base") == 1 and \
@@ -102,8 +104,8 @@ def test_a_normal_user_on_amd64_gets_the_whole_install_line(deps):
 def test_without_sudo_the_line_is_to_be_run_as_root(deps):
     # A minimal Debian has no sudo.
     status, out, _ = deps(["ci"], "amd64", 1000, sudo=False)
-    assert status == 1 and "as root with: apt-get install --no-install-recommends" in out \
-        and "sudo" not in out, out
+    assert status == 1 and "as root with: DEBIAN_FRONTEND=noninteractive apt-get install -y " \
+        "--no-install-recommends" in out and "sudo" not in out, out
 
 
 def test_the_build_packages_include_python_and_pytest_for_the_tests(deps):
