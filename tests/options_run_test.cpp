@@ -326,20 +326,6 @@ int listen_on(int port, int *chosen) {
     return fd;
 }
 
-// Reads from `fd` until `count` bytes have come or it closes.
-std::string read_up_to(int fd, std::size_t count) {
-    std::string bytes;
-    char chunk[4096];
-    while (bytes.size() < count) {
-        const ssize_t n = read(fd, chunk, count - bytes.size());
-        if (n <= 0) {
-            break;
-        }
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
 const std::string kThreeLines =
     "B1>APZ001:!4903.50N/07201.75W-\n"
     "B2>APZ001:!/5L!!<*e7>7P[\n"
@@ -364,14 +350,14 @@ TEST(Reconnect, ATcpTncThatRestartsGetsEveryFrameOnce) {
     std::string second;
     std::thread server([&] {
         const int one = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        first = read_up_to(one, first_length);
+        first = test_support::read_bytes_from(one, first_length, 20000);
         close(one);
         close(listener);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         int again = 0;
         listener = listen_on(port, &again);
         const int two = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        second = read_up_to(two, 1 << 20);
+        second = test_support::read_until_closed(two);
         close(two);
         close(listener);
     });

@@ -28,19 +28,11 @@ using test_support::Listener;
 using test_support::RunResult;
 using test_support::TempFile;
 
-// Accepts one connection and reads `count` bytes or until it closes, then
-// closes its side.
+// Accepts one connection and reads `count` bytes or until it closes (20 s
+// at most), then closes its side.
 std::string accept_and_read(int listener, std::size_t count) {
     const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    std::string bytes;
-    char chunk[4096];
-    while (bytes.size() < count) {
-        const ssize_t n = read(connection, chunk, count - bytes.size());
-        if (n <= 0) {
-            break;
-        }
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::string bytes = test_support::read_bytes_from(connection, count, 20000);
     close(connection);
     return bytes;
 }

@@ -112,8 +112,12 @@ class Pty {
         while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
             struct pollfd p = {master_, POLLIN, 0};
             if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0) {
+                // No more than the chunk holds: a pty's master may give
+                // more than 4 KiB in one read while its other side is
+                // still moving bytes in.
                 char chunk[4096];
-                const ssize_t n = read(master_, chunk, count - bytes.size());
+                const std::size_t want = count - bytes.size();
+                const ssize_t n = read(master_, chunk, want < sizeof chunk ? want : sizeof chunk);
                 if (n > 0) {
                     bytes.append(chunk, static_cast<std::size_t>(n));
                     continue;
