@@ -299,8 +299,16 @@ def scene(monitor_program, build, tmp_path_factory):
         s.tiles.stop()
 
 
+# Every tile the map asked for has been tried and is shown as it will
+# stay: Leaflet fades each tile in (a failed one too) over 200 ms, and no
+# transition (a zoom, a popup) is still running.
+TILES_SETTLED = ("(function(){ const t = Array.from(document.querySelectorAll('.leaflet-tile'));"
+                 " return t.length > 0 && t.every(e => e.style.opacity === '1') &&"
+                 " document.getAnimations().length === 0; })()")
+
+
 def screenshot(s, name):
-    time.sleep(0.6)  # Leaflet's fades
+    assert s.browser.wait_for(TILES_SETTLED), "%s: the map's tiles settle" % name
     path = os.path.join(s.artifacts, name)
     colours = png_colours(s.browser.screenshot(path))
     assert len(colours) >= 8, "%s is blank (%d colours)" % (path, len(colours))
@@ -595,7 +603,7 @@ def test_offline_the_grid_every_marker_and_the_list_stay(scene):
     listed = browser.wait_for("(function(){ const r = %s.map(r => r.source).sort();"
                               " return r.length === %d && r; })()" % (ROWS, len(heard)))
     assert listed == heard, "offline: the list is there"
-    time.sleep(1)
+    assert browser.wait_for(TILES_SETTLED), "offline: every tile the map asked for was tried"
     assert browser.evaluate("window.posbeam.gridLines() > 0"), "offline: the grid is drawn"
     assert browser.evaluate("document.querySelectorAll('img.leaflet-tile-loaded').length") == 0, \
         "offline: no tile is loaded"
