@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -248,15 +249,8 @@ class DireWolfInterop : public ::testing::Test {
             GTEST_SKIP()
                 << "direwolf is not installed (Debian package direwolf); interop not checked";
         }
-        char folder[] = "/tmp/posbeam-direwolf-XXXXXX";
-        folder_ = mkdtemp(folder);
-    }
-    void TearDown() override {
-        if (!folder_.empty()) {
-            unlink((folder_ + "/direwolf.conf").c_str());
-            unlink((folder_ + "/direwolf.log").c_str());
-            rmdir(folder_.c_str());
-        }
+        temp_ = std::make_unique<test_support::TempDir>();
+        folder_ = temp_->path();
     }
 
     void run_through(bool over_tcp) {
@@ -283,6 +277,7 @@ class DireWolfInterop : public ::testing::Test {
     }
 
     std::string program_;
+    std::unique_ptr<test_support::TempDir> temp_;  // removed with all in it
     std::string folder_;
 };
 

@@ -251,12 +251,10 @@ TEST(ReadLoop, PiecesAcrossReadBlocksMatchALineByLineReader) {
 }
 
 TEST(ReadLoop, AReadErrorIsReportedAndNotTakenForTheEnd) {
-    char folder[] = "/tmp/posbeam-dir-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const test_support::TempDir folder;
     Pty pty;
-    const InProcess r = run_in_process(folder, pty);  // opens, but reading a folder fails
-    rmdir(folder);
-    EXPECT_EQ(r.console, kBanner + "\nUnable to read input file " + std::string(folder) + ".\n");
+    const InProcess r = run_in_process(folder.path(), pty);  // opens, but reading a folder fails
+    EXPECT_EQ(r.console, kBanner + "\nUnable to read input file " + folder.path() + ".\n");
     EXPECT_EQ(r.status, 1);
 }
 

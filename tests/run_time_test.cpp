@@ -190,8 +190,8 @@ TEST(RunSchedule, APauseFollowsEveryFrameAndNothingElse) {
 // --pcap with the UTC date in its name: the first frame after 00:00 UTC
 // goes into the new day's file.
 TEST(RunSchedule, ADatedCaptureBeginsANewFileAtTheFirstFrameOfADay) {
-    const TempFile folder_of("", "unused");
-    const std::string folder = folder_of.path().substr(0, folder_of.path().rfind('/'));
+    const test_support::TempDir temp;
+    const std::string &folder = temp.path();
     const std::string pattern = folder + "/sent-%Y-%m-%d.pcap";
     Waits waits;
     FakeTnc fake;
@@ -810,16 +810,16 @@ TEST(Check, TheArgumentsAreCheckedAndAReadErrorIsAFailure) {
     EXPECT_EQ(r.console, fixtures::kBanner + "\nInvalid pause time specified.\n");
     EXPECT_EQ(r.status, 1);
 
-    char folder[] = "/tmp/posbeam-dir-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    r = run_with_fakes({"--check", folder, "1", "9600", "1"}, "", &waits, &fake);
-    EXPECT_EQ(r.console, fixtures::kBanner + "\nUnable to read input file " + folder + ".\n");
+    const test_support::TempDir folder;
+    r = run_with_fakes({"--check", folder.path(), "1", "9600", "1"}, "", &waits, &fake);
+    EXPECT_EQ(r.console,
+              fixtures::kBanner + "\nUnable to read input file " + folder.path() + ".\n");
     EXPECT_EQ(r.status, 1);
     // The list alone: a file that cannot be read or opened is a failure.
-    r = run_with_fakes({"--check", folder}, "", &waits, &fake);
-    EXPECT_EQ(r.console, fixtures::kBanner + "\nUnable to read input file " + folder + ".\n");
+    r = run_with_fakes({"--check", folder.path()}, "", &waits, &fake);
+    EXPECT_EQ(r.console,
+              fixtures::kBanner + "\nUnable to read input file " + folder.path() + ".\n");
     EXPECT_EQ(r.status, 1);
-    rmdir(folder);
     r = run_with_fakes({"--check", "/nonexistent/list.txt"}, "", &waits, &fake);
     EXPECT_EQ(r.console,
               fixtures::kBanner + "\nUnable to open input file /nonexistent/list.txt.\n");

@@ -32,6 +32,7 @@ using test_support::Pty;
 using test_support::read_until_closed;
 using test_support::RunOptions;
 using test_support::RunResult;
+using test_support::TempDir;
 using test_support::TempFile;
 
 double now_s() {
@@ -141,8 +142,8 @@ TEST(StopWhileWaiting, AConsoleNobodyReads) {
 // ends on the signal.
 TEST(StopWhileWaiting, AnInputThatNeverComes) {
     Pty pty;
-    const TempFile folder("");
-    const std::string fifo = folder.path() + ".fifo";
+    const TempDir folder;
+    const std::string fifo = folder.path() + "/input.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // a writer that stays
     ASSERT_GE(writer, 0);
@@ -160,8 +161,8 @@ TEST(StopWhileWaiting, AnInputThatNeverComes) {
 // stop then is a stop, not a file that cannot be opened.
 TEST(StopWhileWaiting, TheOpenOfAFifoWithoutAWriter) {
     Pty pty;
-    const TempFile folder("");
-    const std::string fifo = folder.path() + ".fifo";
+    const TempDir folder;
+    const std::string fifo = folder.path() + "/input.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Background run({POSBEAM_BIN, fifo, "1", "9600", "1"}, {"POSBEAM_COM1=" + pty.slave_path()});
     ASSERT_TRUE(run.wait_for_output(kBanner, 5000));
@@ -178,8 +179,8 @@ TEST(StopWhileWaiting, TheOpenOfAFifoWithoutAWriter) {
 TEST(StopWhileWaiting, LiveInputIsShownAtOnceAndAHalfLineNever) {
     for (const bool half_line : {false, true}) {
         Pty pty;
-        const TempFile folder("");
-        const std::string fifo = folder.path() + ".fifo";
+        const TempDir folder;
+        const std::string fifo = folder.path() + "/input.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writer, 0);
@@ -439,8 +440,8 @@ TEST(TerminalSafety, ControlBytesOfALineAreShownAsEscapes) {
 // --check names the file in each verdict: on a terminal a control byte in
 // its name is shown as an escape too.
 TEST(TerminalSafety, ControlBytesOfAFileNameAreShownAsEscapes) {
-    const TempFile folder("");
-    const std::string name = folder.path() + "-\x1b[2J.txt";
+    const TempDir folder;
+    const std::string name = folder.path() + "/list-\x1b[2J.txt";
     std::FILE *f = std::fopen(name.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs(">status only\n", f);
@@ -455,7 +456,7 @@ TEST(TerminalSafety, ControlBytesOfAFileNameAreShownAsEscapes) {
     unlink(name.c_str());
     EXPECT_EQ(r.status, 3);
     const std::string shown = terminal.read_all(200);
-    const std::string escaped = folder.path() + "-\\x1B[2J.txt";
+    const std::string escaped = folder.path() + "/list-\\x1B[2J.txt";
     EXPECT_NE(shown.find(escaped + ":1: not sent: no header\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find(escaped + ": no line gives a frame\n"), std::string::npos) << shown;
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
