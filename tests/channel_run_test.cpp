@@ -18,11 +18,11 @@
 
 namespace {
 
+using fixtures::FakeTnc;
 using in_process::fake_monotonic;
 using in_process::fake_now_ms;
 using in_process::fake_utc;
 using in_process::fake_utc_step_ms;
-using in_process::FakeTnc;
 using in_process::kStartMs;
 using in_process::Outcome;
 using in_process::positions;

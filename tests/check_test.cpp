@@ -14,9 +14,9 @@
 namespace {
 
 using fixtures::announced;
+using fixtures::FakeTnc;
 using fixtures::kPositionElementShown;
 using fixtures::kPositionLine;
-using in_process::FakeTnc;
 using in_process::kFeedLine;
 using in_process::kStatusLine;
 using in_process::Outcome;

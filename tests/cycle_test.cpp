@@ -14,9 +14,9 @@
 
 namespace {
 
+using fixtures::FakeTnc;
 using in_process::fake_now_ms;
 using in_process::fake_utc_step_ms;
-using in_process::FakeTnc;
 using in_process::kNextSlotMs;
 using in_process::kStartMs;
 using in_process::kStatusLine;

@@ -13,8 +13,8 @@
 
 namespace {
 
+using fixtures::FakeTnc;
 using fixtures::kPositionLine;
-using in_process::FakeTnc;
 using in_process::kFeedLine;
 using in_process::Outcome;
 using in_process::run_with_fakes;

@@ -12,41 +12,6 @@ namespace in_process {
 long long fake_now_ms = 0;
 long long fake_utc_step_ms = 0;
 
-namespace {
-
-FakeTnc *tnc = nullptr;  // the TNC of the run under way
-
-const PortMethods kFakeTnc = {
-    [](Port *port) {
-        ++tnc->opens;
-        if (tnc->opens <= tnc->open_failures) {
-            std::snprintf(port->error, sizeof port->error, "open: No such file or directory");
-            port->may_heal = true;  // a device that is not there yet
-            return Result::kFailed;
-        }
-        port->is_open = true;
-        return Result::kOk;
-    },
-    [](Port *) { return Result::kOk; },
-    [](Port *) { return Result::kOk; },
-    [](Port *, const std::uint8_t *bytes, std::size_t count, std::size_t *written) {
-        tnc->written.append(reinterpret_cast<const char *>(bytes), count);
-        tnc->frame_at_ms.push_back(fake_now_ms + fake_utc_step_ms);
-        if (tnc->frame_at_ms.size() >= tnc->stop_after_frames) {
-            std::raise(SIGTERM);
-        }
-        *written = count;
-        return Result::kOk;
-    },
-    [](Port *) -> std::size_t { return 0; },
-    [](Port *, int) { return Result::kOk; },
-    [](Port *) {},
-    [](Port *port) { port->is_open = false; },
-    "fake drain",
-};
-
-}  // namespace
-
 void record_wait(void *context, long long ms) {
     Waits *waits = static_cast<Waits *>(context);
     waits->ms.push_back(static_cast<int>(ms));
@@ -67,29 +32,33 @@ long long fake_monotonic(void *) {
     return fake_now_ms;
 }
 
-Outcome run_in_process(std::vector<std::string> words, const Clock &clock, FakeTnc *fake) {
+Outcome run_in_process(std::vector<std::string> words, const Clock &clock,
+                       fixtures::FakeTnc *fake) {
     words.insert(words.begin(), "posbeam");
     std::vector<char *> argv = test_support::argv_of(words);
     process_catch_stop_signals(BrokenPipe::kFailsTheWrite);
     process_forget_stop_signal();
-    tnc = fake;
+    fake->clock = clock;
+    fixtures::plug_in_fake_tnc(fake);
     std::FILE *capture = std::tmpfile();
     const auto run = std::make_unique<Run>();
-    run->port_backend = &kFakeTnc;
+    run->port_backend = &fixtures::kFakeTncMethods;
     run->clock = clock;
     console_open(&run->console, fileno(capture));
-    Outcome outcome{run_posbeam(run.get(), static_cast<int>(words.size()), argv.data()), ""};
+    Outcome outcome{run_posbeam(run.get(), static_cast<int>(words.size()), argv.data()), "", false};
+    outcome.port_open = run->link.port.is_open;
     process_forget_stop_signal();
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         std::signal(number, SIG_DFL);
     }
+    fixtures::plug_in_fake_tnc(nullptr);
     outcome.console = test_support::read_file_stream(capture);
     std::fclose(capture);
     return outcome;
 }
 
 Outcome run_with_fakes(std::vector<std::string> words, const std::string &lines, Waits *waits,
-                       FakeTnc *fake, std::string *input_path, long long start_ms) {
+                       fixtures::FakeTnc *fake, std::string *input_path, long long start_ms) {
     const test_support::TempFile input(lines);
     if (input_path != nullptr) {
         *input_path = input.path();

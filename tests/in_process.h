@@ -23,19 +23,9 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "link/port.h"
+#include "fake_tnc.h"
 
 namespace in_process {
-
-// The TNC: fails to open the first `open_failures` times, then takes every
-// byte.
-struct FakeTnc {
-    int open_failures = 0;
-    int opens = 0;
-    std::string written;
-    std::vector<long long> frame_at_ms;  // on the fake clock, each write
-    std::size_t stop_after_frames = SIZE_MAX;
-};
 
 // The clock the waits move on, and how far the wall clock was set away
 // from it.
@@ -69,17 +59,18 @@ long long fake_monotonic(void *);
 struct Outcome {
     int status;
     std::string console;
+    bool port_open;  // whether the run left its port open
 };
 
-// posbeam with `words` (the program's name left out), the fake TNC and
-// `clock`.
-Outcome run_in_process(std::vector<std::string> words, const Clock &clock, FakeTnc *fake);
+// posbeam with `words` (the program's name left out), the fake TNC (which
+// the run opens, and which times its writes on `clock`) and `clock`.
+Outcome run_in_process(std::vector<std::string> words, const Clock &clock, fixtures::FakeTnc *fake);
 
 // posbeam with `words` (options and the four arguments; "INPUT" stands for
 // the input file, whose path goes to `input_path`), the fake TNC and the
 // recording pause, the clock set to `start_ms`.
 Outcome run_with_fakes(std::vector<std::string> words, const std::string &lines, Waits *waits,
-                       FakeTnc *fake, std::string *input_path = nullptr,
+                       fixtures::FakeTnc *fake, std::string *input_path = nullptr,
                        long long start_ms = kStartMs);
 
 // A status report: no frame and no pause.

@@ -18,8 +18,8 @@
 
 namespace {
 
+using fixtures::FakeTnc;
 using fixtures::kPositionLine;
-using in_process::FakeTnc;
 using in_process::kStatusLine;
 using in_process::Outcome;
 using in_process::positions;

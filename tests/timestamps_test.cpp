@@ -11,8 +11,8 @@
 
 namespace {
 
+using fixtures::FakeTnc;
 using fixtures::kPositionLine;
-using in_process::FakeTnc;
 using in_process::kNextSlotMs;
 using in_process::kStartMs;
 using in_process::kStatusLine;
