@@ -6,15 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures.h"
 #include "in_process.h"
+#include "test_support.h"
 
 namespace {
 
@@ -85,18 +83,10 @@ Outcome run_on_feed(std::vector<std::string> words, Feed *feed, FakeTnc *fake) {
             w = "/dev/fd/" + std::to_string(fds[0]);
         }
     }
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&finished] {
-        for (int i = 0; i < 6000 && !finished; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!finished) {
-            std::raise(SIGINT);
-        }
-    });
-    const Outcome r = run_in_process(words, Clock{fake_monotonic, fake_utc, feed_wait, feed}, fake);
-    finished = true;
-    watchdog.join();
+    const Outcome r = [&] {
+        const test_support::Watchdog watchdog(60000, [] { std::raise(SIGINT); });
+        return run_in_process(words, Clock{fake_monotonic, fake_utc, feed_wait, feed}, fake);
+    }();
     if (feed->write_fd >= 0) {
         close(feed->write_fd);
     }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -267,18 +266,10 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
     std::string first;
     std::string rest;
     RunOptions options = as_user_on(pty.slave_path());
-    std::atomic<bool> finished{false};
-    std::thread watchdog;
+    std::unique_ptr<test_support::Watchdog> watchdog;
     options.while_running = [&](pid_t pid) {
         // A run that can never get its port back would wait for ever.
-        watchdog = std::thread([&finished, pid] {
-            for (int i = 0; i < 200 && !finished; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!finished) {
-                kill(pid, SIGKILL);
-            }
-        });
+        watchdog = std::make_unique<test_support::Watchdog>(20000, [pid] { kill(pid, SIGKILL); });
         first = pty.read_bytes(kFrameBytes, 5000);
         // Stop the line from this side, as a TNC's flow control would, until
         // after the second frame has failed.
@@ -289,8 +280,7 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
     };
     const RunResult r = test_support::run_with(
         posbeam.path(), {"--reconnect", input.path(), "1", "9600", "1"}, options);
-    finished = true;
-    watchdog.join();
+    watchdog.reset();
     close(line);
     EXPECT_EQ(r.status, 0) << r.output << r.errors;
     EXPECT_EQ(test_support::hex(first + rest), test_support::hex(expected)) << r.output;

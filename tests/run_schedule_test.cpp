@@ -5,11 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -109,19 +106,11 @@ TEST(RunSchedule, ARepeatedListWithoutAFrameWaitsOncePerPass) {
     Waits waits;
     waits.stop_after = 4;
     FakeTnc fake;
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&finished] {
-        for (int i = 0; i < 300 && !finished; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!finished) {
-            std::raise(SIGINT);
-        }
-    });
-    const Outcome r = run_with_fakes({"--repeat", "INPUT", "1", "9600", "1"},
-                                     kStatusLine + "\n" + kStatusLine + "\n", &waits, &fake);
-    finished = true;
-    watchdog.join();
+    const Outcome r = [&] {
+        const test_support::Watchdog watchdog(3000, [] { std::raise(SIGINT); });
+        return run_with_fakes({"--repeat", "INPUT", "1", "9600", "1"},
+                              kStatusLine + "\n" + kStatusLine + "\n", &waits, &fake);
+    }();
     EXPECT_EQ(r.status, 143);
     EXPECT_EQ(waits.ms, (std::vector<int>{1000, 1000, 1000, 1000}));
     // Four passes of two lines each, then the stop.

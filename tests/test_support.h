@@ -18,11 +18,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -375,6 +378,38 @@ inline std::string read_until_closed(int fd) {
     }
     return bytes;
 }
+
+// Calls `time_out` from a thread of its own when the object still lives
+// `timeout_ms` after it was made: a run that hangs is ended (a stop signal
+// raised, a process killed) rather than holding the test until ctest's
+// time-out. The object's end ends the thread at once.
+class Watchdog {
+  public:
+    Watchdog(int timeout_ms, std::function<void()> time_out)
+        : thread_([this, timeout_ms, time_out = std::move(time_out)] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!woken_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [this] { return done_; })) {
+                  time_out();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_one();
+        thread_.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread thread_;  // the last member: it starts once the others are made
+};
 
 // A TCP socket on 127.0.0.1 with a port the system chose, listening, or
 // (`listening` false) only holding a port number until start(). The port
