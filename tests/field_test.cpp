@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "common/clock.h"
 #include "fixtures.h"
@@ -266,15 +265,24 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
     std::string first;
     std::string rest;
     RunOptions options = as_user_on(pty.slave_path());
+    // The console into a file, read while the run goes on.
+    const TempFile console("", "console.txt");
+    options.output_to = console.path();
+    const auto output = [&] { return test_support::read_file(console.path()); };
+    const std::string lost = "\nLost serial port Com1 (" + pty.slave_path() +
+                             ": write: byte not taken within 60 ms; frame cut after 0 of 32 "
+                             "bytes); trying again in 1 s.\n";
     std::unique_ptr<test_support::Watchdog> watchdog;
     options.while_running = [&](pid_t pid) {
         // A run that can never get its port back would wait for ever.
         watchdog = std::make_unique<test_support::Watchdog>(20000, [pid] { kill(pid, SIGKILL); });
         first = pty.read_bytes(kFrameBytes, 5000);
         // Stop the line from this side, as a TNC's flow control would, until
-        // after the second frame has failed.
+        // the second frame has failed.
         tcflow(line, TCOOFF);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return output().find(lost) != std::string::npos; }, 10000))
+            << output();
         tcflow(line, TCOON);
         rest = pty.read_bytes(2 * kFrameBytes, 10000);
     };
@@ -282,17 +290,14 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
         posbeam.path(), {"--reconnect", input.path(), "1", "9600", "1"}, options);
     watchdog.reset();
     close(line);
-    EXPECT_EQ(r.status, 0) << r.output << r.errors;
-    EXPECT_EQ(test_support::hex(first + rest), test_support::hex(expected)) << r.output;
-    EXPECT_NE(r.output.find("\nLost serial port Com1 (" + pty.slave_path() +
-                            ": write: byte not taken within 60 ms; frame cut after 0 of 32 "
-                            "bytes); trying again in 1 s.\n"),
+    const std::string shown = output();
+    EXPECT_EQ(r.status, 0) << shown << r.errors;
+    EXPECT_EQ(test_support::hex(first + rest), test_support::hex(expected)) << shown;
+    EXPECT_NE(shown.find(lost), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("trying again in 2 s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nSerial port Com1 (" + pty.slave_path() + ") is back.\n"),
               std::string::npos)
-        << r.output;
-    EXPECT_EQ(r.output.find("trying again in 2 s"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\nSerial port Com1 (" + pty.slave_path() + ") is back.\n"),
-              std::string::npos)
-        << r.output;
+        << shown;
 }
 
 }  // namespace

@@ -291,9 +291,7 @@ TEST(Repeat, GoesBackToTheFirstLineUntilStopped) {
     const std::vector<std::string> pass = frames_of(hex(fixtures::wire_of_lines(lines)));
     ASSERT_EQ(pass.size(), 3u);
     const PtyRun r = run_on_pty({"--repeat"}, lines, [&](pid_t pid, PtyCollector &wire) {
-        for (int i = 0; i < 100 && frames_of(hex(wire.bytes())).size() < 5; ++i) {
-            usleep(100000);
-        }
+        test_support::wait_until([&] { return frames_of(hex(wire.bytes())).size() >= 5; }, 10000);
         kill(pid, SIGTERM);
     });
     EXPECT_EQ(r.result.status, 143);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -77,12 +78,16 @@ class SilentServer {
         socklen_t size = sizeof address;
         getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size);
         port_ = ntohs(address.sin_port);
+        std::vector<pollfd> connecting;
         for (int i = 0; i < 3; ++i) {  // the queue fills with these
             const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             connect(c, reinterpret_cast<sockaddr *>(&address), sizeof address);
             held_.push_back(c);
+            connecting.push_back({c, POLLOUT, 0});
         }
-        usleep(100000);
+        // Full once one of them is connected: a queue of length 0 holds
+        // one connection, and the system drops the others' tries.
+        poll(connecting.data(), connecting.size(), 5000);
     }
     ~SilentServer() {
         for (const int c : held_) {
@@ -290,10 +295,7 @@ TEST(StopWhileWaiting, SettleAfterAReconnectSendsNoFrame) {
     Background run({POSBEAM_BIN, "--reconnect", "--settle", "2000", "--txdelay", "300",
                     "--exit-kiss", input.path(), "1", "9600", "1"},
                    {"POSBEAM_COM1=" + server.device()});
-    for (int i = 0; i < 1000 && !back; ++i) {
-        usleep(10000);
-    }
-    ASSERT_TRUE(back) << run.output();
+    ASSERT_TRUE(test_support::wait_until([&] { return back.load(); }, 10000)) << run.output();
     // Connected again: now it settles.
     EXPECT_TRUE(waits_in_the_loop(run.pid()));
     const double signalled = now_s();
@@ -320,7 +322,7 @@ TEST(ExitKiss, AStopIsAStopEvenWhenTheTncHasGone) {
                    {"POSBEAM_COM1=" + server.device()});
     tnc.join();  // the TNC has gone during the pause
     ASSERT_TRUE(run.wait_for_output("Velmora element:", 5000));
-    usleep(200000);
+    EXPECT_TRUE(waits_in_the_loop(run.pid())) << "the pause never began";
     kill(run.pid(), SIGINT);
     EXPECT_EQ(run.wait(5000), 130);
     const std::string said = kStopped + "\nUnable to write to serial port Com1 (" +

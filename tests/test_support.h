@@ -140,6 +140,22 @@ inline int temp_output_file(const std::string &kind, std::string *name) {
     return fd;
 }
 
+// Asks `condition` every 10 ms until it holds or `timeout_ms` have passed;
+// whether it held. The tests wait for what they check this way, never for
+// a time that a loaded machine might outrun.
+inline bool wait_until(const std::function<bool()> &condition, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        usleep(10000);
+    }
+}
+
 // The master side of a pseudo-terminal; the program under test opens the
 // slave by its path, as it would open a TNC's serial device.
 class Pty {
