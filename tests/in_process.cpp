@@ -38,11 +38,13 @@ Outcome run_in_process(std::vector<std::string> words, const Clock &clock,
     std::vector<char *> argv = test_support::argv_of(words);
     process_catch_stop_signals(BrokenPipe::kFailsTheWrite);
     process_forget_stop_signal();
-    fake->clock = clock;
-    fixtures::plug_in_fake_tnc(fake);
+    if (fake != nullptr) {
+        fake->clock = clock;
+        fixtures::plug_in_fake_tnc(fake);
+    }
     std::FILE *capture = std::tmpfile();
     const auto run = std::make_unique<Run>();
-    run->port_backend = &fixtures::kFakeTncMethods;
+    run->port_backend = fake != nullptr ? &fixtures::kFakeTncMethods : nullptr;
     run->clock = clock;
     console_open(&run->console, fileno(capture));
     Outcome outcome{run_posbeam(run.get(), static_cast<int>(words.size()), argv.data()), "", false};

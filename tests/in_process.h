@@ -13,6 +13,9 @@
 //   check_test.cpp          --check, --check-first, --explain
 //   header_options_test.cpp --source, --destination, --path,
 //                           --require-source
+//
+// run_test.cpp's read loop (on a pty) and field_test.cpp's stop in the
+// middle of a frame run this way too, on the system's clock.
 #pragma once
 
 #include <climits>
@@ -63,7 +66,8 @@ struct Outcome {
 };
 
 // posbeam with `words` (the program's name left out), the fake TNC (which
-// the run opens, and which times its writes on `clock`) and `clock`.
+// the run opens, and which times its writes on `clock`; nullptr: the port
+// the device names) and `clock`.
 Outcome run_in_process(std::vector<std::string> words, const Clock &clock, fixtures::FakeTnc *fake);
 
 // posbeam with `words` (options and the four arguments; "INPUT" stands for
