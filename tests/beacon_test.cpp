@@ -39,8 +39,8 @@ void write_all(int fd, const std::string &text) {
 // end of the run.
 TEST(LiveInput, EachLineOfAFifoGoesOutAsItIsWritten) {
     Pty pty;
-    const TempFile folder("");
-    const std::string fifo = folder.path() + ".fifo";
+    const test_support::TempDir folder;
+    const std::string fifo = folder.path() + "/input.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Background run({POSBEAM_BIN, fifo, "1", "9600", "1"}, {"POSBEAM_COM1=" + pty.slave_path()});
     const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);

@@ -191,7 +191,10 @@ def direwolf(tmp_path_factory):
                 ready = re.search(r"Ready to accept KISS TCP client application \d+ on port "
                                   r"(\d+)", text)
                 if ready:
-                    return "ready" if int(ready.group(1)) == kiss_port else "another port"
+                    if int(ready.group(1)) != kiss_port:
+                        return "another port"
+                    # It says so a moment before it listens.
+                    return "ready" if accepts(kiss_port) else None
                 if "Bind failed" in text or "Address already in use" in text:
                     return "in use"
                 if process.poll() is not None:
@@ -216,6 +219,16 @@ def direwolf(tmp_path_factory):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def accepts(port):
+    """Whether a connect to 127.0.0.1:`port` is taken (the connection is
+    closed at once)."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=support.WAIT).close()
+        return True
+    except OSError:
+        return False
 
 
 # ---------------------------------------------------------------- on the air
@@ -264,7 +277,6 @@ class Air:
         finally:
             os.close(silence_read)
         try:
-            time.sleep(0.3)
             sent = send(kiss_port)
             assert support.wait_until(lambda: transmitted(log_path) >= len(sent)), \
                 "%s: Dire Wolf transmitted %d frames: %s" % (

@@ -1,11 +1,15 @@
-// The built programs, end to end, over pseudo-terminals. Each frame costs a
-// real pause of at least a second, so these runs are few.
+// The built programs, end to end, over pseudo-terminals (and a TCP port
+// where a case holds for either kind of TNC). Each frame costs a real
+// pause of at least a second, so these runs are few.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,26 +68,90 @@ TEST(EndToEnd, AMissingPortEndsTheRunBeforeAnyLine) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(EndToEnd, ATncThatGoesAwayMidRunIsAWriteFailure) {
+// A TNC that takes the first frame and then goes away, on either kind of
+// port: a pty whose TNC side closes, or a KISS TCP port that closes its
+// connection.
+class GoneTnc {
+  public:
+    virtual ~GoneTnc() = default;
+    virtual std::string device() const = 0;
+    // The first `count` bytes sent to it (5 s at most).
+    virtual std::string take(std::size_t count) = 0;
+    virtual void go_away() = 0;
+};
+
+class GonePty : public GoneTnc {
+  public:
+    std::string device() const override { return pty_.slave_path(); }
+    std::string take(std::size_t count) override { return pty_.read_bytes(count, 5000); }
+    void go_away() override { pty_.close_master(); }
+
+  private:
+    Pty pty_;
+};
+
+class GoneTcpPort : public GoneTnc {
+  public:
+    ~GoneTcpPort() override { go_away(); }
+    std::string device() const override { return server_.device(); }
+    std::string take(std::size_t count) override {
+        connection_ = accept4(server_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return test_support::read_bytes_from(connection_, count, 5000);
+    }
+    void go_away() override {
+        if (connection_ >= 0) {
+            close(connection_);
+            connection_ = -1;
+        }
+    }
+
+  private:
+    test_support::Listener server_;
+    int connection_ = -1;
+};
+
+struct GoneCase {
+    const char *kind;
+    std::function<std::unique_ptr<GoneTnc>()> make;
+    std::string reason;  // why the next frame's write fails
+};
+
+void PrintTo(const GoneCase &c, std::ostream *os) {
+    *os << c.kind;
+}
+
+class EitherTnc : public ::testing::TestWithParam<GoneCase> {};
+
+// The first frame arrives; then the TNC goes away during the pause. The
+// second line is announced and shown, then its frame fails, and the run
+// ends with 1: no third line.
+TEST_P(EitherTnc, ATncThatGoesAwayMidRunIsAWriteFailure) {
     const std::string line = "N0CALL>APZ001:!4903.50N/07201.75W-\n";
     const TempFile input(line + line + line);
-    Pty pty;
+    const std::unique_ptr<GoneTnc> tnc = GetParam().make();
+    const std::string device = tnc->device();
     RunResult r;
     std::thread run([&] {
         r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
-                                      {"POSBEAM_COM1=" + pty.slave_path()});
+                                      {"POSBEAM_COM1=" + device});
     });
-    // The first frame arrives; then the TNC side closes during the pause.
-    const std::string first = pty.read_bytes(32, 5000);
-    pty.close_master();
+    const std::string first = tnc->take(32);
+    tnc->go_away();
     run.join();
     EXPECT_EQ(first.size(), 32u);
     EXPECT_EQ(r.status, 1);
-    // The second line is announced and shown, then its frame fails; no third line.
     EXPECT_EQ(r.output, kBanner + announced(line) + kPositionElementShown + announced(line) +
                             kPositionElementShown + "\nUnable to write to serial port Com1 (" +
-                            pty.slave_path() + ": tcflush: Input/output error).\n");
+                            device + ": " + GetParam().reason + ").\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PtyOrTcp, EitherTnc,
+    ::testing::Values(GoneCase{"Pty", [] { return std::unique_ptr<GoneTnc>(new GonePty); },
+                               "tcflush: Input/output error"},
+                      GoneCase{"Tcp", [] { return std::unique_ptr<GoneTnc>(new GoneTcpPort); },
+                               "recv: connection closed by the TNC"}),
+    [](const ::testing::TestParamInfo<GoneCase> &c) { return std::string(c.param.kind); });
 
 // posbeam sends the example file to posbeam-monitor on a virtual TNC; every
 // frame is decoded, and each position is within one unit of the report's.

@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "common/process.h"
+#include "common/clock.h"
 #include "fixtures.h"
-#include "run/run.h"
+#include "in_process.h"
 #include "test_support.h"
 
 namespace {
@@ -227,58 +225,23 @@ TEST(StopSignals, EndThePauseAndTheRun) {
 
 // ------------------------------------------------------ in process, a fake TNC
 
-// Takes every byte; a stop is asked for in the middle of the first frame.
-struct SignalledTnc {
-    std::string written;
-} signalled_tnc;
-
-const PortMethods kSignalledTnc = {
-    [](Port *port) {
-        port->is_open = true;
-        return Result::kOk;
-    },
-    [](Port *) { return Result::kOk; },
-    [](Port *) { return Result::kOk; },
-    [](Port *, const std::uint8_t *bytes, std::size_t count, std::size_t *written) {
-        for (std::size_t i = 0; i < count; ++i) {
-            signalled_tnc.written += static_cast<char>(bytes[i]);
-            if (i == 5) {
-                std::raise(SIGINT);
-            }
-        }
-        *written = count;
-        return Result::kOk;
-    },
-    [](Port *) -> std::size_t { return 0; },
-    [](Port *, int) { return Result::kOk; },
-    [](Port *) {},
-    [](Port *port) { port->is_open = false; },
-    "fake drain",
-};
-
+// A stop asked for in the middle of the first frame (the fake TNC raises
+// SIGINT while it takes it): the frame goes out whole, the 5 s pause after
+// it ends at once, and the port is closed.
 TEST(StopSignals, ASignalDuringAFrameLetsItFinish) {
-    process_catch_stop_signals(BrokenPipe::kFailsTheWrite);
-    process_forget_stop_signal();
+    fixtures::FakeTnc tnc;
+    tnc.stop_after_frames = 1;
+    tnc.stop_signal = SIGINT;
     const TempFile input(kPositionLine + "\n" + kPositionLine + "\n");
-    std::FILE *capture = std::tmpfile();
-    const auto run = std::make_unique<::Run>();
-    run->port_backend = &kSignalledTnc;
-    console_open(&run->console, fileno(capture));
-    std::string a0 = "posbeam", a1 = input.path(), a2 = "1", a3 = "9600", a4 = "5";
-    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
     const auto start = std::chrono::steady_clock::now();
-    const int status = run_posbeam(run.get(), 5, argv);
+    const in_process::Outcome r =
+        in_process::run_in_process({input.path(), "1", "9600", "5"}, system_clock(), &tnc);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    process_forget_stop_signal();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
-    std::fclose(capture);
-    EXPECT_EQ(status, 130);
-    EXPECT_EQ(test_support::hex(signalled_tnc.written), fixtures::kPositionWireHex);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(test_support::hex(tnc.written), fixtures::kPositionWireHex);
     EXPECT_LT(seconds, 4.0) << "the 5 s pause after the frame did not end at once";
-    EXPECT_FALSE(run->link.port.is_open);
+    EXPECT_FALSE(r.port_open);
 }
 
 // --reconnect as a normal user on a device that stays (a TNC whose line
@@ -302,42 +265,39 @@ TEST(AsANormalUser, AReconnectReopensTheSameDevice) {
     std::string first;
     std::string rest;
     RunOptions options = as_user_on(pty.slave_path());
-    std::atomic<bool> finished{false};
-    std::thread watchdog;
+    // The console into a file, read while the run goes on.
+    const TempFile console("", "console.txt");
+    options.output_to = console.path();
+    const auto output = [&] { return test_support::read_file(console.path()); };
+    const std::string lost = "\nLost serial port Com1 (" + pty.slave_path() +
+                             ": write: byte not taken within 60 ms; frame cut after 0 of 32 "
+                             "bytes); trying again in 1 s.\n";
+    std::unique_ptr<test_support::Watchdog> watchdog;
     options.while_running = [&](pid_t pid) {
         // A run that can never get its port back would wait for ever.
-        watchdog = std::thread([&finished, pid] {
-            for (int i = 0; i < 200 && !finished; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!finished) {
-                kill(pid, SIGKILL);
-            }
-        });
+        watchdog = std::make_unique<test_support::Watchdog>(20000, [pid] { kill(pid, SIGKILL); });
         first = pty.read_bytes(kFrameBytes, 5000);
         // Stop the line from this side, as a TNC's flow control would, until
-        // after the second frame has failed.
+        // the second frame has failed.
         tcflow(line, TCOOFF);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return output().find(lost) != std::string::npos; }, 10000))
+            << output();
         tcflow(line, TCOON);
         rest = pty.read_bytes(2 * kFrameBytes, 10000);
     };
     const RunResult r = test_support::run_with(
         posbeam.path(), {"--reconnect", input.path(), "1", "9600", "1"}, options);
-    finished = true;
-    watchdog.join();
+    watchdog.reset();
     close(line);
-    EXPECT_EQ(r.status, 0) << r.output << r.errors;
-    EXPECT_EQ(test_support::hex(first + rest), test_support::hex(expected)) << r.output;
-    EXPECT_NE(r.output.find("\nLost serial port Com1 (" + pty.slave_path() +
-                            ": write: byte not taken within 60 ms; frame cut after 0 of 32 "
-                            "bytes); trying again in 1 s.\n"),
+    const std::string shown = output();
+    EXPECT_EQ(r.status, 0) << shown << r.errors;
+    EXPECT_EQ(test_support::hex(first + rest), test_support::hex(expected)) << shown;
+    EXPECT_NE(shown.find(lost), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("trying again in 2 s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nSerial port Com1 (" + pty.slave_path() + ") is back.\n"),
               std::string::npos)
-        << r.output;
-    EXPECT_EQ(r.output.find("trying again in 2 s"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\nSerial port Com1 (" + pty.slave_path() + ") is back.\n"),
-              std::string::npos)
-        << r.output;
+        << shown;
 }
 
 }  // namespace

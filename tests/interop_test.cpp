@@ -8,10 +8,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "test_support.h"
 
@@ -102,10 +102,7 @@ class DireWolf {
         close(silence[0]);
         // Ready, or gone: a Dire Wolf (or the unshare before it) that ended
         // has said why in its log, which the tests show.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ready() && running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        test_support::wait_until([this] { return ready() || !running(); }, 60000);
     }
     bool running() {
         if (pid_ <= 0) {
@@ -248,15 +245,8 @@ class DireWolfInterop : public ::testing::Test {
             GTEST_SKIP()
                 << "direwolf is not installed (Debian package direwolf); interop not checked";
         }
-        char folder[] = "/tmp/posbeam-direwolf-XXXXXX";
-        folder_ = mkdtemp(folder);
-    }
-    void TearDown() override {
-        if (!folder_.empty()) {
-            unlink((folder_ + "/direwolf.conf").c_str());
-            unlink((folder_ + "/direwolf.log").c_str());
-            rmdir(folder_.c_str());
-        }
+        temp_ = std::make_unique<test_support::TempDir>();
+        folder_ = temp_->path();
     }
 
     void run_through(bool over_tcp) {
@@ -272,17 +262,17 @@ class DireWolfInterop : public ::testing::Test {
                                                       {"POSBEAM_COM1=" + device});
         ASSERT_EQ(r.status, 0) << r.output;
         std::multiset<std::string> frames;
-        for (int i = 0; i < 100; ++i) {  // Dire Wolf prints as it "transmits"
-            frames = ours(announced_frames(tnc.log()));
-            if (frames.size() >= expected_frames().size()) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        test_support::wait_until(  // Dire Wolf prints as it "transmits"
+            [&] {
+                frames = ours(announced_frames(tnc.log()));
+                return frames.size() >= expected_frames().size();
+            },
+            10000);
         EXPECT_EQ(frames, expected_frames()) << tnc.log();
     }
 
     std::string program_;
+    std::unique_ptr<test_support::TempDir> temp_;  // removed with all in it
     std::string folder_;
 };
 
@@ -315,13 +305,12 @@ TEST_F(DireWolfInterop, TakesTheTncPortAndTheKissParameters) {
         "[1L] N0CALL>APZ001,WIDE2-1:(UI cmd, p=0)",
     };
     std::string log;
-    for (int i = 0; i < 40; ++i) {
-        log = tnc.log();
-        if (log.find(expected[5]) != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test_support::wait_until(
+        [&] {
+            log = tnc.log();
+            return log.find(expected[5]) != std::string::npos;
+        },
+        4000);
     std::size_t at = 0;
     for (const char *line : expected) {
         const std::size_t found = log.find(line, at);
@@ -343,13 +332,12 @@ TEST_F(DireWolfInterop, HearsTheOperatorsCallsignAndPath) {
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string expected = "N0OPR-7>APDR16,WIDE1-1:0C 10 23 33 33 33 CC 44 44 16 0F 42 40";
     std::multiset<std::string> frames;
-    for (int i = 0; i < 40; ++i) {
-        frames = announced_frames(tnc.log());
-        if (frames.count(expected) > 0) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test_support::wait_until(
+        [&] {
+            frames = announced_frames(tnc.log());
+            return frames.count(expected) > 0;
+        },
+        4000);
     EXPECT_EQ(frames.count(expected), 1u) << tnc.log();
     EXPECT_EQ(tnc.log().find("TCPIP"), std::string::npos) << tnc.log();
 }

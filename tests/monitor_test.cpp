@@ -340,8 +340,8 @@ Clock fake_clock(FakeTime *t) {
 // The monitor's dated files begin a new file at 00:00 UTC on the loop's
 // clock, each a whole file of its own.
 TEST(DatedName, TheMonitorsFilesGoOnInTheNewDaysFileAtMidnight) {
-    const test_support::TempFile folder_of("", "unused");
-    const std::string folder = folder_of.path().substr(0, folder_of.path().rfind('/'));
+    const test_support::TempDir temp;
+    const std::string &folder = temp.path();
     const std::string geojson = folder + "/heard-%Y-%m-%d.geojson";
     const std::string gpx = folder + "/heard-%Y-%m-%d.gpx";
     const std::string pcap = folder + "/heard-%Y-%m-%d.pcap";

@@ -291,9 +291,7 @@ TEST(Repeat, GoesBackToTheFirstLineUntilStopped) {
     const std::vector<std::string> pass = frames_of(hex(fixtures::wire_of_lines(lines)));
     ASSERT_EQ(pass.size(), 3u);
     const PtyRun r = run_on_pty({"--repeat"}, lines, [&](pid_t pid, PtyCollector &wire) {
-        for (int i = 0; i < 100 && frames_of(hex(wire.bytes())).size() < 5; ++i) {
-            usleep(100000);
-        }
+        test_support::wait_until([&] { return frames_of(hex(wire.bytes())).size() >= 5; }, 10000);
         kill(pid, SIGTERM);
     });
     EXPECT_EQ(r.result.status, 143);
@@ -326,20 +324,6 @@ int listen_on(int port, int *chosen) {
     return fd;
 }
 
-// Reads from `fd` until `count` bytes have come or it closes.
-std::string read_up_to(int fd, std::size_t count) {
-    std::string bytes;
-    char chunk[4096];
-    while (bytes.size() < count) {
-        const ssize_t n = read(fd, chunk, count - bytes.size());
-        if (n <= 0) {
-            break;
-        }
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
 const std::string kThreeLines =
     "B1>APZ001:!4903.50N/07201.75W-\n"
     "B2>APZ001:!/5L!!<*e7>7P[\n"
@@ -350,46 +334,122 @@ std::string three_frames() {
     return hex(fixtures::wire_of_lines(kThreeLines));
 }
 
-// A KISS TCP server that closes after the first frame and listens again
-// 2 s later: every frame arrives once, whole, the cut one again from its
-// first byte.
-TEST(Reconnect, ATcpTncThatRestartsGetsEveryFrameOnce) {
+// A TNC that takes the first frame, goes away and comes back where it
+// was: a pty behind a symbolic link that goes and comes back pointing at
+// another (a re-plugged USB adapter behind a udev link), or a KISS TCP
+// server that closes and listens again on the same port (a software TNC
+// restarted).
+class ComingBackTnc {
+  public:
+    virtual ~ComingBackTnc() = default;
+    virtual std::string device() const = 0;
+    // `count` bytes sent to the TNC as it now is (`timeout_ms` at most).
+    virtual std::string take(std::size_t count, int timeout_ms) = 0;
+    // Whatever else comes, until the run has ended.
+    virtual std::string take_the_rest() = 0;
+    virtual void go_away() = 0;
+    virtual void come_back() = 0;
+};
+
+class ComingBackPty : public ComingBackTnc {
+  public:
+    ComingBackPty() { symlink(first_->slave_path().c_str(), link_.c_str()); }
+    std::string device() const override { return link_; }
+    std::string take(std::size_t count, int timeout_ms) override {
+        return (first_ != nullptr ? *first_ : second_).read_bytes(count, timeout_ms);
+    }
+    std::string take_the_rest() override { return second_.read_all(100); }
+    void go_away() override {
+        first_.reset();
+        unlink(link_.c_str());
+    }
+    void come_back() override { symlink(second_.slave_path().c_str(), link_.c_str()); }
+
+  private:
+    test_support::TempDir folder_;
+    std::string link_ = folder_.path() + "/tnc";
+    std::unique_ptr<Pty> first_ = std::make_unique<Pty>();
+    Pty second_;
+};
+
+class ComingBackTcpPort : public ComingBackTnc {
+  public:
+    ComingBackTcpPort() { listener_ = listen_on(0, &port_); }
+    ~ComingBackTcpPort() override { go_away(); }
+    std::string device() const override { return "tcp:127.0.0.1:" + std::to_string(port_); }
+    std::string take(std::size_t count, int timeout_ms) override {
+        if (connection_ < 0) {
+            connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        return test_support::read_bytes_from(connection_, count, timeout_ms);
+    }
+    std::string take_the_rest() override { return test_support::read_until_closed(connection_); }
+    void go_away() override {
+        for (int *fd : {&connection_, &listener_}) {
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+    void come_back() override {
+        int again = 0;
+        listener_ = listen_on(port_, &again);
+    }
+
+  private:
+    int port_ = 0;
+    int listener_ = -1;
+    int connection_ = -1;
+};
+
+struct ComingBackCase {
+    const char *kind;
+    std::function<std::unique_ptr<ComingBackTnc>()> make;
+    std::string lost;  // what is said of the loss after the device ("" not checked)
+};
+
+void PrintTo(const ComingBackCase &c, std::ostream *os) {
+    *os << c.kind;
+}
+
+class ReconnectTo : public ::testing::TestWithParam<ComingBackCase> {};
+
+// With --reconnect, every frame arrives once, whole: the first before the
+// TNC goes, the frame whose write found it gone again from its first byte
+// once it is back, and the last after it. The TNC comes back once the run
+// has said it lost it.
+TEST_P(ReconnectTo, ATncThatComesBackGetsEveryFrameOnce) {
     const std::vector<std::string> frames = frames_of(three_frames());
     ASSERT_EQ(frames.size(), 3u);
-    const std::size_t first_length = (frames[0].size() + 1) / 3;
-    int port = 0;
-    int listener = listen_on(0, &port);
-    ASSERT_GE(listener, 0);
-    std::string first;
-    std::string second;
-    std::thread server([&] {
-        const int one = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        first = read_up_to(one, first_length);
-        close(one);
-        close(listener);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        int again = 0;
-        listener = listen_on(port, &again);
-        const int two = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        second = read_up_to(two, 1 << 20);
-        close(two);
-        close(listener);
-    });
+    const std::unique_ptr<ComingBackTnc> tnc = GetParam().make();
+    const std::string device = tnc->device();
     const TempFile input(kThreeLines);
-    const std::string device = "tcp:127.0.0.1:" + std::to_string(port);
-    const RunResult r = test_support::run_program(
-        POSBEAM_BIN, {"--reconnect", input.path(), "1", "9600", "1"}, {"POSBEAM_COM1=" + device});
-    server.join();
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(hex(first), frames[0]);
-    EXPECT_EQ(hex(second), frames[1] + " " + frames[2]);
-    EXPECT_NE(r.output.find("\nLost serial port Com1 (" + device +
-                            ": recv: connection closed by the TNC); trying again in 1 s.\n"),
-              std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("\nSerial port Com1 (" + device + ") is back.\n"), std::string::npos)
-        << r.output;
+    Background run({POSBEAM_BIN, "--reconnect", input.path(), "1", "9600", "1"},
+                   {"POSBEAM_COM1=" + device});
+    const std::string before = tnc->take((frames[0].size() + 1) / 3, 5000);
+    tnc->go_away();
+    const std::string lost = "\nLost serial port Com1 (" + device;
+    EXPECT_TRUE(run.wait_for_output(lost, 15000)) << run.output();
+    tnc->come_back();
+    std::string after = tnc->take((frames[1].size() + frames[2].size() + 2) / 3, 15000);
+    EXPECT_EQ(run.wait(15000), 0) << run.output();
+    after += tnc->take_the_rest();
+    const std::string output = run.output();
+    EXPECT_EQ(hex(before), frames[0]);
+    EXPECT_EQ(hex(after), frames[1] + " " + frames[2]);
+    EXPECT_NE(output.find(lost + GetParam().lost), std::string::npos) << output;
+    EXPECT_NE(output.find("\nSerial port Com1 (" + device + ") is back.\n"), std::string::npos)
+        << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PtyOrTcp, ReconnectTo,
+    ::testing::Values(
+        ComingBackCase{"Pty", [] { return std::unique_ptr<ComingBackTnc>(new ComingBackPty); }, ""},
+        ComingBackCase{"Tcp", [] { return std::unique_ptr<ComingBackTnc>(new ComingBackTcpPort); },
+                       ": recv: connection closed by the TNC); trying again in 1 s.\n"}),
+    [](const ::testing::TestParamInfo<ComingBackCase> &c) { return std::string(c.param.kind); });
 
 // A TNC that takes each connection and closes it at once: the tries back
 // off (1, 2, 4 s ...) instead of connecting every second for ever, since
@@ -423,39 +483,6 @@ TEST(Reconnect, ATncThatClosesAtOnceIsTriedLessAndLessOften) {
     EXPECT_NE(output.find("; trying again in 1 s.\n"), std::string::npos) << output;
     EXPECT_NE(output.find("; trying again in 2 s.\n"), std::string::npos) << output;
     EXPECT_LE(connects.load(), 4) << output;
-}
-
-// A pty that goes away and comes back at the same path (a re-plugged USB
-// adapter behind a udev symlink).
-TEST(Reconnect, ASerialDeviceThatComesBackAtItsPath) {
-    const std::vector<std::string> frames = frames_of(three_frames());
-    ASSERT_EQ(frames.size(), 3u);
-    const TempFile input(kThreeLines);
-    const std::string link = input.path() + ".tnc";
-    auto first = std::make_unique<Pty>();
-    ASSERT_EQ(symlink(first->slave_path().c_str(), link.c_str()), 0);
-    Pty second;
-    std::string before;
-    std::string after;
-    RunOptions run;
-    run.env = {"POSBEAM_COM1=" + link};
-    run.while_running = [&](pid_t) {
-        before = first->read_bytes((frames[0].size() + 1) / 3, 5000);
-        first.reset();  // the device goes away
-        unlink(link.c_str());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        symlink(second.slave_path().c_str(), link.c_str());  // and comes back
-        after = second.read_bytes((frames[1].size() + frames[2].size() + 2) / 3, 15000);
-    };
-    const RunResult r =
-        test_support::run_with(POSBEAM_BIN, {"--reconnect", input.path(), "1", "9600", "1"}, run);
-    unlink(link.c_str());
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(hex(before), frames[0]);
-    EXPECT_EQ(hex(after), frames[1] + " " + frames[2]);
-    EXPECT_NE(r.output.find("\nLost serial port Com1 (" + link), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\nSerial port Com1 (" + link + ") is back.\n"), std::string::npos)
-        << r.output;
 }
 
 // A port that is not there at all is tried again, and Ctrl-C while

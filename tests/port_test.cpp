@@ -9,72 +9,19 @@
 #include <cstdio>
 #include <string>
 
+#include "fake_tnc.h"
 #include "fixtures.h"
 
 namespace {
 
-// A TNC that takes every byte at once and then needs `busy_ms` to send
-// them, or forever.
-struct FakeTnc {
-    std::string calls;    // one letter per backend call, in order
-    std::string written;  // the bytes handed over
-    long long sent_at_ms = 0;
-    bool never_sent = false;
-    std::size_t takes = SIZE_MAX;  // how many bytes a write takes before it fails
-    int last_byte_ms = -1;         // the time the wait for the last byte was given
-};
+using fixtures::fake_port;
+using fixtures::FakeTnc;
 
-FakeTnc *tnc_of(Port *port) {
-    return reinterpret_cast<FakeTnc *>(port->handle);
-}
-
+// The steady clock, which the fake TNC's `sent_at_ms` is on.
 long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-Result port_fail_for_test(Port *port) {
-    std::snprintf(port->error, sizeof port->error, "write: byte not taken within 60 ms");
-    return Result::kFailed;
-}
-
-const PortMethods kFakeTnc = {
-    [](Port *) { return Result::kOk; },
-    [](Port *) { return Result::kOk; },
-    [](Port *port) {
-        tnc_of(port)->calls += 'd';
-        return Result::kOk;
-    },
-    [](Port *port, const std::uint8_t *bytes, std::size_t count, std::size_t *written) {
-        FakeTnc *tnc = tnc_of(port);
-        tnc->calls += 'w';
-        *written = count < tnc->takes ? count : tnc->takes;
-        tnc->written.append(reinterpret_cast<const char *>(bytes), *written);
-        return *written == count ? Result::kOk : port_fail_for_test(port);
-    },
-    [](Port *port) -> std::size_t {
-        FakeTnc *tnc = tnc_of(port);
-        tnc->calls += 'q';
-        return tnc->never_sent || now_ms() < tnc->sent_at_ms ? tnc->written.size() : 0;
-    },
-    [](Port *port, int timeout_ms) {
-        tnc_of(port)->calls += 's';
-        tnc_of(port)->last_byte_ms = timeout_ms;
-        return Result::kOk;
-    },
-    [](Port *port) { tnc_of(port)->calls += 'x'; },
-    [](Port *) {},
-    "fake drain",
-};
-
-Port fake_port(FakeTnc *tnc) {
-    Port port{};
-    port.methods = &kFakeTnc;
-    port.handle = reinterpret_cast<std::intptr_t>(tnc);
-    port.baud_rate = 9600;
-    port.is_open = true;
-    return port;
 }
 
 TEST(PortSend, DiscardsWritesAndWaitsUntilTheFrameHasLeft) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "fixtures.h"
+#include "in_process.h"
 #include "test_support.h"
 
 namespace {
@@ -133,27 +135,13 @@ TEST(CommandLine, DecimalConversionSaturates) {
 
 // ------------------------------------------------------- the read loop, in process
 
-struct InProcess {
-    int status;
-    std::string console;
-};
+using InProcess = in_process::Outcome;
 
+// posbeam on `input_path` in process, its Com1 `pty`, on the system's clock.
 InProcess run_in_process(const std::string &input_path, const Pty &pty) {
     setenv("POSBEAM_COM1", pty.slave_path().c_str(), 1);
-    std::FILE *capture = std::tmpfile();
-    std::string a0 = "posbeam", a1 = input_path, a2 = "1", a3 = "9600", a4 = "1";
-    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-    const auto run = std::make_unique<Run>();
-    console_open(&run->console, fileno(capture));
-    InProcess result{run_posbeam(run.get(), 5, argv), ""};
-    std::fflush(capture);
-    std::rewind(capture);
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, capture)) > 0) {
-        result.console.append(chunk, n);
-    }
-    std::fclose(capture);
+    InProcess result =
+        in_process::run_in_process({input_path, "1", "9600", "1"}, system_clock(), nullptr);
     unsetenv("POSBEAM_COM1");
     return result;
 }
@@ -251,12 +239,10 @@ TEST(ReadLoop, PiecesAcrossReadBlocksMatchALineByLineReader) {
 }
 
 TEST(ReadLoop, AReadErrorIsReportedAndNotTakenForTheEnd) {
-    char folder[] = "/tmp/posbeam-dir-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const test_support::TempDir folder;
     Pty pty;
-    const InProcess r = run_in_process(folder, pty);  // opens, but reading a folder fails
-    rmdir(folder);
-    EXPECT_EQ(r.console, kBanner + "\nUnable to read input file " + std::string(folder) + ".\n");
+    const InProcess r = run_in_process(folder.path(), pty);  // opens, but reading a folder fails
+    EXPECT_EQ(r.console, kBanner + "\nUnable to read input file " + folder.path() + ".\n");
     EXPECT_EQ(r.status, 1);
 }
 

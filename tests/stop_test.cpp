@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -32,6 +33,7 @@ using test_support::Pty;
 using test_support::read_until_closed;
 using test_support::RunOptions;
 using test_support::RunResult;
+using test_support::TempDir;
 using test_support::TempFile;
 
 double now_s() {
@@ -76,12 +78,16 @@ class SilentServer {
         socklen_t size = sizeof address;
         getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size);
         port_ = ntohs(address.sin_port);
+        std::vector<pollfd> connecting;
         for (int i = 0; i < 3; ++i) {  // the queue fills with these
             const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             connect(c, reinterpret_cast<sockaddr *>(&address), sizeof address);
             held_.push_back(c);
+            connecting.push_back({c, POLLOUT, 0});
         }
-        usleep(100000);
+        // Full once one of them is connected: a queue of length 0 holds
+        // one connection, and the system drops the others' tries.
+        poll(connecting.data(), connecting.size(), 5000);
     }
     ~SilentServer() {
         for (const int c : held_) {
@@ -141,8 +147,8 @@ TEST(StopWhileWaiting, AConsoleNobodyReads) {
 // ends on the signal.
 TEST(StopWhileWaiting, AnInputThatNeverComes) {
     Pty pty;
-    const TempFile folder("");
-    const std::string fifo = folder.path() + ".fifo";
+    const TempDir folder;
+    const std::string fifo = folder.path() + "/input.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // a writer that stays
     ASSERT_GE(writer, 0);
@@ -160,8 +166,8 @@ TEST(StopWhileWaiting, AnInputThatNeverComes) {
 // stop then is a stop, not a file that cannot be opened.
 TEST(StopWhileWaiting, TheOpenOfAFifoWithoutAWriter) {
     Pty pty;
-    const TempFile folder("");
-    const std::string fifo = folder.path() + ".fifo";
+    const TempDir folder;
+    const std::string fifo = folder.path() + "/input.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Background run({POSBEAM_BIN, fifo, "1", "9600", "1"}, {"POSBEAM_COM1=" + pty.slave_path()});
     ASSERT_TRUE(run.wait_for_output(kBanner, 5000));
@@ -178,8 +184,8 @@ TEST(StopWhileWaiting, TheOpenOfAFifoWithoutAWriter) {
 TEST(StopWhileWaiting, LiveInputIsShownAtOnceAndAHalfLineNever) {
     for (const bool half_line : {false, true}) {
         Pty pty;
-        const TempFile folder("");
-        const std::string fifo = folder.path() + ".fifo";
+        const TempDir folder;
+        const std::string fifo = folder.path() + "/input.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writer, 0);
@@ -289,10 +295,7 @@ TEST(StopWhileWaiting, SettleAfterAReconnectSendsNoFrame) {
     Background run({POSBEAM_BIN, "--reconnect", "--settle", "2000", "--txdelay", "300",
                     "--exit-kiss", input.path(), "1", "9600", "1"},
                    {"POSBEAM_COM1=" + server.device()});
-    for (int i = 0; i < 1000 && !back; ++i) {
-        usleep(10000);
-    }
-    ASSERT_TRUE(back) << run.output();
+    ASSERT_TRUE(test_support::wait_until([&] { return back.load(); }, 10000)) << run.output();
     // Connected again: now it settles.
     EXPECT_TRUE(waits_in_the_loop(run.pid()));
     const double signalled = now_s();
@@ -319,7 +322,7 @@ TEST(ExitKiss, AStopIsAStopEvenWhenTheTncHasGone) {
                    {"POSBEAM_COM1=" + server.device()});
     tnc.join();  // the TNC has gone during the pause
     ASSERT_TRUE(run.wait_for_output("Velmora element:", 5000));
-    usleep(200000);
+    EXPECT_TRUE(waits_in_the_loop(run.pid())) << "the pause never began";
     kill(run.pid(), SIGINT);
     EXPECT_EQ(run.wait(5000), 130);
     const std::string said = kStopped + "\nUnable to write to serial port Com1 (" +
@@ -439,8 +442,8 @@ TEST(TerminalSafety, ControlBytesOfALineAreShownAsEscapes) {
 // --check names the file in each verdict: on a terminal a control byte in
 // its name is shown as an escape too.
 TEST(TerminalSafety, ControlBytesOfAFileNameAreShownAsEscapes) {
-    const TempFile folder("");
-    const std::string name = folder.path() + "-\x1b[2J.txt";
+    const TempDir folder;
+    const std::string name = folder.path() + "/list-\x1b[2J.txt";
     std::FILE *f = std::fopen(name.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs(">status only\n", f);
@@ -455,7 +458,7 @@ TEST(TerminalSafety, ControlBytesOfAFileNameAreShownAsEscapes) {
     unlink(name.c_str());
     EXPECT_EQ(r.status, 3);
     const std::string shown = terminal.read_all(200);
-    const std::string escaped = folder.path() + "-\\x1B[2J.txt";
+    const std::string escaped = folder.path() + "/list-\\x1B[2J.txt";
     EXPECT_NE(shown.find(escaped + ":1: not sent: no header\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find(escaped + ": no line gives a frame\n"), std::string::npos) << shown;
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;

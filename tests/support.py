@@ -14,6 +14,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -40,6 +41,55 @@ def wait_until(condition, timeout=WAIT, interval=0.05):
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(interval)
+
+
+# What the tests learn of the machine's TCP sockets, from /proc/net/tcp:
+# that a program has read what was sent to it, or that a connect waits
+# for an answer, rather than sleeping for a time in which it may happen.
+
+TCP_SYN_SENT = 0x02
+
+
+def _proc_address(host, port):
+    """An IPv4 address and port as /proc/net/tcp writes them: the address's
+    32 bits as this machine's byte order reads them, in hexadecimal."""
+    return "%08X:%04X" % (struct.unpack("=I", socket.inet_aton(host))[0], port)
+
+
+def tcp_sockets():
+    """The machine's IPv4 TCP sockets: (local, remote, state, bytes sent and
+    not yet acknowledged, bytes received and not yet read), the addresses
+    as _proc_address writes them."""
+    sockets = []
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            sent, unread = (int(n, 16) for n in fields[4].split(":"))
+            sockets.append((fields[1], fields[2], int(fields[3], 16), sent, unread))
+    return sockets
+
+
+def read_by_peer(sock):
+    """True once every byte sent on `sock`, a TCP socket whose peer is a
+    program on this machine, has arrived and that program has read it."""
+    here = _proc_address(*sock.getsockname())
+    there = _proc_address(*sock.getpeername())
+    sent = unread = None
+    for local, remote, _, not_acknowledged, not_read in tcp_sockets():
+        if (local, remote) == (here, there):
+            sent = not_acknowledged
+        elif (local, remote) == (there, here):
+            unread = not_read
+    return sent == 0 and unread == 0
+
+
+def connecting_to(port):
+    """How many sockets on this machine wait for an answer to their connect
+    to 127.0.0.1:`port`."""
+    target = _proc_address("127.0.0.1", port)
+    return sum(1 for _, remote, state, _, _ in tcp_sockets()
+               if remote == target and state == TCP_SYN_SENT)
 
 
 def unused_port():

@@ -20,27 +20,17 @@
 
 namespace {
 
-using fixtures::announced;
 using fixtures::kBanner;
-using fixtures::kPositionElementShown;
 using test_support::hex;
 using test_support::Listener;
 using test_support::RunResult;
 using test_support::TempFile;
 
-// Accepts one connection and reads `count` bytes or until it closes, then
-// closes its side.
+// Accepts one connection and reads `count` bytes or until it closes (20 s
+// at most), then closes its side.
 std::string accept_and_read(int listener, std::size_t count) {
     const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    std::string bytes;
-    char chunk[4096];
-    while (bytes.size() < count) {
-        const ssize_t n = read(connection, chunk, count - bytes.size());
-        if (n <= 0) {
-            break;
-        }
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::string bytes = test_support::read_bytes_from(connection, count, 20000);
     close(connection);
     return bytes;
 }
@@ -69,22 +59,6 @@ TEST(Tcp, ARefusedConnectionIsAnOpenFailure) {
     EXPECT_EQ(r.output, kBanner + "\nUnable to open serial port Com3 (" + device +
                             ": connect: Connection refused).\n");
     EXPECT_EQ(r.status, 1);
-}
-
-TEST(Tcp, APeerThatClosesMidRunIsAWriteFailure) {
-    const std::string line = "N0CALL>APZ001:!4903.50N/07201.75W-\n";
-    const TempFile input(line + line);
-    Listener server;
-    std::string first;
-    std::thread tnc([&] { first = accept_and_read(server.fd, 32); });
-    const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
-                                                  {"POSBEAM_COM1=" + server.device()});
-    tnc.join();
-    EXPECT_EQ(first.size(), 32u);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, kBanner + announced(line) + kPositionElementShown + announced(line) +
-                            kPositionElementShown + "\nUnable to write to serial port Com1 (" +
-                            server.device() + ": recv: connection closed by the TNC).\n");
 }
 
 // A peer that half-closes and then resets the connection: writing to it

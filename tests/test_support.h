@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,11 +18,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,32 +35,126 @@ extern char **environ;
 
 namespace test_support {
 
-// A file in a fresh temporary folder, removed with the object.
+// The folder the tests make their temporary files and folders in: a
+// folder of the build tree (POSBEAM_TEST_TMPDIR, from CMake), so that what
+// a test killed by ctest's time-out leaves is there and not in /tmp. It is
+// made on first use, open to every user (see as_normal_user); where the
+// build tree is not reachable by every user, /tmp it is.
+inline const std::string &temp_root() {
+    static const std::string root = [] {
+        const std::string wanted = POSBEAM_TEST_TMPDIR;
+        mkdir(wanted.c_str(), 0755);
+        chmod(wanted.c_str(), 0755);
+        for (std::string at = wanted; !at.empty(); at = at.substr(0, at.rfind('/'))) {
+            struct stat info;
+            if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+                return std::string("/tmp");
+            }
+        }
+        return wanted;
+    }();
+    return root;
+}
+
+// What begins a temporary name: "posbeam-" and `kind`, then the running
+// test's name when there is one (Suite.Name, other characters as '_'), so
+// that whatever is left behind says which test left it.
+inline std::string temp_prefix(const std::string &kind) {
+    std::string prefix = temp_root() + "/posbeam-" + kind;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test != nullptr) {
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        for (char &c : name) {
+            const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                               (c >= '0' && c <= '9') || c == '.' || c == '-';
+            c = plain ? c : '_';
+        }
+        prefix += "-" + name.substr(0, 120);
+    }
+    return prefix + "-";
+}
+
+// Removes `path` and everything in it; symbolic links are removed, not
+// followed.
+inline void remove_tree(const std::string &path) {
+    nftw(
+        path.c_str(),
+        [](const char *name, const struct stat *, int, struct FTW *) { return std::remove(name); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A fresh temporary folder, removed with everything in it when the object
+// goes: a test that fails half-way (an ASSERT returns from it) leaves
+// nothing behind.
+class TempDir {
+  public:
+    TempDir() {
+        std::string name = temp_prefix("test") + "XXXXXX";
+        if (mkdtemp(name.data()) != nullptr) {
+            path_ = name;
+            // Readable by an unprivileged user too (see as_normal_user).
+            chmod(path_.c_str(), 0755);
+        }
+    }
+    ~TempDir() {
+        if (!path_.empty()) {
+            remove_tree(path_);
+        }
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A file in a fresh temporary folder, removed with the object, the folder
+// with it and whatever else the test put there.
 class TempFile {
   public:
-    explicit TempFile(const std::string &content, const char *name = "input.txt") {
-        char folder[] = "/tmp/posbeam-test-XXXXXX";
-        folder_ = mkdtemp(folder);
-        path_ = folder_ + "/" + name;
+    explicit TempFile(const std::string &content, const char *name = "input.txt")
+        : path_(folder_.path() + "/" + name) {
         std::FILE *f = std::fopen(path_.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-        // Readable by an unprivileged user too (see as_normal_user).
-        chmod(folder_.c_str(), 0755);
+        if (f != nullptr) {
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+        }
         chmod(path_.c_str(), 0644);
-    }
-    ~TempFile() {
-        unlink(path_.c_str());
-        rmdir(folder_.c_str());
     }
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     const std::string &path() const { return path_; }
 
   private:
-    std::string folder_;
+    TempDir folder_;
     std::string path_;
 };
+
+// A file of its own for a program's output, in the tests' temporary
+// folder: its descriptor, and its name in `name`; -1 when none can be made.
+inline int temp_output_file(const std::string &kind, std::string *name) {
+    std::string pattern = temp_prefix(kind) + "XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    *name = pattern;
+    return fd;
+}
+
+// Asks `condition` every 10 ms until it holds or `timeout_ms` have passed;
+// whether it held. The tests wait for what they check this way, never for
+// a time that a loaded machine might outrun.
+inline bool wait_until(const std::function<bool()> &condition, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        usleep(10000);
+    }
+}
 
 // The master side of a pseudo-terminal; the program under test opens the
 // slave by its path, as it would open a TNC's serial device.
@@ -112,8 +211,12 @@ class Pty {
         while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
             struct pollfd p = {master_, POLLIN, 0};
             if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0) {
+                // No more than the chunk holds: a pty's master may give
+                // more than 4 KiB in one read while its other side is
+                // still moving bytes in.
                 char chunk[4096];
-                const ssize_t n = read(master_, chunk, count - bytes.size());
+                const std::size_t want = count - bytes.size();
+                const ssize_t n = read(master_, chunk, want < sizeof chunk ? want : sizeof chunk);
                 if (n > 0) {
                     bytes.append(chunk, static_cast<std::size_t>(n));
                     continue;
@@ -166,10 +269,10 @@ inline std::vector<char *> argv_of(std::vector<std::string> &words) {
 inline RunResult run_with(const std::string &program, const std::vector<std::string> &args,
                           const RunOptions &options) {
     RunResult result;
-    char out_name[] = "/tmp/posbeam-out-XXXXXX";
-    const int out_fd = mkstemp(out_name);
-    char err_name[] = "/tmp/posbeam-err-XXXXXX";
-    const int err_fd = mkstemp(err_name);
+    std::string out_name;
+    const int out_fd = temp_output_file("out", &out_name);
+    std::string err_name;
+    const int err_fd = temp_output_file("err", &err_name);
     std::vector<std::string> env_strings;
     for (char **e = environ; *e != nullptr; ++e) {
         env_strings.emplace_back(*e);
@@ -222,8 +325,8 @@ inline RunResult run_with(const std::string &program, const std::vector<std::str
     result.errors = read_file(err_name);
     close(out_fd);
     close(err_fd);
-    unlink(out_name);
-    unlink(err_name);
+    unlink(out_name.c_str());
+    unlink(err_name.c_str());
     return result;
 }
 
@@ -292,6 +395,38 @@ inline std::string read_until_closed(int fd) {
     return bytes;
 }
 
+// Calls `time_out` from a thread of its own when the object still lives
+// `timeout_ms` after it was made: a run that hangs is ended (a stop signal
+// raised, a process killed) rather than holding the test until ctest's
+// time-out. The object's end ends the thread at once.
+class Watchdog {
+  public:
+    Watchdog(int timeout_ms, std::function<void()> time_out)
+        : thread_([this, timeout_ms, time_out = std::move(time_out)] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!woken_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [this] { return done_; })) {
+                  time_out();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_one();
+        thread_.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread thread_;  // the last member: it starts once the others are made
+};
+
 // A TCP socket on 127.0.0.1 with a port the system chose, listening, or
 // (`listening` false) only holding a port number until start(). The port
 // can be taken again at once after the socket goes.
@@ -328,9 +463,7 @@ class Background {
   public:
     explicit Background(const std::vector<std::string> &words,
                         const std::vector<std::string> &env = {}) {
-        char name[] = "/tmp/posbeam-background-XXXXXX";
-        const int fd = mkstemp(name);
-        output_path_ = name;
+        const int fd = temp_output_file("background", &output_path_);
         std::vector<std::string> env_strings;
         for (char **e = environ; *e != nullptr; ++e) {
             env_strings.emplace_back(*e);

@@ -31,7 +31,7 @@ import wave
 import pytest
 
 from support import AUDIO_RATE as RATE
-from support import WAIT, heard, map_port, needed_program, wait_until
+from support import WAIT, heard, map_port, needed_program, read_by_peer, wait_until
 
 
 def unkiss(stream):
@@ -90,7 +90,8 @@ class Relay:
                 break
             self.received += data
             upstream.sendall(data)
-        time.sleep(0.5)
+        # Closed once Dire Wolf has read everything passed on.
+        wait_until(lambda: read_by_peer(upstream))
         upstream.close()
         client.close()
         self.listener.close()
@@ -224,7 +225,7 @@ def test_a_second_direwolf_hears_every_frame_for_the_monitor(aired, monitor_prog
                    "%s: the monitor connects to Dire Wolf B" % name)
     air.play(receiver, log_path, audio)
     wait_until(lambda: len(heard(monitor)) >= len(want), 2 * WAIT, 0.1)
-    time.sleep(0.5)  # for anything extra
+    time.sleep(0.5)  # for anything extra: that nothing more comes is checked
     got = heard(monitor)
     assert got == want, "%s: posbeam-monitor prints every frame Dire Wolf B heard exactly " \
         "(%d of %d):\n  missing %r\n  extra   %r" % (

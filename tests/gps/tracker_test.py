@@ -356,9 +356,16 @@ def test_a_lost_fix_is_said_once_and_its_return_too(tmp_path, run_gpsfake, run_p
                             r"refused\); trying again in 1 s\.$" % gpsd_port), out.texts()
         run_gpsfake(log, gpsd_port)
         assert out.wait_for(r"^Connected to gpsd at 127\.0\.0\.1:%d\.$" % gpsd_port), out.texts()
-        # The return, and the end of the log: the fix lost once more.
-        assert out.wait_for(r"^no GPS fix; waiting$", timeout=3 * WAIT,
-                            after=r"^GPS fix: 3D, 7 satellites$"), out.texts()
+        # The return, and the end of the log: a frame of the "back" part,
+        # and the fix lost once more after it. (The line that says the
+        # fix is back is no mark of the return: the first fix says the
+        # same when gpsd's SKY report comes before it.)
+        def back_and_lost_again():
+            texts = out.texts()
+            back_frames = [i for i, t in enumerate(texts[:-4]) if t == "Attempting frame:" and
+                           drive.part_of(*element_units(texts[i + 4])) == "back"]
+            return back_frames and "no GPS fix; waiting" in texts[back_frames[0]:]
+        assert wait_until(back_and_lost_again, 3 * WAIT), "\n".join(out.texts())
         assert stop_at_once(p) == 143
         texts = out.texts()
         said = [(i, t.startswith("GPS fix")) for i, t in enumerate(texts)

@@ -299,8 +299,16 @@ def scene(monitor_program, build, tmp_path_factory):
         s.tiles.stop()
 
 
+# Every tile the map asked for has been tried and is shown as it will
+# stay: Leaflet fades each tile in (a failed one too) over 200 ms, and no
+# transition (a zoom, a popup) is still running.
+TILES_SETTLED = ("(function(){ const t = Array.from(document.querySelectorAll('.leaflet-tile'));"
+                 " return t.length > 0 && t.every(e => e.style.opacity === '1') &&"
+                 " document.getAnimations().length === 0; })()")
+
+
 def screenshot(s, name):
-    time.sleep(0.6)  # Leaflet's fades
+    assert s.browser.wait_for(TILES_SETTLED), "%s: the map's tiles settle" % name
     path = os.path.join(s.artifacts, name)
     colours = png_colours(s.browser.screenshot(path))
     assert len(colours) >= 8, "%s is blank (%d colours)" % (path, len(colours))
@@ -413,7 +421,8 @@ def test_aprs_stations_show_their_symbols_and_a_moving_one_its_course(scene):
         ("\\-", False, False), "the house: its alternate table's symbol, no arrow: %r" % house
     assert (velmora.get("velmora"), velmora.get("symbol")) == (True, "V"), \
         "a Velmora station has its own mark: %r" % velmora
-    row = next((r for r in rows(browser) if r["source"] == "VA2CAR-9"), {})
+    # The list is made when the page next draws, after the markers.
+    row = browser.wait_for("%s.find(r => r.source === 'VA2CAR-9')" % ROWS) or {}
     assert (row.get("symbol"), row.get("motion"), row.get("comment")) == \
         ("/>", "45\u00b0 30 kn", "<b>X</b> & co"), "the car's row: %r" % row
     assert browser.evaluate("document.querySelectorAll('#list b, #map b').length") == 0, \
@@ -530,7 +539,12 @@ def test_a_moving_stations_arrow_is_not_under_a_label(scene):
                              ".filter(m => %s.includes(m.source));"
                              " return m.length === 4 && m; })()" % json.dumps(names))
     assert found, "the four are on the map"
-    labels = [x for x in browser.evaluate("window.posbeam.labels()") if x["shown"]]
+    # Their labels are placed when the page next draws, after the markers.
+    placed = browser.wait_for("(function(){ const l = window.posbeam.labels();"
+                              " return %s.every(n => l.some(x => x.source === n && x.placed)) &&"
+                              " l; })()" % json.dumps(names))
+    assert placed, "the four labels are placed"
+    labels = [x for x in placed if x["shown"]]
     for m in found:
         course = next(c for (call, _), _, c, _ in HEADINGS if call == m["source"])
         assert (m["arrow"], m["arrowShown"]) == (course, True), m
@@ -586,8 +600,10 @@ def test_offline_the_grid_every_marker_and_the_list_stay(scene):
     assert sorted(m["source"] for m in offline or []) == heard, \
         "offline: every marker is there, the killed ones' places passed by: %r" % [
             m["source"] for m in offline or []]
-    assert sorted(r["source"] for r in rows(browser)) == heard, "offline: the list is there"
-    time.sleep(1)
+    listed = browser.wait_for("(function(){ const r = %s.map(r => r.source).sort();"
+                              " return r.length === %d && r; })()" % (ROWS, len(heard)))
+    assert listed == heard, "offline: the list is there"
+    assert browser.wait_for(TILES_SETTLED), "offline: every tile the map asked for was tried"
     assert browser.evaluate("window.posbeam.gridLines() > 0"), "offline: the grid is drawn"
     assert browser.evaluate("document.querySelectorAll('img.leaflet-tile-loaded').length") == 0, \
         "offline: no tile is loaded"

@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import re
+import select
 import socket
 import subprocess
 import time
@@ -17,8 +18,8 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import (http_get, read_until, WAIT, Background, element, frame, kiss, map_port, units,
-                     unused_port, wait_until)
+from support import (http_get, read_until, WAIT, Background, connecting_to, element, frame, kiss,
+                     map_port, read_by_peer, units, unused_port, wait_until)
 
 
 def position_frame(source, lat, lon, digis=()):
@@ -69,7 +70,7 @@ def connected(start_monitor, tnc):
     # One frame split across two sends, two in one: the decoder sees a stream.
     stream = b"".join(kiss(position_frame(s, la, lo, d)) for s, la, lo, d in SENT)
     tnc.send(stream[:9])
-    time.sleep(0.05)
+    assert wait_until(lambda: read_by_peer(tnc.wait_client())), "the first part is read alone"
     tnc.send(stream[9:])
     return m, port, tnc
 
@@ -139,7 +140,7 @@ def test_a_lost_tnc_is_waited_for_and_connected_again(connected):
 def test_a_silent_tnc_is_waited_for_until_a_signal(start_monitor, tnc):
     m = start_monitor(["--connect", "127.0.0.1:%d" % tnc.port])
     m.expect(r"^connected to ", "connects to a silent TNC")
-    time.sleep(0.5)
+    time.sleep(0.5)  # a while of silence, which is what is checked
     assert m.process.poll() is None, "a silent TNC does not end the monitor"
     started = time.monotonic()
     status, _ = m.stop()
@@ -164,11 +165,17 @@ def test_a_tnc_that_answers_no_connect(start_monitor):
             except BlockingIOError:
                 pass
             queued.append(c)
-        time.sleep(0.2)
-        where = "127.0.0.1:%d" % full.getsockname()[1]
+        # Full once one of them is connected: a queue of length 0 holds
+        # one connection, and the system drops the others' tries.
+        assert select.select([], queued, [], WAIT)[1], "the listen queue fills"
+        full_port = full.getsockname()[1]
+        unanswered = connecting_to(full_port)  # the tries the queue dropped
+        where = "127.0.0.1:%d" % full_port
         m = start_monitor(["--http", "0", "--connect", where])
         port = map_port(m)
-        time.sleep(1)
+        # The map is asked for while the monitor's connect waits.
+        assert wait_until(lambda: connecting_to(full_port) > unanswered), \
+            "the monitor's connect waits: %s" % m.describe()
         started = time.monotonic()
         status, _, _ = http_get(port, "/positions.geojson")
         took = time.monotonic() - started
@@ -179,7 +186,11 @@ def test_a_tnc_that_answers_no_connect(start_monitor):
                  "a connect that is not answered gives up after 5 s and is tried again")
         m.expect(r"^cannot connect to %s \(connect: timed out after 5 s\); trying again in 2 s$"
                  % re.escape(where), "... again, and the delay grows")
-        time.sleep(2.5)  # into the third connect
+        # Into the third connect: the second one's try gone, a new one
+        # waiting.
+        assert wait_until(lambda: connecting_to(full_port) == unanswered)
+        assert wait_until(lambda: connecting_to(full_port) > unanswered), \
+            "the third connect waits: %s" % m.describe()
         started = time.monotonic()
         status, _ = m.stop()
         took = time.monotonic() - started
@@ -272,7 +283,7 @@ def served(monitor_program, tmp_path_factory):
 
 def test_the_map_stays_up_after_the_files_end(served):
     m, port = served
-    time.sleep(0.3)
+    time.sleep(0.3)  # a while after the end, in which it must not end
     assert m.process.poll() is None, "the monitor keeps serving after the file's end"
     assert http_get(port, "/")[0] == 200
 

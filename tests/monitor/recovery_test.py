@@ -17,7 +17,7 @@ import time
 import pytest
 
 from support import (http_get, read_until, WAIT, PtyTnc, element, frame, kiss, map_port,
-                     unused_port, units, wait_until)
+                     read_by_peer, unused_port, units, wait_until)
 
 
 def position_frame(source, lat, lon):
@@ -102,7 +102,7 @@ def test_a_tnc_that_closes_in_a_frame_leaves_no_part_of_it(start_monitor, tnc):
     m.expect(r"^connected to ", "connected")
     cut = kiss(position_frame("N0CUT", 1.0, 2.0))
     tnc.send(cut[:len(cut) // 2])
-    time.sleep(0.2)
+    assert wait_until(lambda: read_by_peer(tnc.wait_client())), "the half frame is read"
     tnc.stop()
     m.expect(r"^lost ", "the TNC closed in a frame")
     back = tnc.again(tnc.port)
@@ -189,7 +189,7 @@ def test_clients_that_ask_slowly_do_not_keep_out_one_that_asks_at_once(start_mon
         t.start()
     answers = []
     try:
-        time.sleep(1)  # every slow client has taken its place
+        assert wait_until(lambda: len(connects) >= SLOW_CLIENTS), "every slow client connects"
         ends = time.monotonic() + SLOW_SECONDS
         while time.monotonic() < ends:
             try:
@@ -197,7 +197,7 @@ def test_clients_that_ask_slowly_do_not_keep_out_one_that_asks_at_once(start_mon
             except OSError as e:
                 status = repr(e)
             answers.append(status)
-            time.sleep(0.3)
+            time.sleep(0.3)  # a request every 0.3 s, through the slow clients' time
     finally:
         stop.set()
         for t in threads:

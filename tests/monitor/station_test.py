@@ -20,7 +20,8 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import WAIT, call_text, degrees, element, frame, kiss, needed_program, wait_until
+from support import (WAIT, call_text, degrees, element, frame, kiss, needed_program, read_by_peer,
+                     wait_until)
 
 GPX = {"g": "http://www.topografix.com/GPX/1/1"}
 
@@ -114,12 +115,13 @@ def test_two_senders_at_once_and_an_idle_peer(listening_monitor):
     b = socket.create_connection(("127.0.0.1", port))
     a_name = "127.0.0.1:%d" % a.getsockname()[1]
     b_name = "127.0.0.1:%d" % b.getsockname()[1]
-    # Interleaved byte by byte halves: frames from the two must not mix.
+    # Interleaved halves, each taken by the monitor before the next comes:
+    # frames from the two must not mix.
     for i in range(4):
         fa, fb = kiss(frames[i][0]), kiss(frames[4 + i][0])
         a.sendall(fa[:7])
         b.sendall(fb[:5])
-        time.sleep(0.02)
+        assert wait_until(lambda: read_by_peer(a) and read_by_peer(b)), m.describe()
         a.sendall(fa[7:])
         b.sendall(fb[5:])
     a.close()
@@ -152,7 +154,7 @@ def test_idle_time_is_counted_from_the_last_byte(listening_monitor):
     data = kiss(random_positions(random.Random(2), 1)[0][0])
     for byte in data[:8]:  # a byte every half second: never 2 s without one
         s.sendall(bytes([byte]))
-        time.sleep(0.5)
+        time.sleep(0.5)  # the time that passes is what is checked
     closed = [l for l in m.output() if l.startswith("[%s] closed" % name)]
     assert closed == [], "a sender is idle only after 2 s without a byte"
     m.expect(r"^\[%s\] closed: idle for 2 s$" % re.escape(name),
@@ -192,7 +194,10 @@ def test_a_slot_freed_is_free_in_the_same_round(listening_monitor):
             held[i % 16] = send(port, b"", close=False)
         except OSError:
             failed += 1
-        time.sleep(0.05)
+        # The next round once this one's connect is announced, taken or
+        # refused.
+        wait_until(lambda: count_lines(m, lambda l: l.endswith("] connected") or "refused" in l)
+                   >= 16 + i + 1 - failed)
     # Every connect above is announced, taken or refused.
     wait_until(lambda: count_lines(m, lambda l: l.endswith("] connected") or "refused" in l)
                >= 16 + 20 - failed)
@@ -221,7 +226,7 @@ def test_a_reset_in_a_frame_is_a_cut_frame(listening_monitor):
     m, port = listening_monitor()
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(b"\xc0\x00\x82\xa0")
-    time.sleep(0.2)
+    assert wait_until(lambda: read_by_peer(s)), "the monitor reads the frame's beginning"
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     s.close()  # RST
     m.expect(r"\] bad frame: cut off by the end of the stream$",
@@ -245,7 +250,7 @@ def test_accept_failures_do_not_spin(monitor_program):
                 clients.append(socket.create_connection(("127.0.0.1", port), timeout=2))
             except OSError:
                 break
-        time.sleep(3)  # the time over which its CPU use is measured
+        time.sleep(3)  # the time over which its CPU use is measured: it is to pass
         fields = open("/proc/%d/stat" % process.pid).read().rsplit(")", 1)[1].split()
         cpu_seconds = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
         for c in clients:
@@ -329,7 +334,9 @@ def test_a_reader_that_goes_away_ends_the_monitor(monitor_program):
         try:
             for f in random_positions(random.Random(4), 4):
                 s.sendall(kiss(f[0]))
-                time.sleep(0.1)
+                # The next frame once this one is read: each is a line to
+                # write, until the monitor finds its reader gone and ends.
+                wait_until(lambda: read_by_peer(s) or process.poll() is not None)
             s.close()
         except OSError:
             pass  # the monitor has gone already, as it should

@@ -429,7 +429,7 @@ def test_4_an_unfit_start_fails_once_and_is_not_restarted(receiver):
         for name in UNFIT:
             shown = machine.show("posbeam@" + name, "ActiveState", "NRestarts")
             assert shown == {"ActiveState": "failed", "NRestarts": "0"}, (name, shown)
-        time.sleep(0.5)
+        time.sleep(0.5)  # looked at again and again until the time has passed
 
 
 def parse_seconds(text):

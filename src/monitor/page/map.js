@@ -350,6 +350,7 @@
       } else {
         e.classList.add('hidden');
       }
+      s.labelPlaced = true;
     }
   }
   map.on('zoomend viewreset resize', placeLabels);
@@ -409,7 +410,7 @@
       const out = [];
       stations.forEach(function (s, source) {
         out.push(Object.assign({ source: source, text: s.label.textContent,
-          shown: !s.label.classList.contains('hidden'),
+          shown: !s.label.classList.contains('hidden'), placed: !!s.labelPlaced,
           faded: s.label.classList.contains('faded') }, box(s.label)));
       });
       return out;
