@@ -165,12 +165,11 @@ TEST(Device, APortNotThereYetIsOpenWhenItComes) {
     EXPECT_EQ(run.wait(10000), 0);
     EXPECT_EQ(hex(received), kPositionWireHex);
     const std::string output = run.output();
-    EXPECT_NE(output.find("\nUnable to open serial port Com1 (" + server.device() +
+    EXPECT_NE(output.find("\nUnable to open port Com1 (" + server.device() +
                           ": connect: Connection refused); trying again in 1 s.\n"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("\nSerial port Com1 (" + server.device() + ") is open.\n"),
-              std::string::npos)
+    EXPECT_NE(output.find("\nPort Com1 (" + server.device() + ") is open.\n"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("Lost"), std::string::npos) << output;
 }

@@ -147,9 +147,13 @@ TEST(Channel, ALiveFeedKeepsToTheRateAndNamesDuplicates) {
               std::string::npos);
     // The summary at the end: six frames of 268 and 267 bits (268 for C0,
     // whose source has a stuffed bit more), each with 310 ms of key-up,
-    // 3.196 s in the 9.9 s the feed lasted.
+    // 3.196 s in the 9.9 s the feed lasted; and the 94 passed over, by
+    // reason.
     const std::string summary =
-        "\nSent 6 frames in the last 10 s, 3.2 s on the air, 32.3 % of the channel.\n";
+        "\nSent 6 frames in the last 10 s, 3.2 s on the air, 32.3 % of the channel; "
+        "94 passed over: " +
+        std::to_string(94 - duplicates) + " over the rate limit, " + std::to_string(duplicates) +
+        " sent within 30 s.\n";
     ASSERT_GE(r.console.size(), summary.size());
     EXPECT_EQ(r.console.substr(r.console.size() - summary.size()), summary) << r.console;
 }
@@ -209,14 +213,98 @@ TEST(Channel, TheShareOfTheChannelIsSaidAndTooMuchIsWarnedOf) {
         EXPECT_LT(at, r.console.find("Attempting frame:")) << "said at the start: " << r.console;
         EXPECT_EQ(r.console.find("Warning:") != std::string::npos, c.warned) << r.console;
     }
-    // Without a channel option nothing of this is said.
+    // Without a channel option a schedule that takes too much is still
+    // warned of; the share and the summary are not said.
     Waits waits;
     FakeTnc fake;
     fake.stop_after_frames = 1;
     const Outcome r =
         run_with_fakes({"--cycle", "60", "INPUT", "1", "9600", "1"}, positions(12), &waits, &fake);
-    EXPECT_EQ(r.console.find("channel"), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("\nWarning: the schedule allows 10.7 % of a 1200 bit/s channel, "
+                             "more than 10 %.\n"),
+              std::string::npos)
+        << r.console;
+    EXPECT_EQ(r.console.find("frames per"), std::string::npos) << r.console;
     EXPECT_EQ(r.console.find("Sent "), std::string::npos) << r.console;
+    Waits plain_waits;
+    FakeTnc plain_fake;
+    plain_fake.stop_after_frames = 1;
+    const Outcome plain =
+        run_with_fakes({"INPUT", "1", "9600", "1"}, positions(12), &plain_waits, &plain_fake);
+    EXPECT_EQ(plain.console.find("channel"), std::string::npos) << "a run without options";
+}
+
+// What allows the share the warning names is whichever allows least: the
+// pause (a frame every 5 s: 530 ms in 5 s), not a limit that would let
+// more go; a limit, when it allows less than the pause. At 100 bit/s a
+// frame takes longer than the pause: more than the channel can carry,
+// said in words.
+TEST(Channel, TheWarningNamesWhatAllowsLeast) {
+    const struct {
+        std::vector<std::string> options;
+        std::string pause;
+        std::string said;
+    } cases[] = {
+        {{"--max-rate", "60/60"},
+         "5",
+         "\nWarning: a frame every 5 s allows 10.6 % of a 1200 bit/s channel, more than 10 %.\n"},
+        {{"--max-rate", "20/60"},
+         "1",
+         "\nWarning: the rate limit of 20 frames in 60 s allows 17.7 % of a 1200 bit/s channel, "
+         "more than 10 %.\n"},
+        {{"--air-rate", "100"},
+         "1",
+         "\nWarning: a frame every 1 s allows more than a 100 bit/s channel can carry.\n"},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        fake.stop_after_frames = 2;
+        std::vector<std::string> words = c.options;
+        words.insert(words.end(), {"INPUT", "1", "9600", c.pause});
+        const Outcome r = run_with_fakes(words, positions(2), &waits, &fake);
+        EXPECT_EQ(r.status, 143) << r.console;
+        EXPECT_NE(r.console.find(c.said), std::string::npos) << c.said << "\nin:\n" << r.console;
+        EXPECT_EQ(r.console.find("Warning:"), r.console.rfind("Warning:")) << "one warning";
+    }
+    // The summary at 100 bit/s: two frames of about 3 s on the air in 1 s.
+    Waits waits;
+    FakeTnc fake;
+    fake.stop_after_frames = 2;
+    const Outcome r = run_with_fakes({"--air-rate", "100", "INPUT", "1", "9600", "1"}, positions(2),
+                                     &waits, &fake);
+    EXPECT_NE(r.console.find("s on the air, more than the channel can carry.\n"), std::string::npos)
+        << r.console;
+}
+
+// Only frames that went out are counted: --check-first's check judges the
+// limits on a channel of its own, and a TNC that cannot be opened sends
+// nothing.
+TEST(Channel, TheSummaryCountsOnlyWhatWentOut) {
+    Waits waits;
+    FakeTnc fake;
+    fake.open_failures = 1;
+    const Outcome r = run_with_fakes(
+        {"--check-first", "--max-rate", "2/60", "--dedupe", "30", "INPUT", "1", "9600", "1"},
+        positions(5), &waits, &fake);
+    EXPECT_EQ(r.status, 1) << r.console;
+    EXPECT_NE(r.console.find("\nSent 0 frames in the last 0 s, 0.0 s on the air, 0.0 % of the "
+                             "channel.\n"),
+              std::string::npos)
+        << r.console;
+    // A TNC that takes the frames: the check's frames are not the run's,
+    // so the first two go at once.
+    Waits sent_waits;
+    FakeTnc sent_fake;
+    sent_fake.stop_after_frames = 2;
+    const Outcome sent =
+        run_with_fakes({"--check-first", "--max-rate", "2/60", "INPUT", "1", "9600", "1"},
+                       positions(5), &sent_waits, &sent_fake);
+    EXPECT_EQ(sent.status, 143) << sent.console;
+    EXPECT_EQ(sent_fake.frame_at_ms.size(), 2u);
+    EXPECT_EQ(sent_fake.frame_at_ms[1] - sent_fake.frame_at_ms[0], 1000) << "one pause apart";
+    EXPECT_NE(sent.console.find("\nSent 2 frames in the last 1 s"), std::string::npos)
+        << sent.console;
 }
 
 // A list's frame over the rate limit waits until it fits: with --cycle,
@@ -244,11 +332,71 @@ TEST(Channel, AListsFrameWaitsForTheRateLimit) {
         ms.push_back(t - kNextMinuteMs);
     }
     EXPECT_EQ(ms, (std::vector<long long>{0, 8571, 17142, 25714, 34285, 42857, 60000, 120000}));
-    EXPECT_NE(r.console.find("\nHeld 9 s: over the rate limit of 6 frames in 60 s.\n" +
+    EXPECT_NE(r.console.find("\nHeld 8.6 s: over the rate limit of 6 frames in 60 s.\n" +
                              fixtures::announced(positions(7).substr(positions(6).size()))),
               std::string::npos)
         << r.console;
     EXPECT_EQ(fake.written, fixtures::wire_of_lines(positions(7) + positions(1)));
+}
+
+// A frame behind its slot (the frames before it held) says how far past
+// it will go: 7 frames a minute under 3 a minute, the fourth (due at
+// 25.7 s) held to 60 s, the fifth (due at 34.3 s) reached at 61 s, one
+// pause after, and held 7.6 s more, to 34.3 s past its slot.
+TEST(Channel, AFrameHeldPastItsSlotSaysHowFar) {
+    Waits waits;
+    FakeTnc fake;
+    fake.stop_after_frames = 5;
+    const Outcome r =
+        run_with_fakes({"--cycle", "60", "--max-rate", "3/60", "INPUT", "1", "9600", "1"},
+                       positions(7), &waits, &fake);
+    EXPECT_EQ(r.status, 143) << r.console;
+    const std::string fourth = fixtures::announced(positions(4).substr(positions(3).size()));
+    const std::string fifth = fixtures::announced(positions(5).substr(positions(4).size()));
+    EXPECT_NE(r.console.find("\nHeld 34.3 s: over the rate limit of 3 frames in 60 s.\n" + fourth),
+              std::string::npos)
+        << r.console;
+    EXPECT_NE(r.console.find("\nHeld 7.6 s, 34.3 s past its slot: over the rate limit of 3 frames "
+                             "in 60 s.\n" +
+                             fifth),
+              std::string::npos)
+        << r.console;
+}
+
+// Whether a pass fits its cycle under the limit: spread evenly, N frames a
+// cycle fit a window of N in the cycle exactly.
+TEST(Channel, APassThatFitsItsCycleExactlyIsNotWarnedOf) {
+    const struct {
+        int lines;
+        bool cannot_fit;
+    } cases[] = {{6, false}, {7, true}};
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        fake.stop_after_frames = 1;
+        const Outcome r =
+            run_with_fakes({"--cycle", "60", "--max-rate", "6/60", "INPUT", "1", "9600", "1"},
+                           positions(c.lines), &waits, &fake);
+        EXPECT_EQ(r.console.find("cannot fit its 60 s cycle") != std::string::npos, c.cannot_fit)
+            << c.lines << " frames:\n"
+            << r.console;
+    }
+}
+
+// The hourly summary comes every hour, its timer set again each time.
+TEST(Channel, ASummaryEveryHourForHours) {
+    Waits waits;
+    waits.stop_at_ms = kStartMs + 3 * 3600 * 1000LL + 30 * 1000;
+    FakeTnc fake;
+    const Outcome r = run_with_fakes({"--repeat", "--dedupe", "30", "INPUT", "1", "9600", "60"},
+                                     positions(1), &waits, &fake);
+    EXPECT_EQ(r.status, 143) << r.console;
+    std::size_t hours = 0;
+    for (std::size_t at = r.console.find(" in the last hour,"); at != std::string::npos;
+         at = r.console.find(" in the last hour,", at + 1)) {
+        ++hours;
+    }
+    EXPECT_EQ(hours, 3u);
 }
 
 // The summary: once an hour on the run's clock, and at the end. One frame
@@ -298,7 +446,7 @@ TEST(Channel, CheckSaysWhatTheLimitsWouldDo) {
                   at + "3: frame: C0>APZ001" + where + " (passed over: sent 10 s ago)\n" +  //
                   at + "4: frame: C2>APZ001" + where + "\n" +                               //
                   at + "5: frame: C3>APZ001" + where +
-                  " (held 45 s: over the rate limit of 3 frames in 60 s)\n" +  //
+                  " (held 45.0 s: over the rate limit of 3 frames in 60 s)\n" +  //
                   "Checked 5 lines: 5 frames, 0 not sent, 0 malformed.\n"
                   "Limits: 1 frame held, 1 passed over.\n");
     EXPECT_EQ(r.status, 0);

@@ -319,4 +319,28 @@ TEST(Airtime, TheLeastFrameHasThePathsDigipeaters) {
     EXPECT_EQ(least_frame_length("WIDE1-1,WIDE2-1"), 43u);
 }
 
+// What a hold says: to a tenth of a second, nothing under 0.1 s, and for
+// a frame already behind its slot how far past it the wait takes it.
+TEST(Channel, AHoldSaysItsWaitToATenth) {
+    const struct {
+        long long wait_ms;
+        long long late_ms;  // -1: no slot
+        const char *said;   // "": nothing
+    } cases[] = {
+        {1, -1, ""},
+        {99, 5000, ""},
+        {100, -1, "\nHeld 0.1 s: "},
+        {149, 0, "\nHeld 0.1 s: "},
+        {150, 99, "\nHeld 0.2 s: "},
+        {2000, 40000, "\nHeld 2.0 s, 42.0 s past its slot: "},
+        {8572, 100, "\nHeld 8.6 s, 8.7 s past its slot: "},
+    };
+    for (const auto &c : cases) {
+        char out[kHeldWordsCapacity];
+        const bool said = channel_held_words(c.wait_ms, c.late_ms, out);
+        EXPECT_EQ(said, c.said[0] != '\0') << c.wait_ms << " " << c.late_ms;
+        EXPECT_STREQ(out, c.said) << c.wait_ms << " " << c.late_ms;
+    }
+}
+
 }  // namespace

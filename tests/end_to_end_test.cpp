@@ -114,6 +114,7 @@ struct GoneCase {
     const char *kind;
     std::function<std::unique_ptr<GoneTnc>()> make;
     std::string reason;  // why the next frame's write fails
+    std::string port;    // what the message calls it: a TCP port is no serial line
 };
 
 void PrintTo(const GoneCase &c, std::ostream *os) {
@@ -141,16 +142,16 @@ TEST_P(EitherTnc, ATncThatGoesAwayMidRunIsAWriteFailure) {
     EXPECT_EQ(first.size(), 32u);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, kBanner + announced(line) + kPositionElementShown + announced(line) +
-                            kPositionElementShown + "\nUnable to write to serial port Com1 (" +
-                            device + ": " + GetParam().reason + ").\n");
+                            kPositionElementShown + "\nUnable to write to " + GetParam().port +
+                            " Com1 (" + device + ": " + GetParam().reason + ").\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PtyOrTcp, EitherTnc,
     ::testing::Values(GoneCase{"Pty", [] { return std::unique_ptr<GoneTnc>(new GonePty); },
-                               "tcflush: Input/output error"},
+                               "tcflush: Input/output error", "serial port"},
                       GoneCase{"Tcp", [] { return std::unique_ptr<GoneTnc>(new GoneTcpPort); },
-                               "recv: connection closed by the TNC"}),
+                               "recv: connection closed by the TNC", "port"}),
     [](const ::testing::TestParamInfo<GoneCase> &c) { return std::string(c.param.kind); });
 
 // posbeam sends the example file to posbeam-monitor on a virtual TNC; every

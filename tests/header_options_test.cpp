@@ -48,6 +48,32 @@ TEST(HeaderOptions, EveryFrameGoesOutWithTheHeaderTheyGive) {
     }
 }
 
+// The announcement shows the line as read; when the options replace its
+// header, the header that goes on the air follows it. Without them the
+// announcement is as it always was.
+TEST(HeaderOptions, TheLogShowsTheHeaderSent) {
+    const struct {
+        std::vector<std::string> options;
+        std::string sent_as;  // "": no line
+    } cases[] = {
+        {{"--source", "N0OPR-10"}, "Sent as: N0OPR-10>APZ001,WIDE2-1\n\n"},
+        {{"--path", "WIDE1-1"}, "Sent as: N0CALL>APZ001,WIDE1-1\n\n"},
+        {{"--destination", "BEACON"}, "Sent as: N0CALL>BEACON,WIDE2-1\n\n"},
+        {{"--explain"}, ""},
+    };
+    for (const auto &c : cases) {
+        Waits waits;
+        FakeTnc fake;
+        std::vector<std::string> words = c.options;
+        words.insert(words.end(), {"INPUT", "1", "9600", "1"});
+        const Outcome r = run_with_fakes(words, kPositionLine + "\n", &waits, &fake);
+        EXPECT_EQ(r.status, 0) << r.console;
+        EXPECT_EQ(r.console, fixtures::kBanner + fixtures::announced(kPositionLine + "\n") +
+                                 c.sent_as + fixtures::kPositionElementShown)
+            << c.options[0];
+    }
+}
+
 TEST(HeaderOptions, AValueAX25CannotCarryIsRefusedBeforeAnythingOpens) {
     const struct {
         std::vector<std::string> options;

@@ -130,7 +130,7 @@ TEST(Lookup, ANameNotThereYetIsTriedAgainWithReconnect) {
     const std::string device = "tcp:later.invalid:" + std::to_string(tnc.port);
     std::vector<std::string> env = kSlowResolver;
     env.push_back("POSBEAM_COM1=" + device);
-    const std::string retried = "\nUnable to open serial port Com1 (" + device +
+    const std::string retried = "\nUnable to open port Com1 (" + device +
                                 ": getaddrinfo: Temporary failure in name resolution); trying "
                                 "again in ";
     Background run({POSBEAM_BIN, "--reconnect", input.path(), "1", "9600", "1"}, env);
@@ -143,13 +143,12 @@ TEST(Lookup, ANameNotThereYetIsTriedAgainWithReconnect) {
     const std::string output = run.output();
     EXPECT_NE(output.find(retried + "1 s.\n"), std::string::npos) << output;
     EXPECT_NE(output.find(retried + "2 s.\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("\nSerial port Com1 (" + device + ") is open.\n"), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("\nPort Com1 (" + device + ") is open.\n"), std::string::npos) << output;
 
     const test_support::RunResult once =
         test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"}, env);
     EXPECT_EQ(once.status, 1);
-    EXPECT_NE(once.output.find("\nUnable to open serial port Com1 (" + device +
+    EXPECT_NE(once.output.find("\nUnable to open port Com1 (" + device +
                                ": getaddrinfo: Temporary failure in name resolution).\n"),
               std::string::npos)
         << once.output;

@@ -213,8 +213,14 @@ TEST(OptionErrors, NameTheOptionAndWhatItAccepts) {
 TEST(OptionErrors, HelpAndVersion) {
     const RunResult help = test_support::run_program(POSBEAM_BIN, {"--help"});
     EXPECT_EQ(help.status, 0);
-    ASSERT_EQ(help.output.substr(0, kBanner.size() + kUsage.size()), kBanner + kUsage);
-    const std::string options = help.output.substr(kBanner.size() + kUsage.size());
+    // The usage, with the tracker's way of running beside the list's.
+    const std::size_t first_line = kUsage.find("\n\n") + 1;
+    const std::string usage = kUsage.substr(0, first_line) +
+                              "       posbeam --gps[=HOST:PORT] --source CALL [OPTION]... "
+                              "com_port baud_rate pause_time\n" +
+                              kUsage.substr(first_line);
+    ASSERT_EQ(help.output.substr(0, kBanner.size() + usage.size()), kBanner + usage);
+    const std::string options = help.output.substr(kBanner.size() + usage.size());
     for (const char *name :
          {"--kiss-port N", "--txdelay MS", "--persist P", "--slottime MS", "--txtail MS",
           "--full-duplex", "--half-duplex", "--init TEXT", "--settle MS", "--exit-kiss", "--rtscts",
@@ -407,6 +413,8 @@ struct ComingBackCase {
     const char *kind;
     std::function<std::unique_ptr<ComingBackTnc>()> make;
     std::string lost;  // what is said of the loss after the device ("" not checked)
+    std::string port;  // what the messages call it, at the start of a sentence and within one
+    std::string port_first;
 };
 
 void PrintTo(const ComingBackCase &c, std::ostream *os) {
@@ -429,7 +437,7 @@ TEST_P(ReconnectTo, ATncThatComesBackGetsEveryFrameOnce) {
                    {"POSBEAM_COM1=" + device});
     const std::string before = tnc->take((frames[0].size() + 1) / 3, 5000);
     tnc->go_away();
-    const std::string lost = "\nLost serial port Com1 (" + device;
+    const std::string lost = "\nLost " + GetParam().port + " Com1 (" + device;
     EXPECT_TRUE(run.wait_for_output(lost, 15000)) << run.output();
     tnc->come_back();
     std::string after = tnc->take((frames[1].size() + frames[2].size() + 2) / 3, 15000);
@@ -439,16 +447,19 @@ TEST_P(ReconnectTo, ATncThatComesBackGetsEveryFrameOnce) {
     EXPECT_EQ(hex(before), frames[0]);
     EXPECT_EQ(hex(after), frames[1] + " " + frames[2]);
     EXPECT_NE(output.find(lost + GetParam().lost), std::string::npos) << output;
-    EXPECT_NE(output.find("\nSerial port Com1 (" + device + ") is back.\n"), std::string::npos)
+    EXPECT_NE(output.find("\n" + GetParam().port_first + " Com1 (" + device + ") is back.\n"),
+              std::string::npos)
         << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PtyOrTcp, ReconnectTo,
     ::testing::Values(
-        ComingBackCase{"Pty", [] { return std::unique_ptr<ComingBackTnc>(new ComingBackPty); }, ""},
+        ComingBackCase{"Pty", [] { return std::unique_ptr<ComingBackTnc>(new ComingBackPty); }, "",
+                       "serial port", "Serial port"},
         ComingBackCase{"Tcp", [] { return std::unique_ptr<ComingBackTnc>(new ComingBackTcpPort); },
-                       ": recv: connection closed by the TNC); trying again in 1 s.\n"}),
+                       ": recv: connection closed by the TNC); trying again in 1 s.\n", "port",
+                       "Port"}),
     [](const ::testing::TestParamInfo<ComingBackCase> &c) { return std::string(c.param.kind); });
 
 // A TNC that takes each connection and closes it at once: the tries back

@@ -325,8 +325,9 @@ TEST(ExitKiss, AStopIsAStopEvenWhenTheTncHasGone) {
     EXPECT_TRUE(waits_in_the_loop(run.pid())) << "the pause never began";
     kill(run.pid(), SIGINT);
     EXPECT_EQ(run.wait(5000), 130);
-    const std::string said = kStopped + "\nUnable to write to serial port Com1 (" +
-                             server.device() + ": recv: connection closed by the TNC).\n";
+    // A TNC's KISS TCP port is no serial line: the message calls it a port.
+    const std::string said = kStopped + "\nUnable to write to port Com1 (" + server.device() +
+                             ": recv: connection closed by the TNC).\n";
     EXPECT_TRUE(ends_with(run.output(), said)) << run.output();
 }
 
@@ -370,9 +371,9 @@ TEST(ReconnectOnlyWhatHeals, FailuresThatCannotHealEndTheRun) {
          "\nUnable to configure serial port Com1 (/dev/null: tcgetattr: Inappropriate ioctl for "
          "device).\n"},
         {"tcp:127.0.0.1:0",
-         "\nUnable to open serial port Com1 (tcp:127.0.0.1:0: address: port must be 1-65535).\n"},
+         "\nUnable to open port Com1 (tcp:127.0.0.1:0: address: port must be 1-65535).\n"},
         {"tcp:no-such-host.invalid:8001",
-         "\nUnable to open serial port Com1 (tcp:no-such-host.invalid:8001: getaddrinfo: "},
+         "\nUnable to open port Com1 (tcp:no-such-host.invalid:8001: getaddrinfo: "},
     };
     for (const auto &c : cases) {
         const RunResult r =

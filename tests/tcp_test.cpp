@@ -56,7 +56,7 @@ TEST(Tcp, ARefusedConnectionIsAnOpenFailure) {
     const TempFile input("N0CALL>APZ001:!4903.50N/07201.75W-\n");
     const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "3", "9600", "1"},
                                                   {"POSBEAM_COM3=" + device});
-    EXPECT_EQ(r.output, kBanner + "\nUnable to open serial port Com3 (" + device +
+    EXPECT_EQ(r.output, kBanner + "\nUnable to open port Com3 (" + device +
                             ": connect: Connection refused).\n");
     EXPECT_EQ(r.status, 1);
 }
@@ -203,7 +203,7 @@ TEST(Tcp, AnAddressWithoutAPortIsRefused) {
     const RunResult r = test_support::run_program(POSBEAM_BIN, {input.path(), "1", "9600", "1"},
                                                   {"POSBEAM_COM1=tcp:localhost"});
     EXPECT_EQ(r.output, kBanner +
-                            "\nUnable to open serial port Com1 (tcp:localhost: address: expected "
+                            "\nUnable to open port Com1 (tcp:localhost: address: expected "
                             "tcp:HOST:PORT).\n");
     EXPECT_EQ(r.status, 1);
 }

@@ -24,6 +24,17 @@ constexpr char kUsage[][80] = {
     "\n",
 };
 
+// The tracker's usage (--gps), after an argument error of a tracker's: its
+// first line, then the usage's lines of the three arguments it takes
+// (kUsage from kUsageArgumentsFrom on).
+constexpr char kTrackerUsageLine[] =
+    "\nUsage: posbeam --gps[=HOST:PORT] --source CALL [OPTION]... com_port baud_rate "
+    "pause_time\n\n";
+constexpr int kUsageArgumentsFrom = 3;
+// --help: the usage's first line, then the tracker's beside it.
+constexpr char kHelpTrackerLine[] =
+    "       posbeam --gps[=HOST:PORT] --source CALL [OPTION]... com_port baud_rate pause_time\n\n";
+
 // Around the options' own lines (run/options.cpp), for --help.
 constexpr char kOptionsHeading[] = "Options, before the four arguments (\"--\" ends them):\n";
 constexpr char kOptionsEnd[] =
@@ -59,22 +70,30 @@ constexpr char kPortPastFourHint[] =
     "posbeam: ports above %d are reached with --device, e.g. --device %s with port 1\n";
 constexpr char kInvalidBaudRate[] = "\nInvalid baud rate specified.\n";
 constexpr char kInvalidPauseTime[] = "\nInvalid pause time specified.\n";
-// port name, device, reason
-constexpr char kUnableToOpenPort[] = "\nUnable to open serial port %s (%s: %s).\n";
-constexpr char kUnableToConfigurePort[] = "\nUnable to configure serial port %s (%s: %s).\n";
-constexpr char kUnableToWritePort[] = "\nUnable to write to serial port %s (%s: %s).\n";
-// port name, device, reason, seconds
-constexpr char kLostPort[] = "\nLost serial port %s (%s: %s); trying again in %d s.\n";
-// A port not open yet, with --reconnect: port name, device, reason, seconds.
+// What the port is called: a serial line, or a TNC's KISS TCP port (a
+// device "tcp:HOST:PORT"), which is no serial line; at the start of a
+// sentence, and within one.
+constexpr char kSerialPortKind[] = "serial port";
+constexpr char kTcpPortKind[] = "port";
+constexpr char kSerialPortKindFirst[] = "Serial port";
+constexpr char kTcpPortKindFirst[] = "Port";
+// the kind, port name, device, reason
+constexpr char kUnableToOpenPort[] = "\nUnable to open %s %s (%s: %s).\n";
+constexpr char kUnableToConfigurePort[] = "\nUnable to configure %s %s (%s: %s).\n";
+constexpr char kUnableToWritePort[] = "\nUnable to write to %s %s (%s: %s).\n";
+// the kind, port name, device, reason, seconds
+constexpr char kLostPort[] = "\nLost %s %s (%s: %s); trying again in %d s.\n";
+// A port not open yet, with --reconnect: the kind, port name, device,
+// reason, seconds.
 constexpr char kUnableToOpenPortRetry[] =
-    "\nUnable to open serial port %s (%s: %s); trying again in %d s.\n";
+    "\nUnable to open %s %s (%s: %s); trying again in %d s.\n";
 constexpr char kUnableToConfigurePortRetry[] =
-    "\nUnable to configure serial port %s (%s: %s); trying again in %d s.\n";
+    "\nUnable to configure %s %s (%s: %s); trying again in %d s.\n";
 constexpr char kUnableToWritePortRetry[] =
-    "\nUnable to write to serial port %s (%s: %s); trying again in %d s.\n";
-// port name, device
-constexpr char kPortBack[] = "\nSerial port %s (%s) is back.\n";
-constexpr char kPortOpen[] = "\nSerial port %s (%s) is open.\n";
+    "\nUnable to write to %s %s (%s: %s); trying again in %d s.\n";
+// the kind (at the start of a sentence), port name, device
+constexpr char kPortBack[] = "\n%s %s (%s) is back.\n";
+constexpr char kPortOpen[] = "\n%s %s (%s) is open.\n";
 
 // --pcap, when a record cannot be written: file name, reason.
 constexpr char kUnableToWriteCapture[] =
@@ -97,24 +116,32 @@ constexpr char kClockStepped[] = "\nClock stepped by %+lld s.\n";
 // same frame went.
 constexpr char kOverRateLimit[] = "over the rate limit of %d %s in %d s";
 constexpr char kSentAgo[] = "sent %lld s ago";
-// A list's frame that waits for the rate limit: the seconds, then the
-// window as in kOverRateLimit.
-constexpr char kHeld[] = "\nHeld %lld s: ";
+// A list's frame that waits for the rate limit, at least kHeldSaidMs:
+// the wait in seconds and tenths; when the frame is behind its slot too,
+// how far behind it will have gone (seconds and tenths); then the window
+// as in kOverRateLimit.
+constexpr char kHeld[] = "\nHeld %lld.%lld s: ";
+constexpr char kHeldPastSlot[] = "\nHeld %lld.%lld s, %lld.%lld s past its slot: ";
 constexpr char kHeldEnd[] = ".\n";
 // --check, after a frame's verdict: the same, or why it is passed over.
-constexpr char kCheckHeld[] = " (held %lld s: ";
+constexpr char kCheckHeld[] = " (held %lld.%lld s: ";
 constexpr char kCheckHeldEnd[] = ")";
 constexpr char kCheckPassedOver[] = " (passed over: ";
 // --check, after the count: frames held, "frame" or "frames", passed over.
 constexpr char kCheckLimits[] = "Limits: %ld %s held, %ld passed over.\n";
+// A share of the channel, in tenths of a percent, and the channel's rate
+// (kShareOfA); past the whole channel it is said in words.
+constexpr char kShareOfA[] = "%lld.%lld %% of a %d bit/s channel";
+constexpr char kSharePastA[] = "more than a %d bit/s channel can carry";
 // --cycle, at the first pass: its frames, "frame" or "frames", the cycle,
-// the share of the channel in tenths of a percent, the channel's rate.
-constexpr char kPassShare[] = "\n%d %s per %d s: %lld.%lld %% of a %d bit/s channel.\n";
+// the share (kShareOfA or kSharePastA).
+constexpr char kPassShare[] = "\n%d %s per %d s: %s.\n";
 // What allows more than kChannelShareWarnPercent of the channel: the
-// subject (kTheSchedule, or the window as kTheRateLimit), the share, the
-// rate.
-constexpr auto kTooMuchOfTheChannel = text_with_number<kChannelShareWarnPercent>(
-    "\nWarning: %s allows %lld.%lld %% of a %d bit/s channel, more than ", " %%.\n");
+// subject (kTheSchedule, kAFrameEvery or kTheRateLimit), the share
+// (kShareOfA, or kShareTooMuch past the channel).
+constexpr auto kTooMuchOfTheChannel =
+    text_with_number<kChannelShareWarnPercent>("\nWarning: %s allows %s, more than ", " %%.\n");
+constexpr char kTooMuchForTheChannel[] = "\nWarning: %s allows %s.\n";
 constexpr char kTheSchedule[] = "the schedule";
 constexpr char kAFrameEvery[] = "a frame every %d s";                // the pause
 constexpr char kTheRateLimit[] = "the rate limit of %d %s in %d s";  // as kOverRateLimit
@@ -124,11 +151,20 @@ constexpr char kTheRateLimit[] = "the rate limit of %d %s in %d s";  // as kOver
 constexpr char kPassCannotFit[] =
     "\nA pass of %d %s cannot fit its %d s cycle under the rate limit of %d %s in %d s: "
     "its frames wait, and a start it runs past goes by.\n";
-// The summary, at the end of a run and once an hour: the frames, "frame"
-// or "frames", the time (kLastHour, or the seconds as kLastSeconds), the
-// airtime in tenths of a second, the share in tenths of a percent.
-constexpr char kChannelSummary[] =
-    "\nSent %ld %s in the last %s, %lld.%lld s on the air, %lld.%lld %% of the channel.\n";
+// The summary, at the end of a run and once an hour: the frames that went
+// out, "frame" or "frames", the time (kLastHour, or the seconds as
+// kLastSeconds), the airtime in tenths of a second, the share
+// (kShareOfTheChannel, or kSharePastTheChannel); then, when frames were
+// passed over, kPassedOverCount and its reasons, each with its count,
+// separated by ", "; then the end.
+constexpr char kChannelSummary[] = "\nSent %ld %s in the last %s, %lld.%lld s on the air, %s";
+constexpr char kShareOfTheChannel[] = "%lld.%lld %% of the channel";
+constexpr char kSharePastTheChannel[] = "more than the channel can carry";
+constexpr char kPassedOverCount[] = "; %ld passed over: ";
+constexpr char kOverTheRateLimitCount[] = "%ld over the rate limit";
+constexpr char kSentWithinCount[] = "%ld sent within %d s";  // the dedupe time
+constexpr char kReasonsBetween[] = ", ";
+constexpr char kChannelSummaryEnd[] = ".\n";
 constexpr char kLastHour[] = "hour";
 constexpr char kLastSeconds[] = "%lld s";
 
@@ -162,10 +198,28 @@ constexpr char kCheckMalformed[] = "malformed: ";
 constexpr char kCheckSummary[] = "Checked %ld %s: %ld %s, %ld not sent, %ld malformed.\n";
 constexpr char kCheckNoFrame[] = ": no line gives a frame\n";  // after the file name
 
+// --service FILE: a start that retrying cannot mend, in one line: the key
+// to mend, the file, what the run says of it without --service (its
+// message, without its line ends and its full stop); or, for a word of the
+// unit's own, the file and the message.
+constexpr char kServiceUnfit[] = "\nNot started: mend %s in %s (%s).\n";
+// --renamed-key: the old key, the new, the file.
+constexpr char kServiceRenamedKey[] = "\nNot started: rename %s to %s in %s.\n";
+// --check-first found the list unfit: its key, the file, the list's name.
+constexpr char kServiceUnfitList[] =
+    "\nNot started: mend the list that %s in %s names (%s: the lines above say why).\n";
+constexpr char kServiceUnfitOwnWord[] =
+    "\nNot started: a word of the unit's own, not of %s, was refused (%s).\n";
+
 // --require-source KEY, when no fit --source was given: the key; the key
 // and why the last --source was refused.
 constexpr char kSourceMissing[] = "\nNo callsign: fill in %s with your own.\n";
 constexpr char kSourceRefused[] = "\nNo callsign: fill in %s with your own (%s).\n";
+
+// A frame whose header the options replace: the header it goes with, then
+// an empty line, after its announcement.
+constexpr char kSentAs[] = "Sent as: ";
+constexpr char kSentAsEnd[] = "\n\n";
 
 // The element dump: heading, each byte as "%x ", then an empty line.
 constexpr char kElementHeading[] = "Velmora element:\n";
@@ -190,6 +244,12 @@ constexpr char kGpsdBadLine[] =
 constexpr char kGpsNoFix[] = "\nno GPS fix; waiting\n";
 constexpr char kGpsFix[] = "\nGPS fix: %s%s\n";
 constexpr char kGpsSatellites[] = ", %d satellites";  // the count
+// After the port is back, a tracker's frame that a failure cut is not sent
+// again.
+constexpr char kGpsCutFrameGivenUp[] =
+    "\nThe frame the failure cut is not sent again: the next takes the newest fix.\n";
+// A fix said before gpsd counted its satellites: the count, when it comes.
+constexpr char kGpsSatellitesLater[] = "\nSatellites in the fix: %d\n";
 // The announcement of a frame of the tracker's: its header and position
 // as --check shows them ("N0OPR-9>APZ001,WIDE1-1 at 49.058333 -72.029167").
 constexpr char kGpsAt[] = " at ";

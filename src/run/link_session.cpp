@@ -3,6 +3,8 @@
 // the return from KISS at the end.
 #include "run/link_session.h"
 
+#include <cstring>
+
 #include "common/output.h"
 #include "run/console_text.h"
 
@@ -64,9 +66,21 @@ const char *port_failure_format(PortStage stage) {
     return console_text::kUnableToWritePort;
 }
 
+// What the port is called in a message: a TNC's KISS TCP port is no
+// serial line.
+bool port_is_tcp(const LinkSession *link) {
+    return std::strncmp(link->port.device, kTcpDevicePrefix, sizeof kTcpDevicePrefix - 1) == 0;
+}
+const char *port_kind(const LinkSession *link) {
+    return port_is_tcp(link) ? console_text::kTcpPortKind : console_text::kSerialPortKind;
+}
+const char *port_kind_first(const LinkSession *link) {
+    return port_is_tcp(link) ? console_text::kTcpPortKindFirst : console_text::kSerialPortKindFirst;
+}
+
 void report_port_failure(LinkSession *link, PortStage stage) {
-    console_say_formatted(link->console, port_failure_format(stage), link->settings->port_name,
-                          link->port.device, link->port.error);
+    console_say_formatted(link->console, port_failure_format(stage), port_kind(link),
+                          link->settings->port_name, link->port.device, link->port.error);
 }
 
 // Opens and configures the port the settings name and starts the link.
@@ -131,8 +145,8 @@ Result reconnect(LinkSession *link, PortStage stage) {
     for (;;) {
         const int delay = backoff_next_seconds(&link->backoff, loop_now_ms(link->loop));
         port_close(&link->port);
-        console_say_formatted(link->console, retry_format(lost, stage), s.port_name,
-                              link->port.device, link->port.error, delay);
+        console_say_formatted(link->console, retry_format(lost, stage), port_kind(link),
+                              s.port_name, link->port.device, link->port.error, delay);
         console_flush(link->console);
         static_cast<void>(loop_pause(link->loop, delay * 1000LL));
         if (run_stopped()) {
@@ -141,7 +155,7 @@ Result reconnect(LinkSession *link, PortStage stage) {
         if (bring_up_port(link, &stage) == Result::kOk) {
             console_say_formatted(link->console,
                                   lost ? console_text::kPortBack : console_text::kPortOpen,
-                                  s.port_name, link->port.device);
+                                  port_kind_first(link), s.port_name, link->port.device);
             console_flush(link->console);
             return Result::kOk;
         }
@@ -196,18 +210,22 @@ RunStatus link_bring_up(LinkSession *link) {
     return RunStatus::kGoOn;
 }
 
-Result link_send_whole(LinkSession *link, const KissFrame &frame) {
+LinkSent link_send(LinkSession *link, const KissFrame &frame, bool resend) {
     while (port_send_frame(&link->port, frame.bytes, frame.length) != Result::kOk) {
         link->failed = true;
         if (!link->options->reconnect || !link->port.may_heal) {
-            return give_up_port(link, PortStage::kStart);
+            static_cast<void>(give_up_port(link, PortStage::kStart));
+            return LinkSent::kFailed;
         }
         if (reconnect(link, PortStage::kStart) != Result::kOk) {
-            return Result::kFailed;
+            return LinkSent::kFailed;
+        }
+        if (!resend) {
+            return LinkSent::kCut;
         }
     }
     backoff_carried(&link->backoff);
-    return Result::kOk;
+    return LinkSent::kWhole;
 }
 
 // With --exit-kiss, the return from KISS mode goes out at the end of every

@@ -38,11 +38,19 @@ void link_session_init(LinkSession *link, const Options *options, const Settings
 // the run ends (the failure said).
 RunStatus link_bring_up(LinkSession *link);
 
-// Sends one frame (or command) whole. Without --reconnect a failure is
-// said and ends the run; with it, a failure that may heal brings the port
-// back and the frame goes again from its first byte. kFailed when it was
-// not sent (a stop signal, or a failure that was said).
-Result link_send_whole(LinkSession *link, const KissFrame &frame);
+// How a frame went.
+enum class LinkSent {
+    kWhole,   // it left the port whole
+    kCut,     // a failure cut it; the port is back (--reconnect), the frame given up
+    kFailed,  // it was not sent: a stop signal, or a failure that was said
+};
+
+// Sends one frame whole. Without --reconnect a failure is said and ends
+// the run; with it, a failure that may heal brings the port back, and then
+// the frame goes again from its first byte when `resend` is set (a list's
+// frame), or is given up (kCut) when it is not (the tracker's, whose
+// position would be old by then).
+LinkSent link_send(LinkSession *link, const KissFrame &frame, bool resend);
 
 // With --exit-kiss, the return from KISS mode, whenever the port still
 // works; `status` is how the run ends otherwise, and a failure of the

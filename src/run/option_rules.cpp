@@ -24,6 +24,9 @@ constexpr char kOffset[] = "--offset";
 constexpr char kRepeat[] = "--repeat";
 constexpr char kGps[] = "--gps";
 constexpr char kSmartFast[] = "--smart-fast";
+constexpr char kFrom[] = "--from";
+constexpr char kArgumentKeys[] = "--argument-keys";
+constexpr char kRenamedKey[] = "--renamed-key";
 
 // The smart options are named as the last of them given.
 const char *smart_given(const Options &o) {
@@ -67,6 +70,14 @@ constexpr PairRule kPairRules[] = {
      [](const Options &o) { return o.smart.fast_rate_s > o.smart.slow_rate_s; },
      "the fast rate must not be longer than the slow one (%d s)",
      [](const Options &o) { return o.smart.slow_rate_s; }},
+    // What names a service's keys goes with --service.
+    {kFrom, [](const Options &o) { return o.from_given ? kFrom : nullptr; },
+     [](const Options &o) { return o.service == nullptr; }, "only with --service", nullptr},
+    {kRenamedKey, [](const Options &o) { return o.renamed_key != nullptr ? kRenamedKey : nullptr; },
+     [](const Options &o) { return o.service == nullptr; }, "only with --service", nullptr},
+    {kArgumentKeys,
+     [](const Options &o) { return o.argument_keys != nullptr ? kArgumentKeys : nullptr; },
+     [](const Options &o) { return o.service == nullptr; }, "only with --service", nullptr},
     // --offset goes with --cycle, within it.
     {kOffset, [](const Options &o) { return o.offset_s != kNotGiven ? kOffset : nullptr; },
      [](const Options &o) { return o.cycle_s == 0; }, "only with --cycle", nullptr},

@@ -138,7 +138,9 @@ HEADER_WIRE = bytes.fromhex("C0 00 82 A0 B4 60 60 62 E0 9C 60 9E A0 A4 40 6E AE 
     (["--device", "COM2"], False, EXPECTED_WIRE, EXPECTED_CONSOLE),
     # The operator's own header, and why the status line is not sent.
     (["--source", "N0OPR-7", "--path", "WIDE1-1", "--explain"], False, HEADER_WIRE,
-     EXPECTED_CONSOLE + "Passed over: not a position report (status).\n"),
+     EXPECTED_CONSOLE.replace("\n\n\nVelmora element:",
+                              "\n\n\nSent as: N0OPR-7>APZ001,WIDE1-1\n\nVelmora element:", 1) +
+     "Passed over: not a position report (status).\n"),
     ([], True, EXPECTED_WIRE, EXPECTED_CONSOLE),
 ], ids=["no options", "TNC setup", "--device COM2", "own header", "standard input"])
 def test_posbeam_exe_sends_the_exact_bytes_to_com1(wine, options, from_stdin, expected_wire,

@@ -15,15 +15,66 @@ const char *frames_word(long long count) {
     return count == 1 ? "frame" : "frames";
 }
 
-// "the rate limit of 6 frames in 60 s"
-void say_too_much(Channel *c, const char *subject, long long tenths) {
-    console_say_formatted(c->console, console_text::kTooMuchOfTheChannel.text, subject, tenths / 10,
-                          tenths % 10, c->air.bits_per_second);
+// Past this, a share is more than the channel can carry: tenths of a
+// percent.
+constexpr long long kWholeChannelTenths = 1000;
+
+// What allows a share of the channel: a subject ("the schedule", "a frame
+// every 5 s", "the rate limit of 6 frames in 60 s") and the share in
+// tenths of a percent.
+struct Allowance {
+    char subject[64];
+    long long tenths;
+};
+
+// Keeps the least allowance: the first of equal ones.
+void take_least(Allowance *least, bool *known, const Allowance &candidate) {
+    if (!*known || candidate.tenths < least->tenths) {
+        *least = candidate;
+        *known = true;
+    }
+}
+
+// "Warning: the rate limit of 6 frames in 60 s allows 53.0 % of a 1200
+// bit/s channel, more than 10 %."
+void warn_when_too_much(Channel *c, const Allowance &least) {
+    if (least.tenths <= kChannelShareWarnPercent * 10LL) {
+        return;
+    }
+    char share[kShareTextCapacity];
+    channel_share_text(c, least.tenths, share);
+    console_say_formatted(c->console,
+                          least.tenths > kWholeChannelTenths
+                              ? console_text::kTooMuchForTheChannel
+                              : console_text::kTooMuchOfTheChannel.text,
+                          least.subject, share);
 }
 
 // The airtime of the least frame this run can send.
 long long least_frame_airtime_us(const Channel *c) {
     return frame_airtime_us(c->air, hdlc_least_frame_bits(c->least_frame_length));
+}
+
+// What the limits let through: each window's N frames in its time, at
+// least frames each.
+void take_limits(const Channel *c, long long frame_us, Allowance *least, bool *known) {
+    for (int i = 0; i < c->rate.count; ++i) {
+        const RateWindow &w = c->rate.windows[i];
+        Allowance a{};
+        std::snprintf(a.subject, sizeof a.subject, console_text::kTheRateLimit, w.frames,
+                      frames_word(w.frames), w.seconds);
+        a.tenths =
+            channel_share_tenths(w.frames * frame_us, static_cast<long long>(w.seconds) * 1000);
+        take_least(least, known, a);
+    }
+}
+
+// What the pause lets through: a least frame each time it ends.
+void take_pause(const Channel *c, long long frame_us, Allowance *least, bool *known) {
+    Allowance a{};
+    std::snprintf(a.subject, sizeof a.subject, console_text::kAFrameEvery, c->pause_ms / 1000);
+    a.tenths = channel_share_tenths(frame_us, c->pause_ms);
+    take_least(least, known, a);
 }
 
 void say_summary(Channel *c, bool hour) {
@@ -37,11 +88,36 @@ void say_summary(Channel *c, bool hour) {
     }
     const long long tenths_s = (c->tally_airtime_us + 50000) / 100000;
     const long long share = channel_share_tenths(c->tally_airtime_us, period_ms);
+    char share_text[kShareTextCapacity];
+    if (share > kWholeChannelTenths) {
+        std::snprintf(share_text, sizeof share_text, "%s", console_text::kSharePastTheChannel);
+    } else {
+        std::snprintf(share_text, sizeof share_text, console_text::kShareOfTheChannel, share / 10,
+                      share % 10);
+    }
     console_say_formatted(c->console, console_text::kChannelSummary, c->tally_frames,
                           frames_word(c->tally_frames), when, tenths_s / 10, tenths_s % 10,
-                          share / 10, share % 10);
+                          share_text);
+    const long passed_over = c->tally_over_rate + c->tally_duplicates;
+    if (passed_over > 0) {
+        console_say_formatted(c->console, console_text::kPassedOverCount, passed_over);
+        if (c->tally_over_rate > 0) {
+            console_say_formatted(c->console, console_text::kOverTheRateLimitCount,
+                                  c->tally_over_rate);
+        }
+        if (c->tally_duplicates > 0) {
+            if (c->tally_over_rate > 0) {
+                console_say(c->console, console_text::kReasonsBetween);
+            }
+            console_say_formatted(c->console, console_text::kSentWithinCount, c->tally_duplicates,
+                                  c->dedupe_s);
+        }
+    }
+    console_say(c->console, console_text::kChannelSummaryEnd);
     c->tally_frames = 0;
     c->tally_airtime_us = 0;
+    c->tally_over_rate = 0;
+    c->tally_duplicates = 0;
     c->tally_since_ms = now;
 }
 
@@ -139,34 +215,14 @@ void channel_start(Channel *c) {
     if (!channel_watched(c)) {
         return;
     }
-    const long long frame_us = least_frame_airtime_us(c);
-    const long long pause_ms = c->pause_ms;
-    const RateLimit &rate = c->rate;
-    constexpr long long kWarnTenths = kChannelShareWarnPercent * 10LL;
-    // Without --cycle and a rate limit, the pause is the schedule: a frame
-    // each time it ends.
-    if (c->cycle_s == 0 && rate.count == 0) {
-        const long long share = channel_share_tenths(frame_us, pause_ms);
-        if (share > kWarnTenths) {
-            char subject[64];
-            std::snprintf(subject, sizeof subject, console_text::kAFrameEvery,
-                          static_cast<int>(pause_ms / 1000));
-            say_too_much(c, subject, share);
-        }
-    }
-    // A window lets N frames go in it, and no more than the pause lets.
-    for (int i = 0; i < rate.count; ++i) {
-        const RateWindow &w = rate.windows[i];
-        const long long window_ms = static_cast<long long>(w.seconds) * 1000;
-        const long long by_pause = (window_ms + pause_ms - 1) / pause_ms;
-        const long long frames = w.frames < by_pause ? w.frames : by_pause;
-        const long long share = channel_share_tenths(frames * frame_us, window_ms);
-        if (share > kWarnTenths) {
-            char subject[64];
-            std::snprintf(subject, sizeof subject, console_text::kTheRateLimit, w.frames,
-                          frames_word(w.frames), w.seconds);
-            say_too_much(c, subject, share);
-        }
+    // With --cycle the pass is the schedule, and is judged once counted.
+    if (c->cycle_s == 0) {
+        const long long frame_us = least_frame_airtime_us(c);
+        Allowance least{};
+        bool known = false;
+        take_limits(c, frame_us, &least, &known);
+        take_pause(c, frame_us, &least, &known);
+        warn_when_too_much(c, least);
     }
     c->tally_since_ms = loop_now_ms(c->loop);
     c->summary_timer =
@@ -174,17 +230,26 @@ void channel_start(Channel *c) {
 }
 
 void channel_pass_counted(Channel *c, int frames, long long airtime_us) {
-    if (!channel_watched(c) || c->pass_said) {
+    if (c->pass_said) {
         return;
     }
     c->pass_said = true;
     const int cycle_s = c->cycle_s;
     const long long share = channel_share_tenths(airtime_us, cycle_s * 1000LL);
-    console_say_formatted(c->console, console_text::kPassShare, frames, frames_word(frames),
-                          cycle_s, share / 10, share % 10, c->air.bits_per_second);
-    if (share > kChannelShareWarnPercent * 10LL) {
-        say_too_much(c, console_text::kTheSchedule, share);
+    if (channel_watched(c)) {
+        char share_text[kShareTextCapacity];
+        channel_share_text(c, share, share_text);
+        console_say_formatted(c->console, console_text::kPassShare, frames, frames_word(frames),
+                              cycle_s, share_text);
     }
+    Allowance least{};
+    std::snprintf(least.subject, sizeof least.subject, "%s", console_text::kTheSchedule);
+    least.tenths = share;
+    bool known = true;
+    const long long frame_us = least_frame_airtime_us(c);
+    take_limits(c, frame_us, &least, &known);
+    take_pause(c, frame_us, &least, &known);
+    warn_when_too_much(c, least);
     // Spread evenly, the frames keep to a window of N frames in W seconds
     // exactly when the cycle's frames come no faster than N in W.
     const RateLimit &rate = c->rate;
@@ -219,6 +284,40 @@ void channel_frame_sent(Channel *c, const FrameImage &image, long long at_ms) {
     record_frame_sent(&c->record, key, at_ms);
     ++c->tally_frames;
     c->tally_airtime_us += channel_frame_airtime_us(c, image);
+}
+
+void channel_frame_passed_over(Channel *c, const ChannelVerdict &verdict) {
+    if (verdict.kind == ChannelVerdictKind::kDuplicate) {
+        ++c->tally_duplicates;
+    } else if (verdict.kind == ChannelVerdictKind::kOverRate) {
+        ++c->tally_over_rate;
+    }
+}
+
+bool channel_held_words(long long wait_ms, long long late_ms, char (&out)[kHeldWordsCapacity]) {
+    out[0] = '\0';
+    if (wait_ms < kHeldSaidMs) {
+        return false;
+    }
+    // Seconds and tenths, the tenth rounded to the nearest.
+    const long long wait = (wait_ms + 50) / 100;
+    if (late_ms >= kHeldSaidMs) {
+        const long long past = (late_ms + wait_ms + 50) / 100;
+        std::snprintf(out, sizeof out, console_text::kHeldPastSlot, wait / 10, wait % 10, past / 10,
+                      past % 10);
+    } else {
+        std::snprintf(out, sizeof out, console_text::kHeld, wait / 10, wait % 10);
+    }
+    return true;
+}
+
+void channel_share_text(const Channel *channel, long long tenths, char (&out)[kShareTextCapacity]) {
+    if (tenths > kWholeChannelTenths) {
+        std::snprintf(out, sizeof out, console_text::kSharePastA, channel->air.bits_per_second);
+    } else {
+        std::snprintf(out, sizeof out, console_text::kShareOfA, tenths / 10, tenths % 10,
+                      channel->air.bits_per_second);
+    }
 }
 
 void channel_end(Channel *c) {

@@ -75,8 +75,10 @@ struct Channel {
     int cycle_s;                     // --cycle: 0 when not given
     std::size_t least_frame_length;  // the header with --path's digipeaters, control, PID, element
     ChannelRecord record;
-    long tally_frames;
+    long tally_frames;  // that went out
     long long tally_airtime_us;
+    long tally_over_rate;      // passed over by --max-rate
+    long tally_duplicates;     // passed over by --dedupe
     long long tally_since_ms;  // on the monotonic clock
     LoopId summary_timer;
     bool pass_said;  // --cycle: the first pass's share was said
@@ -95,13 +97,17 @@ bool channel_limited(const Channel *channel);
 // The time on the air of the frame in `image`, in microseconds.
 long long channel_frame_airtime_us(const Channel *channel, const FrameImage &image);
 
-// Before the first frame: the warnings of what the pause and the rate
-// limit allow, and the hourly summary set going on the run's loop.
+// Before the first frame: with a channel option and without --cycle, a
+// warning when the pause or a limit, whichever allows least, allows more
+// than kChannelShareWarnPercent; and the hourly summary set going on the
+// run's loop.
 void channel_start(Channel *channel);
 
 // --cycle, when a pass has been counted: `frames` taking `airtime_us`.
-// The first time, its share of the channel, a warning when it is more than
-// kChannelShareWarnPercent, and whether it fits its cycle under the limit.
+// The first time: its share of the channel (with a channel option), a
+// warning when the schedule, the pause or a limit, whichever allows
+// least, allows more than kChannelShareWarnPercent (with or without
+// options), and whether the pass fits its cycle under the limit.
 void channel_pass_counted(Channel *channel, int frames, long long airtime_us);
 
 // The limits' verdict on the frame in `image` at `now_ms`; `live`: it is
@@ -111,6 +117,26 @@ ChannelVerdict channel_judge(const Channel *channel, const FrameImage &image, lo
 
 // The frame in `image` went out at `at_ms`: recorded and tallied.
 void channel_frame_sent(Channel *channel, const FrameImage &image, long long at_ms);
+
+// A frame was passed over for `verdict` (kOverRate or kDuplicate): tallied
+// for the summary.
+void channel_frame_passed_over(Channel *channel, const ChannelVerdict &verdict);
+
+// A hold shorter than this is waited without a word.
+constexpr long long kHeldSaidMs = 100;
+
+// What a list's frame held by the rate limit says before its wait of
+// `wait_ms`: "\nHeld 2.3 s: ", or, for a frame `late_ms` behind its slot
+// already (at least kHeldSaidMs), "\nHeld 2.3 s, 40.1 s past its slot: "
+// with how far past it will have gone. False, and nothing in `out`, for a
+// wait shorter than kHeldSaidMs.
+constexpr std::size_t kHeldWordsCapacity = 80;
+bool channel_held_words(long long wait_ms, long long late_ms, char (&out)[kHeldWordsCapacity]);
+
+// A share of the channel, in tenths of a percent, as said: "53.0 % of a
+// 1200 bit/s channel", or past the whole of it in words.
+constexpr std::size_t kShareTextCapacity = 64;
+void channel_share_text(const Channel *channel, long long tenths, char (&out)[kShareTextCapacity]);
 
 // At the end of the run: the summary since the last, and its timer gone.
 void channel_end(Channel *channel);

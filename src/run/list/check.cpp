@@ -32,9 +32,10 @@ struct CheckTime {
 };
 
 // What the limits would do to the frame in the sender's image, said after
-// its verdict.
-void put_limits(ListSender *list, CheckTime *t, CheckCounts *counts, TextWriter *w) {
-    Channel *channel = list->channel;
+// its verdict; `channel` is the check's own, so that nothing it records
+// reaches the run's.
+void put_limits(ListSender *list, Channel *channel, CheckTime *t, CheckCounts *counts,
+                TextWriter *w) {
     const FrameImage &image = list->sender->image;
     const bool live = !list->input.regular;
     long long due = t->sent > 0 ? t->last_sent_ms + t->pause_ms : 0;
@@ -57,7 +58,8 @@ void put_limits(ListSender *list, CheckTime *t, CheckCounts *counts, TextWriter 
         ++counts->held;
         channel_reason(channel->rate, held, reason);
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, console_text::kCheckHeld, (held_ms + 999) / 1000);
+        const long long tenths = (held_ms + 50) / 100;
+        std::snprintf(seconds, sizeof seconds, console_text::kCheckHeld, tenths / 10, tenths % 10);
         put_text(w, seconds);
         put_text(w, reason);
         put_text(w, console_text::kCheckHeldEnd);
@@ -81,7 +83,7 @@ constexpr std::size_t kVerdictCapacity = 256 + 2 * kChannelReasonCapacity;
 
 // --check's verdict on one piece, after FILE:LINE:, as text; with the
 // limits, what they would do to a frame.
-void put_verdict(ListSender *list, Result framed, const PositionElement &element,
+void put_verdict(ListSender *list, Channel *channel, Result framed, const PositionElement &element,
                  const Refusal &why, CheckTime *time, CheckCounts *counts, TextWriter *w) {
     const FrameImage &image = list->sender->image;
     Ax25Frame frame;
@@ -95,8 +97,8 @@ void put_verdict(ListSender *list, Result framed, const PositionElement &element
         put_degrees(w, position.latitude);
         put_char(w, ' ');
         put_degrees(w, position.longitude);
-        if (channel_limited(list->channel)) {
-            put_limits(list, time, counts, w);
+        if (channel_limited(channel)) {
+            put_limits(list, channel, time, counts, w);
         }
         return;
     }
@@ -120,13 +122,21 @@ RunStatus check_input(ListSender *list, CheckSays says) {
     Refusal why{};
     PositionElement element;
     CheckTime time{0, 0, list->pause_ms > 0 ? list->pause_ms : kPauseMinSeconds * 1000LL, 0, 0, 0};
-    if (channel_limited(list->channel) && list->options->cycle_s > 0 && list->input.regular) {
+    // The check judges the limits on a channel of its own: what it records
+    // is not the run's, which --check-first goes on to.
+    Channel trial = *list->channel;
+    if (list->options->cycle_s > 0 && list->input.regular) {
         long long airtime_us = 0;
         const RunStatus counted = count_frames(list, &time.frames, &airtime_us);
         if (counted != RunStatus::kGoOn) {
             return counted;
         }
         time.cycle_ms = list->options->cycle_s * 1000LL;
+        // What a pass takes of the channel, as the run says it at its
+        // first pass.
+        if (every_line) {
+            channel_pass_counted(&trial, time.frames, airtime_us);
+        }
     }
     Console *console = list->console;
     Sender *s = list->sender;
@@ -140,7 +150,7 @@ RunStatus check_input(ListSender *list, CheckSays says) {
         char verdict[kVerdictCapacity];
         TextWriter w = text_writer(verdict, sizeof verdict);
         const long malformed_before = counts.malformed;
-        put_verdict(list, framed, element, why, &time, &counts, &w);
+        put_verdict(list, &trial, framed, element, why, &time, &counts, &w);
         if (!every_line && counts.malformed == malformed_before) {
             continue;
         }
@@ -166,7 +176,7 @@ RunStatus check_input(ListSender *list, CheckSays says) {
     console_say_formatted(
         console, console_text::kCheckSummary, counts.pieces, counts.pieces == 1 ? "line" : "lines",
         counts.frames, counts.frames == 1 ? "frame" : "frames", counts.not_sent, counts.malformed);
-    if (channel_limited(list->channel)) {
+    if (channel_limited(&trial)) {
         console_say_formatted(console, console_text::kCheckLimits, counts.held,
                               counts.held == 1 ? "frame" : "frames", counts.passed_over);
     }

@@ -24,13 +24,18 @@ void list_sender_init(ListSender *list, const Options *options, Sender *sender, 
     list->loop = loop;
     list->frame = FrameSettings{
         options->kiss_port, HeaderOverride{options->source, options->destination, options->path}};
+    list->says_header =
+        options->source != nullptr || options->destination != nullptr || options->path != nullptr;
     list->input.loop = loop;
 }
 
-RunStatus list_open_input(ListSender *list, const char *name) {
+RunStatus list_open_input(ListSender *list, const char *name, bool say_unopenable) {
     console_flush(list->console);
     list->input_name = name;
     if (input_open(&list->input, name) != Result::kOk) {
+        if (!say_unopenable && !run_stopped()) {
+            return RunStatus::kFailed;
+        }
         return input_unopenable(list, name);
     }
     list->input.before_wait = flush_console;

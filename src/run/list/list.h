@@ -22,7 +22,10 @@ struct ListSender {
     const char *input_name;  // as given
     int pause_ms;
     FrameSettings frame;  // how each piece becomes a frame
-    Sender *sender;       // the path to the port; its buffers hold each frame made
+    // The options replace a piece's header (--source, --destination,
+    // --path): each frame says the header it goes with.
+    bool says_header;
+    Sender *sender;  // the path to the port; its buffers hold each frame made
     Channel *channel;
     Console *console;
     EventLoop *loop;
@@ -34,8 +37,10 @@ void list_sender_init(ListSender *list, const Options *options, Sender *sender, 
                       Console *console, EventLoop *loop);
 
 // Opens the input `name`; what was said is seen first, since the open may
-// wait (a FIFO with no writer yet). kGoOn, or how the run ends (said).
-RunStatus list_open_input(ListSender *list, const char *name);
+// wait (a FIFO with no writer yet). kGoOn, or how the run ends: said, but
+// for an input that cannot be opened when `say_unopenable` is false
+// (kFailed, list->input.error saying why).
+RunStatus list_open_input(ListSender *list, const char *name, bool say_unopenable = true);
 
 // The input could not be opened (list->input.error says why): said, with
 // the system's reason on standard error, kFailed; or kStopped when a stop

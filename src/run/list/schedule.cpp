@@ -75,22 +75,19 @@ RunStatus reopen_input(ListSender *list) {
 }  // namespace
 
 // The frames the input gives now, for --cycle to spread them over its
-// pass, and (when the channel is watched) their time on the air; the input
-// is back at its start afterwards.
+// pass, and their time on the air; the input is back at its start
+// afterwards.
 RunStatus count_frames(ListSender *list, int *frames, long long *airtime_us) {
     Piece piece{};
     PositionElement element;
     Sender *s = list->sender;
-    const bool watched = channel_watched(list->channel);
     *frames = 0;
     *airtime_us = 0;
     while (input_read_piece(&list->input, &piece) == Result::kOk) {
         if (frame_piece(piece, list->frame, &s->image, &s->kiss, &element, nullptr) ==
             Result::kOk) {
             ++*frames;
-            if (watched) {
-                *airtime_us += channel_frame_airtime_us(list->channel, s->image);
-            }
+            *airtime_us += channel_frame_airtime_us(list->channel, s->image);
         }
     }
     const RunStatus ended = end_of_pieces(list);
@@ -115,16 +112,17 @@ struct Pass {
 };
 
 // When the next frame of a --cycle pass may go, on the monotonic clock:
-// at its share of the cycle, and not before one pause after the last
-// frame. A step of the wall clock during a pass moves none of its frames.
-long long frame_due_ms(const ListSender *list, const Pass &pass) {
+// at its share of the cycle (its slot, in `*slot_ms`), and not before one
+// pause after the last frame. A step of the wall clock during a pass moves
+// none of its frames.
+long long frame_due_ms(const ListSender *list, const Pass &pass, long long *slot_ms) {
     const long long cycle_ms = static_cast<long long>(list->options->cycle_s) * 1000;
-    // A list that gave more frames than were counted (edited meanwhile):
-    // the rest go one pause apart.
-    const long long due =
-        pass.sent < pass.frames ? pass.start_mono_ms + pass.sent * cycle_ms / pass.frames : 0;
     const long long earliest = list->sender->last_sent_ms + list->pause_ms;
-    return due > earliest ? due : earliest;
+    // A list that gave more frames than were counted (edited meanwhile):
+    // the rest go one pause apart, which is their slot.
+    *slot_ms = pass.sent < pass.frames ? pass.start_mono_ms + pass.sent * cycle_ms / pass.frames
+                                       : earliest;
+    return *slot_ms > earliest ? *slot_ms : earliest;
 }
 
 // Waits for the next pass's start on the wall clock, the first after
@@ -205,16 +203,19 @@ RunStatus read_pass(ListSender *list, Pass *pass) {
         }
         // With --cycle a frame waits for its share of the cycle before it
         // is announced: the log says a frame when it goes, and one that a
-        // stop kept back is never said.
+        // stop kept back is never said. Its slot is when it was due (a
+        // list's frame without --cycle is due as it is read).
+        long long slot_ms = now_ms(list);
         if (cycle) {
-            wait_until(list, frame_due_ms(list, *pass));
+            wait_until(list, frame_due_ms(list, *pass, &slot_ms));
             if (run_stopped()) {
                 break;
             }
         }
         SendOutcome outcome = SendOutcome::kPassedOver;
         const RunStatus sent =
-            send_frame(s, element, FrameWords{piece.text, piece.length, nullptr}, &outcome);
+            send_frame(s, element, FrameWords{piece.text, piece.length, nullptr, list->says_header},
+                       slot_ms, &outcome);
         if (sent != RunStatus::kGoOn) {
             return sent;
         }

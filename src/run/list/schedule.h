@@ -8,9 +8,9 @@
 // until a stop, or with --cycle each on the clock. How the run ends.
 RunStatus send_passes(ListSender *list);
 
-// The frames the input gives now, and (when the channel is watched) their
-// time on the air, in microseconds; the input is back at its start
-// afterwards. kGoOn, or how the run ends (said).
+// The frames the input gives now, and their time on the air, in
+// microseconds; the input is back at its start afterwards. kGoOn, or how
+// the run ends (said).
 RunStatus count_frames(ListSender *list, int *frames, long long *airtime_us);
 
 // The start of the next pass of a list sent every `cycle_s` seconds
