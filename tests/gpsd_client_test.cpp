@@ -119,6 +119,32 @@ TEST(GpsdClient, WatchesAndReadsReportsLineByLine) {
     close(again);
 }
 
+// A read that ends in the middle of a line after a whole one: the whole
+// one is a report, and the rest waits for the next read.
+TEST(GpsdClient, ALineCutByTheEndOfAReadGoesOnInTheNext) {
+    test_support::Listener gpsd;
+    auto client = std::make_unique<Client>("127.0.0.1:" + std::to_string(gpsd.port));
+    ASSERT_EQ(gpsd_connect(&client->gpsd), Result::kOk);
+    serve_until(&client->loop, client->seen, 1);
+    const int peer = accept(gpsd.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    const std::string tpv = R"({"class":"TPV","mode":2,"lat":-33.5,"lon":151.25})";
+    const std::string sky = R"({"class":"SKY","uSat":5})";
+    send_text(peer, tpv + "\n" + sky.substr(0, 11));
+    serve_until(&client->loop, client->seen, 2);
+    serve_until(&client->loop, client->seen, 3, 300);
+    ASSERT_EQ(client->seen.events.size(), 2u) << "half a line is no report";
+    send_text(peer, sky.substr(11) + "\n");
+    serve_until(&client->loop, client->seen, 3);
+    const std::vector<GpsdEvent> expected = {GpsdEvent::kConnected, GpsdEvent::kReport,
+                                             GpsdEvent::kReport};
+    EXPECT_EQ(client->seen.events, expected);
+    ASSERT_EQ(client->seen.reports.size(), 2u);
+    EXPECT_EQ(client->seen.reports[0].latitude, -33.5);
+    EXPECT_EQ(client->seen.reports[1].satellites_used, 5);
+    close(peer);
+}
+
 TEST(GpsdClient, AGpsdNotUpYetIsUnreachableAndMayHeal) {
     const test_support::Listener closed(false);  // holds a port nobody listens on
     Client client("127.0.0.1:" + std::to_string(closed.port));

@@ -379,8 +379,12 @@ def test_a_lost_fix_is_said_once_and_its_return_too(tmp_path, run_gpsfake, run_p
         back = max(i for i, fix in said if fix)
         lost = max(i for i, fix in said if not fix and i < back)
         assert any(i > back for i, fix in said if not fix), texts
-        # The return is said with the satellites gpsd counts.
-        assert texts[back] == "GPS fix: 3D, 7 satellites", texts[back]
+        # The return is said with the satellites gpsd counts: in its line,
+        # or, when gpsd's count comes after the fix, once it comes (the
+        # count from before the loss is not the return's).
+        returned = texts[back:min(i for i, fix in said if not fix and i > back)]
+        assert returned[0] == "GPS fix: 3D, 7 satellites" or (
+            returned[0] == "GPS fix: 3D" and "Satellites in the fix: 7" in returned), returned
         # Frames after the return, none while the fix was lost.
         starts = [i for i, t in enumerate(texts) if t == "Attempting frame:"]
         assert any(i > back for i in starts), texts

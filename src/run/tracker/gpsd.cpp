@@ -85,6 +85,9 @@ void take_bytes(GpsdClient *g, std::size_t count) {
     }
 }
 
+// One read of what gpsd has sent, at most the room left in the line
+// buffer, then back to the loop: a gpsd that writes without pause never
+// keeps the loop from its other watches, its timers and a stop.
 void on_readable(EventLoop *, void *context, unsigned) {
     GpsdClient *g = static_cast<GpsdClient *>(context);
     for (;;) {
@@ -93,10 +96,7 @@ void on_readable(EventLoop *, void *context, unsigned) {
                            sizeof g->line - g->used);
         if (n > 0) {
             take_bytes(g, static_cast<std::size_t>(n));
-            if (g->socket == kNoSocket) {
-                return;  // the owner closed the client meanwhile
-            }
-            continue;
+            return;
         }
         if (n == 0) {
             set_error(g, "recv", "connection closed by gpsd");

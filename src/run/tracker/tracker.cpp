@@ -57,9 +57,25 @@ void connect_gpsd(Tracker *t) {
     }
 }
 
+// The heading that turns are measured from, when the last frame went
+// without one: the first report with a heading above the slow speed,
+// where SmartBeaconing counts turns (gpsd's first reports from a device
+// carry a position before its speed and track).
+void take_heading_reference(Tracker *t) {
+    const Fix &f = t->fix;
+    if (t->due_before && !t->last_track_known && f.has_track && f.has_speed &&
+        f.speed_kmh > t->options->smart.slow_kmh) {
+        t->last_track_known = true;
+        t->last_track_deg = f.track_deg;
+    }
+}
+
 // A TPV report: the fix it gives, or the fix lost. A report without the
 // speed or the heading keeps those of the one before (gpsd reports a
-// cycle in parts), while the fix lasts.
+// cycle in parts), while the fix lasts. A fix that returns (after one
+// lost, or after none for longer than kFixFreshMs) starts afresh: nothing
+// of the fix before it, the satellites nor the heading to measure turns
+// from, is taken for its own.
 void take_fix(Tracker *t, const GpsdReport &r) {
     t->report_since_connect = true;
     Fix &f = t->fix;
@@ -70,9 +86,11 @@ void take_fix(Tracker *t, const GpsdReport &r) {
     if (!r.has_position) {
         return;
     }
-    if (!f.valid) {
+    if (!f.valid || now_ms(t) - f.received_ms > kFixFreshMs) {
         f.has_speed = false;
         f.has_track = false;
+        t->satellites = -1;
+        t->last_track_known = false;
     }
     f.valid = true;
     f.mode = r.mode;
@@ -88,6 +106,17 @@ void take_fix(Tracker *t, const GpsdReport &r) {
     }
     f.received_ms = now_ms(t);
     backoff_carried(&t->backoff);
+    take_heading_reference(t);
+}
+
+// A SKY report: the satellites used in the fix. A fix that was said
+// before gpsd counted them has them said now, once.
+void take_satellites(Tracker *t, const GpsdReport &r) {
+    t->satellites = r.satellites_used;
+    if (t->said == FixSaid::kFix && !t->satellites_said && t->satellites > 0) {
+        console_say_formatted(t->console, console_text::kGpsSatellitesLater, t->satellites);
+        t->satellites_said = true;
+    }
 }
 
 void on_gpsd(void *context, GpsdEvent event, const GpsdClient *g) {
@@ -122,7 +151,7 @@ void on_gpsd(void *context, GpsdEvent event, const GpsdClient *g) {
             return;
         case GpsdEvent::kReport:
             if (g->report.kind == GpsdClass::kSky) {
-                t->satellites = g->report.satellites_used;
+                take_satellites(t, g->report);
             } else if (g->report.kind == GpsdClass::kTpv) {
                 take_fix(t, g->report);
                 wake(t);
@@ -156,6 +185,7 @@ void say_fix_state(Tracker *t, bool current) {
             console_say_formatted(t->console, console_text::kGpsFix,
                                   t->fix.mode == kGpsdMode3d ? "3D" : "2D", satellites);
             t->said = FixSaid::kFix;
+            t->satellites_said = t->satellites > 0;
         }
         return;
     }
@@ -249,10 +279,11 @@ RunStatus send_fix(Tracker *t, const BeaconChoice &choice, const BeaconInput &in
         explain_due(t, choice, in, note);
     }
     SendOutcome outcome = SendOutcome::kPassedOver;
-    const RunStatus status = send_frame(
-        s, element, FrameWords{text, w.used, note[0] != '\0' ? note : nullptr}, &outcome);
-    if (status != RunStatus::kGoOn) {
-        return status;
+    const RunStatus status =
+        send_frame(s, element, FrameWords{text, w.used, note[0] != '\0' ? note : nullptr, false},
+                   kNoSlot, &outcome);
+    if (status != RunStatus::kGoOn || outcome == SendOutcome::kCut) {
+        return status;  // a cut frame is due again at once, from the newest fix
     }
     t->due_before = true;
     t->last_due_ms = now_ms(t);
@@ -322,6 +353,9 @@ Result tracker_init(Tracker *tracker, const Options *options, int pause_ms, Send
     t.address = options->gps;
     t.retry = kNoLoopId;
     t.satellites = -1;
+    // After the port comes back, a cut frame's position is old: the next
+    // frame takes the newest fix, or none goes until a fix is fresh.
+    sender_give_up_cut_frames(sender, console_text::kGpsCutFrameGivenUp);
     return gpsd_init(&t.gpsd, loop, t.address, on_gpsd, &t);
 }
 

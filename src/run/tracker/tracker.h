@@ -62,6 +62,7 @@ struct Tracker {
     Fix fix;
     int satellites;  // used in the fix, from the last SKY report; -1: not said
     FixSaid said;
+    bool satellites_said;  // with the fix, or after it once gpsd counted them
     bool said_long_line;
     bool said_bad_line;
     // The last frame due (sent, or passed over by the channel): whether
