@@ -41,6 +41,7 @@ struct OptionError {
     OptionFault fault;
     char name[kOptionErrorCapacity];    // the option as given, up to "="
     char reason[kOptionErrorCapacity];  // after kValueRefused
+    int word;                           // its place in argv
 };
 
 template <typename Target>
@@ -93,6 +94,7 @@ Result parse_options_with(const OptionRow<Target> (&rows)[N], int argc, char **a
     error->fault = OptionFault::kNone;
     int i = 1;
     while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
+        error->word = i;
         const char *word = argv[i++];
         if (word[2] == '\0') {
             break;  // "--": what follows are positional

@@ -37,6 +37,7 @@
 #include "common/dated_name.h"
 #include "common/event_loop.h"
 #include "common/pcap.h"
+#include "common/service_words.h"
 #include "link/kiss.h"
 #include "link/port.h"
 #include "monitor/frame.h"
@@ -103,6 +104,10 @@ struct MonitorSettings {
     const char *tiles;  // --tiles, or the default
     long fade_minutes;  // --fade, or the default
     bool timestamps;    // --timestamps: every line begins with its UTC time
+    // --service FILE: a service unit's run, configured by FILE: a refused
+    // command line names the key of FILE that gave the word
+    // (common/service_words.h), in one line without the usage.
+    const char *service_file;
 };
 
 // Standard output, gathered and written before the monitor waits (and

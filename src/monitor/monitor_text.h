@@ -30,6 +30,12 @@ constexpr auto kVersionLine = text_joined("posbeam-monitor version ", kVersion);
 constexpr char kProgramPrefix[] = "posbeam-monitor: ";
 // A refused command line: the word as given, why; then the usage.
 constexpr char kCommandLineRefused[] = "%s: %s";
+// A service's refused command line (--service): the key to mend, the
+// file, the refusal as kCommandLineRefused says it; or, for a word of the
+// unit's own, the file and the refusal.
+constexpr char kServiceUnfit[] = "not started: mend %s in %s (%s)";
+constexpr char kServiceUnfitOwnWord[] =
+    "not started: a word of the unit's own, not of %s, was refused (%s)";
 // A file, a device, a pattern or a call, and the reason it failed.
 constexpr char kFailedBecause[] = "%s: %s";
 // The source as given (or nothing), when the loop has no room left.

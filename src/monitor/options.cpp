@@ -221,6 +221,24 @@ constexpr Row kRows[] = {
      .noun = "minutes",
      .set = set_number<&MonitorSettings::fade_minutes>,
      .help = "--http: fade stations not heard for this long, %R (60)"},
+    {.name = "--service",
+     .value_name = "FILE",
+     .kind = OptionKind::kText,
+     .set =
+         [](MonitorSettings *s, const Value &v, OptionError *error) {
+             if (v.text[0] == '\0') {
+                 return refuse(error, "the service's configuration file");
+             }
+             s->service_file = v.text;
+             return Result::kOk;
+         },
+     .help = "a service's run: a refused start names FILE's key, status 2"},
+    {.name = "--from",
+     .value_name = "KEY",
+     .kind = OptionKind::kText,
+     // Read from the command line itself when a start is refused.
+     .set = [](MonitorSettings *, const Value &, OptionError *) { return Result::kOk; },
+     .help = "--service: the words that follow come from FILE's KEY"},
     {.name = "--help",
      .set =
          [](MonitorSettings *s, const Value &, OptionError *) {
@@ -241,9 +259,29 @@ const char *reason_of(const OptionError &error) {
     return option_fault_text(error, "needs a value");
 }
 
-Result usage_error(const char *what, const char *reason) {
-    monitor_complain(monitor_text::kCommandLineRefused, what, reason);
-    std::fputs(monitor_text::kUsage, stderr);
+// A refused command line: the word and why, then the usage; for a
+// service's run (--service), one line naming the key of its configuration
+// that gave the word (the word at `index` of argv, or the option's last),
+// without the usage. Either way the status is kMonitorUsageStatus, which
+// the monitor's unit does not try again.
+Result usage_error(const MonitorSettings &s, int argc, char **argv, const char *what,
+                   const char *reason, int index) {
+    if (s.service_file == nullptr) {
+        monitor_complain(monitor_text::kCommandLineRefused, what, reason);
+        std::fputs(monitor_text::kUsage, stderr);
+        return Result::kFailed;
+    }
+    const ServiceWords words = service_words(s.service_file, argc, argv);
+    char key[kServiceKeyCapacity];
+    const bool keyed = index >= 0 ? service_key_of_word(words, index, key)
+                                  : service_key_of_option(words, what, argc, key);
+    char refused[2 * kOptionErrorCapacity];
+    std::snprintf(refused, sizeof refused, monitor_text::kCommandLineRefused, what, reason);
+    if (keyed) {
+        monitor_complain(monitor_text::kServiceUnfit, key, s.service_file, refused);
+    } else {
+        monitor_complain(monitor_text::kServiceUnfitOwnWord, s.service_file, refused);
+    }
     return Result::kFailed;
 }
 
@@ -257,17 +295,19 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
     OptionError error{};
     int first = 1;
     if (parse_options_with(kRows, argc, argv, &s, &first, &error) != Result::kOk) {
-        return usage_error(error.name, reason_of(error));
+        return usage_error(s, argc, argv, error.name, reason_of(error), error.word);
     }
     if (s.help || s.version) {
         return Result::kOk;
     }
     if (first < argc) {
         if (s.source != MonitorSource::kNone || first + 1 < argc) {
-            const char *extra = argv[s.source != MonitorSource::kNone ? first : first + 1];
-            return usage_error(extra, std::strncmp(extra, "--", 2) == 0
-                                          ? "options come before the source"
-                                          : "one source only");
+            const int at = s.source != MonitorSource::kNone ? first : first + 1;
+            const char *extra = argv[at];
+            return usage_error(s, argc, argv, extra,
+                               std::strncmp(extra, "--", 2) == 0 ? "options come before the source"
+                                                                 : "one source only",
+                               at);
         }
         s.source = MonitorSource::kFile;
         s.argument = argv[first];
@@ -277,13 +317,13 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
         return Result::kFailed;
     }
     if (s.tiles != nullptr && !s.http) {
-        return usage_error("--tiles", "only with --http");
+        return usage_error(s, argc, argv, "--tiles", "only with --http", -1);
     }
     if (s.tiles == nullptr) {
         s.tiles = kDefaultTiles;
     }
     if (s.fade_minutes != 0 && !s.http) {
-        return usage_error("--fade", "only with --http");
+        return usage_error(s, argc, argv, "--fade", "only with --http", -1);
     }
     if (s.fade_minutes == 0) {
         s.fade_minutes = kFadeDefaultMinutes;

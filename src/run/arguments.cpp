@@ -26,8 +26,12 @@ constexpr ArgumentMode kModes[] = {
     {"--gps", {3, 0}, "com_port baud_rate pause_time"},
 };
 
-Result refuse(Console *console, const char *message) {
-    console_say(console, message);
+Result refuse(Console *console, ArgumentRefusal *refusal, int argument, const char *message) {
+    if (refusal != nullptr) {
+        *refusal = ArgumentRefusal{argument, message};
+    } else {
+        console_say(console, message);
+    }
     return Result::kFailed;
 }
 
@@ -45,7 +49,8 @@ bool argument_count_fits(const ArgumentMode &mode, int count) {
     return count == mode.counts[0] || (mode.counts[1] != 0 && count == mode.counts[1]);
 }
 
-Result check_arguments(char **argv, Console *console, Settings *settings) {
+Result check_arguments(char **argv, Console *console, Settings *settings,
+                       ArgumentRefusal *refusal) {
     const std::int32_t port = parse_decimal(argv[2]);
     if (port < kPortMin || port > kPortMax) {
         if (port > kPortMax && port < kPortHintMax) {
@@ -55,14 +60,14 @@ Result check_arguments(char **argv, Console *console, Settings *settings) {
             port_device_past_four(port, device, sizeof device);
             std::fprintf(stderr, console_text::kPortPastFourHint, kPortMax, device);
         }
-        return refuse(console, console_text::kInvalidComPort);
+        return refuse(console, refusal, 2, console_text::kInvalidComPort);
     }
     if (!is_supported_baud_rate(argv[3])) {
-        return refuse(console, console_text::kInvalidBaudRate);
+        return refuse(console, refusal, 3, console_text::kInvalidBaudRate);
     }
     const std::int32_t pause_seconds = parse_decimal(argv[4]);
     if (pause_seconds < kPauseMinSeconds || pause_seconds > kPauseMaxSeconds) {
-        return refuse(console, console_text::kInvalidPauseTime);
+        return refuse(console, refusal, 4, console_text::kInvalidPauseTime);
     }
     settings->input_name = argv[1];
     settings->port_number = port;

@@ -33,10 +33,19 @@ const ArgumentMode &argument_mode(bool check);
 const ArgumentMode &tracker_argument_mode();  // --gps
 bool argument_count_fits(const ArgumentMode &mode, int count);
 
+// The argument a check refused: its place (2 the port, 3 the rate, 4 the
+// pause) and its message.
+struct ArgumentRefusal {
+    int argument;
+    const char *message;
+};
+
 // Checks the port, baud-rate and pause arguments (argv[2] to argv[4]) in
-// that order; the first one refused prints its message and gives kFailed,
-// and the ones after it are not looked at.
-Result check_arguments(char **argv, Console *console, Settings *settings);
+// that order; the first one refused gives kFailed, with its message
+// printed, or only kept in `refusal` when one is given; the ones after it
+// are not looked at.
+Result check_arguments(char **argv, Console *console, Settings *settings,
+                       ArgumentRefusal *refusal = nullptr);
 
 // True when `text` is exactly one of the 13 accepted baud-rate texts: no
 // blank, sign, leading zero or trailing character.

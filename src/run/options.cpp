@@ -329,6 +329,55 @@ constexpr Row kRows[] = {
              return Result::kOk;
          },
      .help = "end with 3 naming KEY when no fit --source follows"},
+    {.name = "--service",
+     .value_name = "FILE",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             if (v.text[0] == '\0') {
+                 std::snprintf(error->reason, sizeof error->reason,
+                               "the service's configuration file");
+                 return Result::kFailed;
+             }
+             o->service = v.text;
+             return Result::kOk;
+         },
+     .help = "a service's run: an unfit start ends with 3, naming FILE's key"},
+    {.name = "--from",
+     .value_name = "KEY",
+     .kind = OptionKind::kText,
+     // Read from the command line itself when a start is refused.
+     .set =
+         [](Options *o, const Value &, OptionError *) {
+             o->from_given = true;
+             return Result::kOk;
+         },
+     .help = "--service: the words that follow come from FILE's KEY"},
+    {.name = "--argument-keys",
+     .value_name = "KEYS",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *) {
+             o->argument_keys = v.text;
+             return Result::kOk;
+         },
+     .help = "--service: the keys of the arguments, comma-separated"},
+    {.name = "--renamed-key",
+     .value_name = "OLD,NEW,VALUE",
+     .kind = OptionKind::kText,
+     .set =
+         [](Options *o, const Value &v, OptionError *error) {
+             const char *first = std::strchr(v.text, ',');
+             if (first == nullptr || first == v.text || std::strchr(first + 1, ',') == nullptr ||
+                 std::strchr(first + 1, ',') == first + 1) {
+                 std::snprintf(error->reason, sizeof error->reason,
+                               "OLD,NEW,VALUE: the old key, the new, the old one's value");
+                 return Result::kFailed;
+             }
+             o->renamed_key = v.text;
+             return Result::kOk;
+         },
+     .help = "--service: refuse to start while OLD is set (VALUE), naming NEW"},
     {.name = "--destination",
      .value_name = "CALL",
      .kind = OptionKind::kText,

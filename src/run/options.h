@@ -65,8 +65,19 @@ struct Options {
     // --source is then kept here instead of ending the options.
     const char *require_source;
     char source_refused[kOptionErrorCapacity];  // why the last --source was refused, or ""
-    bool explain;                               // say why a line gives no frame
-    bool check;                                 // a dry run: a verdict per line, no port
+    // --service FILE: the run is a service unit's, configured by FILE: a
+    // start that retrying cannot mend ends with status 3 and one line
+    // naming the key of FILE to mend (common/service_words.h), without the
+    // usage. --argument-keys: the keys of the arguments, in order.
+    const char *service;
+    const char *argument_keys;
+    bool from_given;  // --from
+    // --renamed-key OLD,NEW,VALUE: a key an older configuration may still
+    // set, with its value there (empty when it is not set): the start is
+    // refused, naming the key to rename.
+    const char *renamed_key;
+    bool explain;  // say why a line gives no frame
+    bool check;    // a dry run: a verdict per line, no port
     // --check-first: the list is checked as --check checks it before the
     // port opens; a list --check fails ends the run with status 3.
     bool check_first;

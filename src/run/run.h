@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/event_loop.h"
+#include "common/service_words.h"
 #include "link/port.h"
 #include "run/arguments.h"
 #include "run/capture.h"
@@ -47,6 +48,10 @@ struct Run {
     Sender sender;    // the one send path, and the buffers of each frame
     ListSender list;  // a list of lines, or live input
     Tracker tracker;  // --gps
+    // The command line, for a service's run (--service), to name the key
+    // each refused word came from; and where its arguments begin.
+    ServiceWords service;
+    int first_argument;
 };
 
 // The whole run; `run` starts zero-initialised, with its console opened

@@ -5,12 +5,16 @@ backslashes taken away; "${VAR}" one word, as written; "%i" the instance,
 "%S" /var/lib), run as a user in dialout, as the unit runs them, against a
 pty TNC whose device belongs to dialout as a USB serial TNC's does. With a
 callsign the INIT text and then the first frame arrive, from that
-callsign; the example as shipped (no callsign), a placeholder callsign
-and a list with a malformed line each end the start with status 3 before
-the port opens, saying what to mend; an older configuration (its callsign
-in OPTIONS, its list in /usr/share/doc) still sends. The monitor's unit,
-as its user, connects to a KISS TCP TNC of the test's own and writes its
-files into its state directory, its map served. tests/package/systemd_test.py
+callsign; the example as shipped (no callsign), a placeholder callsign, a
+list with a malformed line, a list its user cannot read and a typo in a
+key each end the start with status 3 before the port opens, naming the
+key to mend; an older configuration (its callsign in OPTIONS, its list in
+/usr/share/doc) still sends. The tracker's unit refuses the same way,
+before gpsd or the port is connected to, an older SOURCE key among them.
+The monitor's unit, as its user, connects to a KISS TCP TNC of the test's
+own and writes its files into its state directory, its map served; an
+older configuration naming its TNC SOURCE still runs, and a typo ends it
+with 2, naming the key. tests/package/systemd_test.py
 runs the same units in a booted systemd.
 
     python3 -B -m pytest tests/package/service_run.py --root ROOT [--emulator EMULATOR]
@@ -151,8 +155,22 @@ def monitor_values(root):
 
 
 def test_the_monitors_example_connects_to_a_software_tnc_and_serves_the_map(monitor_values):
-    assert (monitor_values.get("SOURCE"), monitor_values.get("OPTIONS")) == \
+    assert (monitor_values.get("TNC"), monitor_values.get("OPTIONS")) == \
         ("--connect localhost:8001", "--http 8080")
+
+
+def monitor_start(root, emulator, values, instance):
+    """The monitor unit's state directory, as systemd makes it for the
+    unit's user, and its start for the instance with these values."""
+    unit = os.path.join(root, "lib/systemd/system/posbeam-monitor@.service")
+    state = os.path.join(root, "var/lib/posbeam-monitor")
+    os.makedirs(state, exist_ok=True)
+    if os.geteuid() == 0:
+        os.chown(state, NOBODY, NOBODY)
+    values = dict(values, **{"%S": os.path.dirname(state)})
+    return state, as_service_user(in_root(root, emulator,
+                                          expand(unit_commands(unit)["ExecStart"], values,
+                                                 instance)))
 
 
 @pytest.fixture(scope="module")
@@ -160,19 +178,9 @@ def monitor_unit_run(root, emulator, monitor_values):
     """The monitor's unit, as its user, on a TNC of the test's own that sends
     one position, its map on a port the system picks: the state directory,
     the monitor and its map's port, once the GeoJSON file holds the position."""
-    unit = os.path.join(root, "lib/systemd/system/posbeam-monitor@.service")
-    values = dict(monitor_values)
     tnc = Tnc()
-    values["SOURCE"] = "--connect 127.0.0.1:%d" % tnc.port
-    values["OPTIONS"] = "--http 0"
-    # The state directory, as systemd makes it for the unit's user.
-    state = os.path.join(root, "var/lib/posbeam-monitor")
-    os.makedirs(state)
-    if os.geteuid() == 0:
-        os.chown(state, NOBODY, NOBODY)
-    values["%S"] = os.path.dirname(state)
-    start = as_service_user(in_root(root, emulator,
-                                    expand(unit_commands(unit)["ExecStart"], values, "rx")))
+    values = dict(monitor_values, TNC="--connect 127.0.0.1:%d" % tnc.port, OPTIONS="--http 0")
+    state, start = monitor_start(root, emulator, values, "rx")
     monitor = Background(start)
     try:
         port = int(monitor.expect(r"^map at http://127\.0\.0\.1:(\d+)/$",
@@ -216,6 +224,41 @@ def test_the_monitors_unit_serves_its_map_and_ends_cleanly(monitor_unit_run):
     assert reply.status == 200 and b"N0CALL" in body, "the map shows the station"
     status, stderr = monitor.stop()
     assert status == 0, "the monitor's unit ends cleanly: %d %r" % (status, stderr[-200:])
+
+
+def test_an_older_monitor_configuration_still_names_its_tnc_as_source(root, emulator):
+    # A configuration made from an older example names its TNC SOURCE.
+    tnc = Tnc()
+    values = environment_text("SOURCE=--connect 127.0.0.1:%d\nOPTIONS=--http 0\n" % tnc.port)
+    _, start = monitor_start(root, emulator, values, "older")
+    monitor = Background(start)
+    try:
+        monitor.expect(r"^map at http://127\.0\.0\.1:\d+/$", "the older configuration starts")
+        tnc.send(kiss(frame(("N0OLD", 0), ("APZ001", 0), [], element(1 << 28, -(1 << 29)))))
+        monitor.expect(r"N0OLD", "the frames of the TNC named SOURCE are heard")
+    finally:
+        status, stderr = monitor.stop()
+        tnc.stop()
+    assert status == 0, "and it ends cleanly: %d %r" % (status, stderr[-200:])
+
+
+@pytest.mark.parametrize("conf, said", [
+    ("TNC=--connect localhost:8001\nOPTIONS=--htpp 8080",
+     "mend OPTIONS in /etc/posbeam/monitor-rx.conf (--htpp: unknown option)"),
+    ("TNC=--conect localhost:8001\nOPTIONS=--http 8080",
+     "mend TNC in /etc/posbeam/monitor-rx.conf (--conect: unknown option)"),
+    ("TNC=--connect localhost:8001\nSOURCE=--connect localhost:8002",
+     "mend SOURCE in /etc/posbeam/monitor-rx.conf"),
+], ids=["a typo in OPTIONS", "a typo in TNC", "both TNC and SOURCE"])
+def test_an_unfit_monitor_configuration_names_its_key_and_ends_with_2(root, emulator, conf,
+                                                                       said):
+    _, start = monitor_start(root, emulator, environment_text(conf), "rx")
+    run = subprocess.run(start, capture_output=True, text=True, timeout=WAIT)
+    last = run.stderr.splitlines()[-1:] or [""]
+    assert run.returncode == 2 and \
+        last[0].startswith("posbeam-monitor: not started: " + said), \
+        "status 2, its last line naming the file and the key (%d): %r" % (run.returncode,
+                                                                         run.stderr[-300:])
 
 
 # ---------------------------------------------------------------- posbeam@
@@ -335,26 +378,90 @@ def bad_list(root):
     return bad, len(lines) + 1
 
 
+def shut_list(root):
+    """The example's list, which the service's user cannot read: root's
+    own under root, and closed to its owner as anyone else."""
+    shut = os.path.join(root, "shut-list.txt")
+    with open(shut, "w") as f:
+        f.write(open(os.path.join(root, "etc/posbeam/beacons.txt")).read())
+    os.chmod(shut, 0o600 if os.geteuid() == 0 else 0)
+    return shut
+
+
 @pytest.mark.parametrize("conf, said", [
     ("", "No callsign: fill in CALLSIGN in /etc/posbeam/example.conf with your own."),
     ("CALLSIGN=N0CALL-9", "No callsign: fill in CALLSIGN in /etc/posbeam/example.conf with "
                           "your own (N0CALL is a placeholder, not a callsign: give your own)."),
     ("CALLSIGN=N0OPR-9\nINPUT=BAD",
      "BAD:LINE: malformed: latitude minutes 75 are not below 60"),
-], ids=["the example as shipped", "a placeholder callsign", "a malformed line"])
+    ("CALLSIGN=N0OPR-9\nOPTIONS=--max-rat 6/60",
+     "Not started: mend OPTIONS in /etc/posbeam/example.conf "
+     "(Invalid option --max-rat: unknown option)."),
+    ("CALLSIGN=N0OPR-9\nINPUT=SHUT",
+     "Not started: mend INPUT in /etc/posbeam/example.conf "
+     "(Unable to open input file SHUT: Permission denied)."),
+    ("CALLSIGN=N0OPR-9\nRATE=96OO",
+     "Not started: mend RATE in /etc/posbeam/example.conf (Invalid baud rate specified)."),
+], ids=["the example as shipped", "a placeholder callsign", "a malformed line",
+        "a typo in OPTIONS", "a list its user cannot read", "a typo in RATE"])
 def test_an_unfit_start_ends_with_3_before_the_port_opens(root, emulator, beacon_unit,
                                                           service_tnc, conf, said):
     bad, line = bad_list(root)
-    said = said.replace("BAD", bad).replace("LINE", str(line))
+    shut = shut_list(root)
+    said = said.replace("BAD", bad).replace("LINE", str(line)).replace("SHUT", shut)
     try:
-        values = configuration(beacon_unit[1], conf.replace("BAD", bad))
+        values = configuration(beacon_unit[1], conf.replace("BAD", bad).replace("SHUT", shut))
         values["DEVICE"] = service_tnc.device
         start = start_words(root, emulator, beacon_unit, values)
         run = subprocess.run(start, capture_output=True, text=True, timeout=WAIT)
     finally:
         os.unlink(bad)
+        os.unlink(shut)
     service_tnc.collect(0.2)
-    lines = run.stdout.splitlines()
+    lines = run.stdout.splitlines() or [""]
     assert run.returncode == 3 and any(line.endswith(said) for line in lines), \
         "status 3, saying what to mend (%d): %r" % (run.returncode, run.stdout[-300:])
+    assert re.search(r"(Not started: mend .* in /etc/posbeam/example\.conf|No callsign: fill in "
+                     r"CALLSIGN in /etc/posbeam/example\.conf)", lines[-1]), \
+        "its last line names the file and the key: %r" % lines[-1]
     assert service_tnc.received == b"", "nothing reaches the TNC: %r" % service_tnc.received
+
+
+# ---------------------------------------------------------------- posbeam-tracker@
+
+@pytest.fixture(scope="module")
+def tracker_unit(root):
+    unit = os.path.join(root, "lib/systemd/system/posbeam-tracker@.service")
+    example = environment_file(os.path.join(root, "etc/posbeam/tracker-example.conf"))
+    return unit_commands(unit), example
+
+
+@pytest.mark.parametrize("conf, said", [
+    ("", "No callsign: fill in CALLSIGN in /etc/posbeam/tracker-car.conf with your own."),
+    ("CALLSIGN=N0CALL", "No callsign: fill in CALLSIGN in /etc/posbeam/tracker-car.conf with "
+                        "your own (N0CALL is a placeholder, not a callsign: give your own)."),
+    ("SOURCE=N0OPR-7", "Not started: rename SOURCE to CALLSIGN in "
+                       "/etc/posbeam/tracker-car.conf."),
+    ("CALLSIGN=N0OPR-9\nOPTIONS=--pth WIDE1-1",
+     "Not started: mend OPTIONS in /etc/posbeam/tracker-car.conf "
+     "(Invalid option --pth: unknown option)."),
+], ids=["the example as shipped", "a placeholder callsign", "an older SOURCE key",
+        "a typo in OPTIONS"])
+def test_an_unfit_tracker_ends_with_3_before_gpsd_or_the_port(root, emulator, tracker_unit,
+                                                              conf, said):
+    # GPSD and DEVICE name listeners of the test's own: nothing may reach
+    # either.
+    gpsd, tnc = Tnc(), Tnc()
+    try:
+        values = configuration(tracker_unit[1], conf)
+        values["GPSD"] = "127.0.0.1:%d" % gpsd.port
+        values["DEVICE"] = "tcp:127.0.0.1:%d" % tnc.port
+        start = as_service_user(in_root(root, emulator,
+                                        expand(tracker_unit[0]["ExecStart"], values, "car")))
+        run = subprocess.run(start, capture_output=True, text=True, timeout=WAIT)
+    finally:
+        gpsd.stop()
+        tnc.stop()
+    assert run.returncode == 3 and any(line.endswith(said) for line in run.stdout.splitlines()), \
+        "status 3, saying what to mend (%d): %r" % (run.returncode, run.stdout[-300:])
+    assert not gpsd.clients and not tnc.clients, "neither gpsd nor the TNC is connected to"

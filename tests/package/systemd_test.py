@@ -9,9 +9,11 @@ In order: an older-versioned build of the package (this one with a lower
 version) is installed and an instance of an older configuration (its
 callsign in OPTIONS, its list in /usr/share/doc) sends; this package is
 installed over it and the instance, restarted, still sends, and ends with
-success on `systemctl stop`; the example as shipped (no callsign), a list
-with a malformed line and an older configuration without a callsign each
-fail once with a line that says what to mend, are not restarted, and
+success on `systemctl stop`; side by side, the example as shipped (no
+callsign), a list with a malformed line, an older configuration without a
+callsign, a typo in OPTIONS, a list the service's user cannot read and
+the tracker's placeholder callsign each fail once with status 3, their
+last line naming the file and the key to mend, are not restarted, and
 start with `systemctl restart` once mended, their frames reaching the
 receiving service, which serves its map; INIT reaches the TNC byte for
 byte, and an --init in OPTIONS loses its backslashes as the README says.
@@ -382,13 +384,49 @@ def test_3_a_stop_is_a_success(machine):
 
 BAD_LIST = "N0OPR>APZ001:!4903.50N/07201.75W-\nN0OPR>APZ001:!4975.00N/07201.75W-\n"
 GOOD_LIST = "N0OPR>APZ001:!4903.50N/07201.75W-\n"
+SHUT_LIST = "/etc/posbeam/shut.txt"
+BAD_LINE_SAID = "/etc/posbeam/badlist.txt:2: malformed: latitude minutes 75 are not below 60"
 
-UNFIT = {
-    # instance: the line that says what to mend
-    "example": "No callsign: fill in CALLSIGN in /etc/posbeam/example.conf with your own.",
-    "badlist": "/etc/posbeam/badlist.txt:2: malformed: latitude minutes 75 are not below 60",
-    "oldnocall": "No callsign: fill in CALLSIGN in /etc/posbeam/oldnocall.conf with your own.",
-}
+# The unfit starts, run side by side: unit, its configuration (None: as
+# it is), the line its journal ends with, and, for those that send once
+# mended, their callsign.
+UNFIT = [
+    ("posbeam@example", None,
+     "No callsign: fill in CALLSIGN in /etc/posbeam/example.conf with your own.", CALLSIGN),
+    ("posbeam@badlist", {"CALLSIGN": "N0OPR-8", "INPUT": "/etc/posbeam/badlist.txt"},
+     "Not started: mend the list that INPUT in /etc/posbeam/badlist.conf names "
+     "(/etc/posbeam/badlist.txt: the lines above say why).", "N0OPR-8"),
+    ("posbeam@oldnocall", None,
+     "No callsign: fill in CALLSIGN in /etc/posbeam/oldnocall.conf with your own.", None),
+    ("posbeam@typo", {"CALLSIGN": "N0OPR-11", "OPTIONS": "--max-rat 6/60"},
+     "Not started: mend OPTIONS in /etc/posbeam/typo.conf (Invalid option --max-rat: "
+     "unknown option).", "N0OPR-11"),
+    ("posbeam@shut", {"CALLSIGN": "N0OPR-12", "INPUT": SHUT_LIST},
+     "Not started: mend INPUT in /etc/posbeam/shut.conf (Unable to open input file "
+     "%s: Permission denied)." % SHUT_LIST, "N0OPR-12"),
+    ("posbeam-tracker@car", {"CALLSIGN": "N0CALL-6"},
+     "No callsign: fill in CALLSIGN in /etc/posbeam/tracker-car.conf with your own "
+     "(N0CALL is a placeholder, not a callsign: give your own).", None),
+]
+
+
+def with_keys(text, keys):
+    """A configuration's text with these keys' lines set to these values."""
+    for key, value in keys.items():
+        text = re.sub(r"^%s=.*$" % key, lambda _: "%s=%s" % (key, value), text, flags=re.M)
+    return text
+
+
+def conf_path(unit):
+    kind, _, instance = unit.partition("@")
+    return "/etc/posbeam/%s%s.conf" % ("tracker-" if kind == "posbeam-tracker" else "",
+                                       instance)
+
+
+def program_lines(machine, unit):
+    """What the unit's program wrote, without systemd's own lines."""
+    return machine.inside(["journalctl", "_SYSTEMD_UNIT=%s.service" % unit, "--no-pager",
+                           "-o", "cat"]).stdout.splitlines()
 
 
 @pytest.fixture(scope="module")
@@ -396,7 +434,7 @@ def receiver(machine):
     """posbeam-monitor@rx, listening on the example's TNC port, its map on
     MAP_PORT."""
     machine.write("/etc/posbeam/monitor-rx.conf",
-                  "SOURCE=--listen %d\nOPTIONS=--http %d\n" % (MONITOR_PORT, MAP_PORT))
+                  "TNC=--listen %d\nOPTIONS=--http %d\n" % (MONITOR_PORT, MAP_PORT))
     machine.inside(["systemctl", "enable", "--now", "posbeam-monitor@rx"])
     assert wait_until(lambda: "map at http://127.0.0.1:%d/" % MAP_PORT in
                       machine.journal("posbeam-monitor@rx"), WAIT, 0.2), \
@@ -406,29 +444,35 @@ def receiver(machine):
 
 def test_4_an_unfit_start_fails_once_and_is_not_restarted(receiver):
     machine = receiver
-    conf = open(machine.root + "/etc/posbeam/example.conf").read()
+    example = open(machine.root + "/etc/posbeam/example.conf").read()
+    tracker = open(machine.root + "/etc/posbeam/tracker-example.conf").read()
     machine.write("/etc/posbeam/badlist.txt", BAD_LIST)
-    machine.write("/etc/posbeam/badlist.conf",
-                  conf.replace("CALLSIGN=\n", "CALLSIGN=N0OPR-8\n")
-                  .replace("INPUT=/etc/posbeam/beacons.txt", "INPUT=/etc/posbeam/badlist.txt"))
-    for name in UNFIT:
-        machine.inside(["systemctl", "enable", "--now", "posbeam@" + name], check=False)
-    for name, said in UNFIT.items():
-        unit = "posbeam@" + name
+    machine.write(SHUT_LIST, GOOD_LIST)
+    os.chmod(machine.root + SHUT_LIST, 0o600)  # root's: the service's user cannot read it
+    for unit, keys, _, _ in UNFIT:
+        if keys is not None:
+            base = tracker if unit.startswith("posbeam-tracker@") else example
+            machine.write(conf_path(unit), with_keys(base, keys))
+    machine.inside(["systemctl", "enable", "--now"] + [u for u, _, _, _ in UNFIT], check=False)
+    for unit, _, said, _ in UNFIT:
         assert wait_state(machine, unit, ("failed",)), "%s did not fail: %s" % (
             unit, machine.journal(unit)[-800:])
         shown = machine.show(unit, "ExecMainStatus", "Result")
         assert shown == {"ExecMainStatus": "3", "Result": "exit-code"}, (unit, shown)
-        assert said in machine.journal(unit).splitlines()[-3:] or \
-            any(line.endswith(said) for line in machine.journal(unit).splitlines()), \
-            "%s says what to mend: %r" % (unit, machine.journal(unit)[-800:])
-    # Not tried again: past the unit's RestartSec, still failed, no restart.
-    restart_s = parse_seconds(machine.show("posbeam@example", "RestartUSec")["RestartUSec"])
+        lines = program_lines(machine, unit) or [""]
+        assert lines[-1].endswith(said), "%s's last line says what to mend: %r" % (
+            unit, lines[-6:])
+    assert any(line.endswith(BAD_LINE_SAID) for line in program_lines(machine,
+                                                                      "posbeam@badlist")), \
+        "the check names the malformed line"
+    # Not tried again: past the units' RestartSec, still failed, no restart.
+    restart_s = max(parse_seconds(machine.show(u, "RestartUSec")["RestartUSec"])
+                    for u, _, _, _ in UNFIT)
     deadline = time.monotonic() + restart_s + 3
     while time.monotonic() < deadline:
-        for name in UNFIT:
-            shown = machine.show("posbeam@" + name, "ActiveState", "NRestarts")
-            assert shown == {"ActiveState": "failed", "NRestarts": "0"}, (name, shown)
+        for unit, _, _, _ in UNFIT:
+            shown = machine.show(unit, "ActiveState", "NRestarts")
+            assert shown == {"ActiveState": "failed", "NRestarts": "0"}, (unit, shown)
         time.sleep(0.5)  # looked at again and again until the time has passed
 
 
@@ -443,32 +487,42 @@ def parse_seconds(text):
 def test_5_mended_they_start_with_a_restart(receiver):
     machine = receiver
     offset = offset_soon()
-    conf = open(machine.root + "/etc/posbeam/example.conf").read()
-    conf = re.sub(r"^CYCLE=.*$", "CYCLE=%d" % CYCLE, conf, flags=re.M)
-    # The example's own OPTIONS kept, a pass soon after them.
-    machine.write("/etc/posbeam/example.conf",
-                  re.sub(r"^(OPTIONS=.*)$", r"\1 --offset %d" % offset,
-                         conf.replace("CALLSIGN=\n", "CALLSIGN=%s\n" % CALLSIGN), flags=re.M))
+    mended = {
+        "posbeam@example": {"CALLSIGN": CALLSIGN},
+        "posbeam@badlist": {},
+        "posbeam@typo": {"OPTIONS": "--max-rate 6/60"},
+        "posbeam@shut": {},
+        "posbeam-tracker@car": {"CALLSIGN": "N0OPR-6"},
+    }
     machine.write("/etc/posbeam/badlist.txt", GOOD_LIST)
-    bad = open(machine.root + "/etc/posbeam/badlist.conf").read()
-    bad = re.sub(r"^CYCLE=.*$", "CYCLE=%d" % CYCLE, bad, flags=re.M)
-    machine.write("/etc/posbeam/badlist.conf",
-                  re.sub(r"^(OPTIONS=.*)$", r"\1 --offset %d" % offset, bad, flags=re.M))
-    for name in ("example", "badlist"):
-        machine.inside(["systemctl", "restart", "posbeam@" + name])
-    for name in ("example", "badlist"):
-        assert wait_state(machine, "posbeam@" + name, ("active",)), \
-            machine.journal("posbeam@" + name)[-800:]
+    os.chmod(machine.root + SHUT_LIST, 0o644)
+    for unit, keys in mended.items():
+        text = with_keys(open(machine.root + conf_path(unit)).read(), keys)
+        if not unit.startswith("posbeam-tracker@"):
+            # A pass soon after the configuration's own OPTIONS.
+            text = re.sub(r"^CYCLE=.*$", "CYCLE=%d" % CYCLE, text, flags=re.M)
+            text = re.sub(r"^(OPTIONS=.*)$", r"\1 --offset %d" % offset, text, flags=re.M)
+        machine.write(conf_path(unit), text)
+    machine.inside(["systemctl", "restart"] + list(mended))
+    for unit in mended:
+        assert wait_state(machine, unit, ("active",)), machine.journal(unit)[-800:]
+    # The tracker runs, waiting for gpsd, which this machine does not have.
+    assert wait_until(lambda: any("gpsd" in line for line in
+                                  program_lines(machine, "posbeam-tracker@car")), WAIT, 0.2), \
+        machine.journal("posbeam-tracker@car")[-800:]
+    expected = {callsign for _, _, _, callsign in UNFIT if callsign}
 
     def heard():
         got = fetch(machine, "/positions.geojson")
         if got[0] != 200:
             return None
         sources = {f["properties"].get("source") for f in json.loads(got[1])["features"]}
-        return sources if {CALLSIGN, "N0OPR-8"} <= sources else None
+        return sources if expected <= sources else None
     sources = wait_until(heard, CYCLE + WAIT, 0.5)
-    assert sources, "the receiving station did not hear both mended stations: %r\n%s" % (
-        fetch(machine, "/positions.geojson"), machine.journal("posbeam-monitor@rx")[-800:])
+    assert sources, "the receiving station did not hear every mended station %r: %r\n%s" % (
+        expected, fetch(machine, "/positions.geojson"),
+        machine.journal("posbeam-monitor@rx")[-800:])
+    machine.inside(["systemctl", "stop", "posbeam-tracker@car"])
 
 
 def fetch(machine, path):
