@@ -10,7 +10,6 @@ import math
 import os
 import struct
 import pty
-import signal
 import socket
 import subprocess
 import threading
@@ -19,31 +18,13 @@ import tty
 
 import pytest
 
+from gps_support import as_logged, element_units, free_port, nmea, nmea_angle, stop
 from support import WAIT, Tnc, needed_program, units, wait_until
 
 SOURCE_CALL = "N0OPR-9"
 # A cycle every tenth of a second: posbeam times its frames by its own
 # clock, so a cycle stands for a tenth of a second of driving.
 CYCLE_S = 0.1
-
-
-def nmea(body):
-    check = 0
-    for c in body:
-        check ^= ord(c)
-    return "$%s*%02X\r\n" % (body, check)
-
-
-def angle(value, digits):
-    value = abs(value)
-    d = int(value)
-    return "%0*d%07.4f" % (digits, d, (value - d) * 60.0)
-
-
-def as_read(value, digits):
-    """The degrees the NMEA text says."""
-    text = angle(value, digits)
-    return math.copysign(int(text[:digits]) + float(text[digits:]) / 60.0, value)
 
 
 class Receiver:
@@ -70,7 +51,7 @@ class Receiver:
             return (nmea("GPGGA,%s,,,,,0,00,99.9,,,,,," % stamp) +
                     nmea("GPGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9") +
                     nmea("GPRMC,%s,V,,,,,,,241226,,,N" % stamp))
-        la, lo = angle(self.lat, 2), angle(self.lon, 3)
+        la, lo = nmea_angle(self.lat, 2), nmea_angle(self.lon, 3)
         ns, ew = ("N" if self.lat >= 0 else "S"), ("E" if self.lon >= 0 else "W")
         return (nmea("GPGGA,%s,%s,%s,%s,%s,1,07,1.0,100.0,M,0.0,M,," % (stamp, la, ns, lo, ew)) +
                 nmea("GPGSA,A,3,01,02,03,04,05,06,07,,,,,,1.8,1.0,1.5") +
@@ -86,8 +67,8 @@ class Receiver:
                 return
             os.write(self.master, self._cycle(n, kmh, heading, fix).encode())
             if fix:
-                self.written.append((part, time.monotonic(), units(as_read(self.lat, 2)),
-                                     units(as_read(self.lon, 3))))
+                self.written.append((part, time.monotonic(), units(as_logged(self.lat, 2)),
+                                     units(as_logged(self.lon, 3))))
             # A tenth of a second of driving at kmh along the heading; each
             # position a different one, so that a frame names its cycle.
             metres = max(kmh, 1) / 3.6 * CYCLE_S
@@ -116,49 +97,6 @@ class Receiver:
             self.thread.join(timeout=WAIT)
         os.close(self.master)
         os.close(self.slave)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Lines:
-    """A program's standard output, each line with when it came."""
-
-    def __init__(self, process):
-        self.lines = []
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, args=(process,), daemon=True)
-        self.thread.start()
-
-    def _read(self, process):
-        for line in process.stdout:
-            with self.lock:
-                self.lines.append((time.monotonic(), line.rstrip("\n")))
-
-    def texts(self):
-        with self.lock:
-            return [t for _, t in self.lines]
-
-    def frames(self):
-        """(time, index of the line, header, latitude units, longitude units)
-        of each frame announced with its element (the position in units is
-        the element's: the announcement's degrees are rounded)."""
-        with self.lock:
-            lines = list(self.lines)
-        out = []
-        for i, (when, text) in enumerate(lines):
-            if text != "Attempting frame:" or i + 4 >= len(lines) or \
-                    lines[i + 3][1] != "Velmora element:":
-                continue
-            data = bytes(int(b, 16) for b in lines[i + 4][1].split())
-            assert len(data) == 13 and data[:2] == b"\x0c\x10", lines[i + 4]
-            out.append((when, i + 1, lines[i + 1][1],
-                        int.from_bytes(data[2:6], "big", signed=True),
-                        int.from_bytes(data[6:10], "big", signed=True)))
-        return out
 
 
 @pytest.fixture
@@ -192,35 +130,6 @@ def gpsd(tmp_path):
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
-
-
-@pytest.fixture
-def run_posbeam(posbeam):
-    started = []
-
-    def start(args):
-        p = subprocess.Popen([posbeam] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
-        started.append(p)
-        return p, Lines(p)
-    yield start
-    for p in started:
-        if p.poll() is None:
-            p.kill()
-        p.wait()
-
-
-def stop(p):
-    """SIGTERM, and how long the run took to end after it."""
-    p.send_signal(signal.SIGTERM)
-    sent = time.monotonic()
-    try:
-        status = p.wait(timeout=WAIT)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-        pytest.fail("posbeam --gps did not end within %d s of SIGTERM" % WAIT)
-    return status, time.monotonic() - sent
 
 
 # Rates long enough that only the first fix and the corners send a frame in
@@ -257,7 +166,8 @@ def test_corners_after_an_ordinary_start_and_after_a_lost_fix(receiver, gpsd, ru
     assert status == 143, out.texts()[-10:]
     texts = out.texts()
     corners = []
-    for when, i, header, lat, lon in out.frames():
+    for when, i, header, element in out.frames():
+        lat, lon = element_units(element)
         found = r.cycle_of(lat, lon)
         assert found is not None, (header, lat, lon)
         index, part, _ = found

@@ -15,13 +15,12 @@ import math
 import os
 import re
 import signal
-import socket
 import subprocess
-import threading
-import time
 
 import pytest
 
+from gps_support import (STAMP, Lines, as_logged, element_units, free_port, nmea, nmea_angle,
+                         stop)
 from support import WAIT, degrees, needed_program, units, wait_until
 
 SOURCE_CALL = "N0OPR-9"
@@ -35,28 +34,6 @@ PACE = "0.02"
 FIXES_PER_SECOND = 10
 
 START = datetime.datetime(2026, 12, 24, 17, 0, 0)
-
-
-def nmea(body):
-    check = 0
-    for c in body:
-        check ^= ord(c)
-    return "$%s*%02X\r\n" % (body, check)
-
-
-def nmea_angle(value, digits):
-    """ddmm.mmmm (dddmm.mmmm) and its hemisphere's sign."""
-    value = abs(value)
-    d = int(value)
-    return ("%0*d%07.4f" % (digits, d, (value - d) * 60.0))
-
-
-def as_logged(value, digits):
-    """The degrees the NMEA text says, as gpsd reads them."""
-    text = nmea_angle(value, digits)
-    d = int(text[:digits])
-    m = float(text[digits:])
-    return math.copysign(d + m / 60.0, value)
 
 
 class Drive:
@@ -110,68 +87,6 @@ class Drive:
         return None
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Lines:
-    """A program's standard output, each line with the time it came."""
-
-    def __init__(self, process):
-        self.process = process
-        self.lines = []
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self.lock:
-                self.lines.append((time.monotonic(), line.rstrip("\n")))
-
-    def texts(self):
-        with self.lock:
-            return [text for _, text in self.lines]
-
-    def wait_for(self, pattern, count=1, timeout=WAIT, after=None):
-        """Until `count` lines match `pattern` (after the first line that
-        matches `after`, when given)."""
-        def enough():
-            texts = self.texts()
-            if after is not None:
-                first = next((i for i, t in enumerate(texts) if re.search(after, t)), None)
-                if first is None:
-                    return False
-                texts = texts[first + 1:]
-            return sum(1 for t in texts if re.search(pattern, t)) >= count
-        return wait_until(enough, timeout)
-
-    def frames(self):
-        """(time, header, element bytes) of each frame announced."""
-        with self.lock:
-            lines = list(self.lines)
-        out = []
-        for i, (when, text) in enumerate(lines):
-            if text.endswith("Attempting frame:") and i + 4 < len(lines):
-                header = lines[i + 1][1]
-                element = lines[i + 4][1]
-                out.append((when, header, element))
-        return out
-
-
-STAMP = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ "
-
-
-def element_units(element_line):
-    """The coordinates of an element as the console shows it ("c 10 ...")."""
-    data = bytes(int(b, 16) for b in re.sub(STAMP, "", element_line).split())
-    assert len(data) == 13 and data[:2] == b"\x0c\x10" and data[10:] == b"\x0f\x42\x40", data
-    return (int.from_bytes(data[2:6], "big", signed=True),
-            int.from_bytes(data[6:10], "big", signed=True))
-
-
 @pytest.fixture
 def gps_tools():
     needed_program("gpsfake", "gps")
@@ -209,38 +124,10 @@ def run_gpsfake(tmp_path, gps_tools):
         p.wait()
 
 
-@pytest.fixture
-def run_posbeam(posbeam):
-    started = []
-
-    def start(args):
-        p = subprocess.Popen([posbeam] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
-        started.append(p)
-        return p, Lines(p)
-    yield start
-    for p in started:
-        if p.poll() is None:
-            p.kill()
-        p.wait()
-
-
-def stop_at_once(p):
-    """SIGTERM ends the run at once, whatever it waits for: 143."""
-    p.send_signal(signal.SIGTERM)
-    try:
-        status = p.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-        pytest.fail("posbeam --gps did not end within 10 s of SIGTERM")
-    return status
-
-
 def check_intervals(frames, drive, part, rate, least):
     """Frames in `part` come `rate` s apart (at least `least` gaps seen), by
     posbeam's own clock as seen here, a little late under load."""
-    times = [when for when, _, element in frames
+    times = [when for when, _, _, element in frames
              if drive.part_of(*element_units(element)) == part]
     gaps = [b - a for a, b in zip(times, times[1:])]
     assert len(gaps) >= least, "too few frames in part %s to see its rate: %r" % (part, gaps)
@@ -275,7 +162,7 @@ def test_a_drive_beacons_on_speed_corner_and_stop(tmp_path, run_gpsfake, run_pos
     # The drive is over, and the fix with it, when the log has been played.
     assert out.wait_for(r"no GPS fix; waiting$", timeout=3 * WAIT, after=r"at 0 km/h"), (
         out.texts())
-    status = stop_at_once(p)
+    status = stop(p, 10)[0]
     assert status == 143, (status, p.stderr.read(), out.texts()[-10:])
     texts = out.texts()
 
@@ -289,7 +176,7 @@ def test_a_drive_beacons_on_speed_corner_and_stop(tmp_path, run_gpsfake, run_pos
 
     frames = out.frames()
     assert len(frames) >= 10, plain
-    for _, header, element in frames:
+    for _, _, header, element in frames:
         lat, lon = element_units(element)
         # Each element is a position the log gave, to one unit.
         assert drive.part_of(lat, lon) is not None, (header, lat, lon)
@@ -308,9 +195,9 @@ def test_a_drive_beacons_on_speed_corner_and_stop(tmp_path, run_gpsfake, run_pos
     # sooner than the fast rate would have sent one.
     corner = [i for i, t in enumerate(plain) if t.startswith("Sent: a corner")]
     assert corner, plain
-    corner_frames = [f for f in frames if drive.part_of(*element_units(f[2])) == "corner"]
+    corner_frames = [f for f in frames if drive.part_of(*element_units(f[3])) == "corner"]
     first_turned = next(i for i, c in enumerate(drive.cycles) if c[0] == "corner")
-    lat, lon = element_units(corner_frames[0][2])
+    lat, lon = element_units(corner_frames[0][3])
     index = next(i for i, c in enumerate(drive.cycles)
                  if abs(units(c[1]) - lat) <= 1 and abs(units(c[2]) - lon) <= 1)
     # At most the turn time (1 s) after the last frame: sooner than the
@@ -323,7 +210,7 @@ def test_a_drive_beacons_on_speed_corner_and_stop(tmp_path, run_gpsfake, run_pos
     assert wait_until(lambda: len([l for l in monitor.output() if "position" in l])
                       >= len(frames)), monitor.describe()
     heard = [l for l in monitor.output() if "position" in l]
-    for (_, header, element), line in zip(frames, heard):
+    for (_, _, header, element), line in zip(frames, heard):
         lat, lon = element_units(element)
         assert line.endswith("%s>APZ001,WIDE1-1: position %s %s altitude 1000000" % (
             SOURCE_CALL, degrees(lat), degrees(lon))), line
@@ -366,7 +253,7 @@ def test_a_lost_fix_is_said_once_and_its_return_too(tmp_path, run_gpsfake, run_p
                            drive.part_of(*element_units(texts[i + 4])) == "back"]
             return back_frames and "no GPS fix; waiting" in texts[back_frames[0]:]
         assert wait_until(back_and_lost_again, 3 * WAIT), "\n".join(out.texts())
-        assert stop_at_once(p) == 143
+        assert stop(p, 10)[0] == 143
         texts = out.texts()
         said = [(i, t.startswith("GPS fix")) for i, t in enumerate(texts)
                 if t.startswith("GPS fix") or t == "no GPS fix; waiting"]
@@ -453,7 +340,7 @@ def test_the_channel_judges_the_trackers_frames_and_the_capture_is_dated(
                           "--pcap", str(captures / "track-%Y-%m-%d.pcap"),
                           "--device", "tcp:localhost:%d" % tnc.port, "1", "9600", "1"])
     assert out.wait_for(r"^Attempting frame:$", count=sent + 3, timeout=3 * WAIT), out.texts()
-    assert stop_at_once(p) == 143
+    assert stop(p, 10)[0] == 143
     days.add(datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d"))
     texts = out.texts()
     frames = announced_frames(texts)
@@ -490,7 +377,7 @@ def test_a_cut_capture_goes_on_and_says_so(tmp_path, run_gpsfake, run_posbeam, t
                           "--pcap", str(capture),
                           "--device", "tcp:localhost:%d" % tnc.port, "1", "9600", "1"])
     assert out.wait_for(r"^Velmora element:$", timeout=3 * WAIT), out.texts()
-    assert stop_at_once(p) == 143
+    assert stop(p, 10)[0] == 143
     assert ("Capture file %s: its last record was cut off; it goes on after the last whole "
             "one." % capture) in out.texts()
     assert len(read_pcap_records(capture)) == 1
