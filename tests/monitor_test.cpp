@@ -167,22 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "position 49.058333 -72.029167 symbol /- comment \"Test 001234\"",
                      "N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", "@092345/4903.50N/07201.75W>088/036",
-                     "position 49.058333 -72.029167 symbol /> course 88 speed 36",
+                     "position 49.058333 -72.029167 symbol /> course 88 speed 36 kn",
                      "N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", "=/5L!!<*e7>7P[",
-                     "position 49.500000 -72.750004 symbol /> course 88 speed 36",
+                     "position 49.500000 -72.750004 symbol /> course 88 speed 36 kn",
                      "N0CALL from N0CALL>APRS,WIDE1-1 at 49.500000 -72.750004"},
         AprsLineCase{"S32UVT", "`(_fn\"Oj/\x01",
-                     "mic-e M3 position 33.427333 -112.129000 symbol /j course 251 speed 20 "
-                     "comment \"\\x01\"",
+                     "mic-e Returning position 33.427333 -112.129000 symbol /j course 251 speed "
+                     "20 kn comment \"\\x01\"",
                      "N0CALL from N0CALL>S32UVT,WIDE1-1 at 33.427333 -112.129000"},
         AprsLineCase{"APRS", ";LEADER   *092345z4903.50N/07201.75W>088/036",
                      "object \"LEADER\" position 49.058333 -72.029167 symbol /> course 88 speed "
-                     "36",
+                     "36 kn",
                      "LEADER from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", ";LEADER   _092345z4903.50N/07201.75W>088/036",
                      "object \"LEADER\" killed position 49.058333 -72.029167 symbol /> course 88 "
-                     "speed 36",
+                     "speed 36 kn",
                      ""},
         AprsLineCase{"APRS", ")AID #2!4903.50N/07201.75WA",
                      "item \"AID #2\" position 49.058333 -72.029167 symbol /A",
@@ -198,6 +198,93 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad position (hemisphere letter 'X' is not N or S) "
                      "\"!4903.50X/07201.75W-\"",
                      ""}));
+
+// The table of APRS cases that the reference test also gives decode_aprs
+// (tests/aprs_cases.txt, whose opening says how it is laid out): each
+// frame's line is its report.
+struct TableCase {
+    std::string what;
+    std::string header;  // SOURCE>DESTINATION[,PATH]
+    std::string information;
+    std::string report;
+};
+
+void PrintTo(const TableCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+// The cases of the table; a case that lacks a field, or a field of no
+// case, makes one whose `what` says so, which fails.
+std::vector<TableCase> load_table() {
+    std::vector<TableCase> cases;
+    TableCase c;
+    std::size_t fields = 0;
+    const std::string text = test_support::read_file(POSBEAM_SOURCE_DIR "/tests/aprs_cases.txt");
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line[0] == '#') {
+            continue;
+        }
+        const std::size_t colon = line.find(": ");
+        const std::string key = line.substr(0, colon);
+        const std::string value = colon == std::string::npos ? "" : line.substr(colon + 2);
+        if (line.empty()) {
+            if (fields != 0) {
+                cases.push_back(fields == 5 ? c
+                                            : TableCase{"a case without every field", "", "", ""});
+            }
+            c = TableCase{};
+            fields = 0;
+            continue;
+        }
+        if (key == "what") {
+            c.what = value;
+        } else if (key == "header") {
+            c.header = value;
+        } else if (key == "information") {
+            c.information = test_support::unescaped(value);
+        } else if (key == "report") {
+            c.report = value;
+        } else if (key != "against") {
+            cases.push_back(TableCase{"a field of no case: " + line, "", "", ""});
+            continue;
+        }
+        ++fields;
+    }
+    if (cases.empty()) {
+        cases.push_back(TableCase{"no case in the table", "", "", ""});
+    }
+    return cases;
+}
+
+class AprsCaseTable : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(AprsCaseTable, PrintsTheReportTheTableGives) {
+    const TableCase &c = GetParam();
+    const std::size_t gt = c.header.find('>');
+    const std::size_t comma = c.header.find(',');
+    ASSERT_NE(gt, std::string::npos) << c.what;
+    const std::string source = c.header.substr(0, gt);
+    const std::string destination = c.header.substr(gt + 1, comma - gt - 1);
+    const std::string path = comma == std::string::npos ? "" : c.header.substr(comma + 1);
+    FrameImage image{};
+    ASSERT_EQ(ax25_encode(source.c_str(), destination.c_str(), path.c_str(),
+                          reinterpret_cast<const std::uint8_t *>(c.information.data()),
+                          c.information.size(), &image),
+              Result::kOk);
+    image.bytes[image.length - c.information.size() - 1] = kAx25PidNoLayer3;
+    MonitorFrame frame;
+    ASSERT_EQ(monitor_decode_frame(image.bytes, image.length, &frame), Result::kOk);
+    char line[kMonitorLineCapacity];
+    format_monitor_line(frame, line, sizeof line);
+    EXPECT_EQ(line, c.header + ": " + c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AprsCaseTable, ::testing::ValuesIn(load_table()));
 
 }  // namespace
 

@@ -126,18 +126,28 @@ void decode_aprs(const Ax25Frame &decoded, MonitorFrame *frame) {
     frame->has_position = true;
 }
 
+// A Mic-E message by its name.
+const char *mic_e_message(const AprsReport &r) {
+    switch (r.mic_e_message) {
+        case MicEMessage::kStandard:
+            return monitor_text::kMicEStandard[r.mic_e_number];
+        case MicEMessage::kCustom:
+            return monitor_text::kMicECustom[r.mic_e_number];
+        case MicEMessage::kEmergency:
+            return monitor_text::kMicEEmergency;
+        case MicEMessage::kUnknown:
+            break;
+    }
+    return monitor_text::kMicEUnknown;
+}
+
 void put_aprs_position(TextWriter *w, const MonitorFrame &frame) {
     const AprsReport &r = frame.aprs;
     const AprsPosition &p = r.position;
     if (r.type == AprsType::kMicE) {
-        if (r.mic_e_message == MicEMessage::kEmergency) {
-            put_text(w, monitor_text::kLineMicEEmergency);
-        } else {
-            put_text(w, r.mic_e_message == MicEMessage::kCustom ? monitor_text::kLineMicECustom
-                                                                : monitor_text::kLineMicEStandard);
-            put_unsigned(w, static_cast<unsigned>(r.mic_e_number));
-            put_char(w, ' ');
-        }
+        put_text(w, monitor_text::kLineMicE);
+        put_text(w, mic_e_message(r));
+        put_char(w, ' ');
     } else if (r.type == AprsType::kObject || r.type == AprsType::kItem) {
         put_text(w,
                  r.type == AprsType::kObject ? monitor_text::kLineObject : monitor_text::kLineItem);
@@ -158,6 +168,7 @@ void put_aprs_position(TextWriter *w, const MonitorFrame &frame) {
         put_unsigned(w, static_cast<unsigned>(p.course));
         put_text(w, monitor_text::kLineSpeed);
         put_unsigned(w, static_cast<unsigned>(p.speed));
+        put_text(w, monitor_text::kLineSpeedUnit);
     }
     if (p.comment[0] != '\0') {
         put_text(w, monitor_text::kLineComment);

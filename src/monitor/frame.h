@@ -73,10 +73,12 @@ Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, Monit
 //   HEADER: position LAT LON altitude ALT      a position element
 //   HEADER: information 3e 4d                  any other UI frame under PID 0x77
 //   HEADER: [relayed SRC>DST[,PATH]: ]REPORT  an APRS report (PID 0xF0), where REPORT is
-//     [mic-e M3 |object "NAME" [killed ]|item "NAME" [killed ]]position LAT LON
-//       [symbol TC] [course C speed S] [comment "TEXT"]
+//     [mic-e MESSAGE |object "NAME" [killed ]|item "NAME" [killed ]]position LAT LON
+//       [symbol TC] [course C speed S kn] [comment "TEXT"]
 //     bad position (REASON) "TEXT"
 //     KIND "TEXT"                              status, message, telemetry, weather, ...
 //   HEADER: control 0x03 pid 0xF0 information 3e 4d
 //   bad frame: REASON
+// MESSAGE is a Mic-E message by the name operators know it by ("En
+// Route", "Custom-2", "Emergency!", "unknown" for mixed bits).
 void format_monitor_line(const MonitorFrame &frame, char *out, std::size_t capacity);
