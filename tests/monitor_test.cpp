@@ -187,9 +187,19 @@ INSTANTIATE_TEST_SUITE_P(
         AprsLineCase{"APRS", ")AID #2!4903.50N/07201.75WA",
                      "item \"AID #2\" position 49.058333 -72.029167 symbol /A",
                      "AID #2 from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+        // A relayed report is the header it carries, its sender that
+        // header's source, an object's too.
         AprsLineCase{"APRS", "}W1AW>APRS,TCPIP,N0CALL*:!4903.50N/07201.75W-",
                      "relayed W1AW>APRS,TCPIP,N0CALL*: position 49.058333 -72.029167 symbol /-",
-                     "W1AW from N0CALL>APRS,TCPIP,N0CALL* at 49.058333 -72.029167"},
+                     "W1AW from W1AW>APRS,TCPIP,N0CALL* at 49.058333 -72.029167"},
+        AprsLineCase{"APRS", "}N0EVL>APZ999,TCPIP,N0IGT*:;N0OPR-7  *092345z4903.50N/07201.75W>",
+                     "relayed N0EVL>APZ999,TCPIP,N0IGT*: object \"N0OPR-7\" position 49.058333 "
+                     "-72.029167 symbol />",
+                     "N0OPR-7 from N0EVL>APZ999,TCPIP,N0IGT* at 49.058333 -72.029167"},
+        AprsLineCase{"APRS", "}>APZ999,TCPIP,N0IGT*:!4903.50N/07201.75W>",
+                     "relayed >APZ999,TCPIP,N0IGT*: bad position (empty source) "
+                     "\"!4903.50N/07201.75W>\"",
+                     ""},
         AprsLineCase{"APRS", ">Net Control Center", "status \"Net Control Center\"", ""},
         AprsLineCase{"APRS", ":WU2Z     :Testing", "message \"WU2Z     :Testing\"", ""},
         AprsLineCase{"APRS", "T#005,199,000,255,073,123,01101001",

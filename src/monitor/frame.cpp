@@ -72,7 +72,7 @@ const char *kind_name(Reason kind) {
 
 // An APRS frame: its information copied out as text, a relay unwrapped,
 // the report decoded; its position, if any, under the name the maps know
-// it by.
+// it by, with the header it came under (a relayed report's own).
 void decode_aprs(const Ax25Frame &decoded, MonitorFrame *frame) {
     const std::size_t length = decoded.information_length;
     if (length > kInformationCharsMax || std::memchr(decoded.information, 0, length) != nullptr) {
@@ -106,7 +106,15 @@ void decode_aprs(const Ax25Frame &decoded, MonitorFrame *frame) {
     }
     MonitorPosition &p = frame->position;
     if (frame->relayed) {
+        // A position of no station's is none the maps can keep.
+        if (frame->carried.source[0] == '\0') {
+            frame->aprs_result = Result::kFailed;
+            frame->aprs_why = Refusal{};
+            frame->aprs_why.reason = Reason::kSourceEmpty;
+            return;
+        }
         keep(frame->carried.source, p.source, sizeof p.source);
+        keep(frame->carried.source, p.sender, sizeof p.sender);
         keep(frame->carried.destination, p.destination, sizeof p.destination);
         keep(frame->carried.path, p.path, sizeof p.path);
     }

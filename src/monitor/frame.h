@@ -25,9 +25,10 @@ constexpr std::size_t kMonitorHeaderCapacity = kAx25AddressesMax * kMonitorAddre
 // characters a byte) or a position, and a reason.
 constexpr std::size_t kMonitorLineCapacity = kMonitorHeaderCapacity + 3 * kFrameImageCapacity + 64;
 
-// The position a frame carries, with the header it came under. `source`
-// is what the maps know it by: the station's callsign, or an object's or
-// item's name; `sender` is the station that sent it.
+// The position a frame carries, with the header it came under (a relayed
+// report's own). `source` is what the maps know it by: the station's
+// callsign, or an object's or item's name; `sender` is the station that
+// sent it, the source of that header.
 struct MonitorPosition {
     char source[kMonitorAddressCapacity];
     char sender[kMonitorAddressCapacity];
