@@ -119,7 +119,8 @@ TEST(Decoder, AnOverLongFrameIsRefusedAndTheNextOneStillDecodes) {
 }
 
 // An APRS frame from N0CALL, its destination and information as given:
-// its line, and the position the maps take (source, sender, degrees).
+// its line, and the position the maps take (its kind, source, the header
+// it came under, degrees).
 struct AprsLineCase {
     const char *destination;
     std::string information;
@@ -154,7 +155,8 @@ TEST_P(AprsLines, PrintOneLineAndTheirPosition) {
         char degrees[64];
         std::snprintf(degrees, sizeof degrees, " at %.6f %.6f", frame.position.latitude,
                       frame.position.longitude);
-        position = std::string(frame.position.source) + " from " + frame.position.sender + ">" +
+        position = std::string(position_kind_name(frame.position.kind)) + " " +
+                   frame.position.source + " from " + frame.position.sender + ">" +
                    frame.position.destination + "," + frame.position.path + degrees;
     }
     EXPECT_EQ(position, c.position);
@@ -165,37 +167,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AprsLineCase{"APRS", "!4903.50N/07201.75W-Test 001234",
                      "position 49.058333 -72.029167 symbol /- comment \"Test 001234\"",
-                     "N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+                     "position N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", "@092345/4903.50N/07201.75W>088/036",
                      "position 49.058333 -72.029167 symbol /> course 88 speed 36 kn",
-                     "N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+                     "position N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", "=/5L!!<*e7>7P[",
                      "position 49.500000 -72.750004 symbol /> course 88 speed 36 kn",
-                     "N0CALL from N0CALL>APRS,WIDE1-1 at 49.500000 -72.750004"},
+                     "position N0CALL from N0CALL>APRS,WIDE1-1 at 49.500000 -72.750004"},
         AprsLineCase{"S32UVT", "`(_fn\"Oj/\x01",
                      "mic-e Returning position 33.427333 -112.129000 symbol /j course 251 speed "
                      "20 kn comment \"\\x01\"",
-                     "N0CALL from N0CALL>S32UVT,WIDE1-1 at 33.427333 -112.129000"},
+                     "position N0CALL from N0CALL>S32UVT,WIDE1-1 at 33.427333 -112.129000"},
         AprsLineCase{"APRS", ";LEADER   *092345z4903.50N/07201.75W>088/036",
                      "object \"LEADER\" position 49.058333 -72.029167 symbol /> course 88 speed "
                      "36 kn",
-                     "LEADER from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+                     "object LEADER from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", ";LEADER   _092345z4903.50N/07201.75W>088/036",
                      "object \"LEADER\" killed position 49.058333 -72.029167 symbol /> course 88 "
                      "speed 36 kn",
                      ""},
         AprsLineCase{"APRS", ")AID #2!4903.50N/07201.75WA",
                      "item \"AID #2\" position 49.058333 -72.029167 symbol /A",
-                     "AID #2 from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+                     "item AID #2 from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+        // An object whose name needs escapes: the maps keep its bytes.
+        AprsLineCase{"APRS", ";\"\"\"\"\"\"\"A1*092345z4903.50N/07201.75W>",
+                     "object \"\\x22\\x22\\x22\\x22\\x22\\x22\\x22A1\" position 49.058333 "
+                     "-72.029167 symbol />",
+                     "object \"\"\"\"\"\"\"A1 from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         // A relayed report is the header it carries, its sender that
         // header's source, an object's too.
         AprsLineCase{"APRS", "}W1AW>APRS,TCPIP,N0CALL*:!4903.50N/07201.75W-",
                      "relayed W1AW>APRS,TCPIP,N0CALL*: position 49.058333 -72.029167 symbol /-",
-                     "W1AW from W1AW>APRS,TCPIP,N0CALL* at 49.058333 -72.029167"},
+                     "position W1AW from W1AW>APRS,TCPIP,N0CALL* at 49.058333 -72.029167"},
         AprsLineCase{"APRS", "}N0EVL>APZ999,TCPIP,N0IGT*:;N0OPR-7  *092345z4903.50N/07201.75W>",
                      "relayed N0EVL>APZ999,TCPIP,N0IGT*: object \"N0OPR-7\" position 49.058333 "
                      "-72.029167 symbol />",
-                     "N0OPR-7 from N0EVL>APZ999,TCPIP,N0IGT* at 49.058333 -72.029167"},
+                     "object N0OPR-7 from N0EVL>APZ999,TCPIP,N0IGT* at 49.058333 -72.029167"},
         AprsLineCase{"APRS", "}>APZ999,TCPIP,N0IGT*:!4903.50N/07201.75W>",
                      "relayed >APZ999,TCPIP,N0IGT*: bad position (empty source) "
                      "\"!4903.50N/07201.75W>\"",

@@ -118,8 +118,11 @@ void decode_aprs(const Ax25Frame &decoded, MonitorFrame *frame) {
         keep(frame->carried.destination, p.destination, sizeof p.destination);
         keep(frame->carried.path, p.path, sizeof p.path);
     }
+    p.kind = PositionKind::kPosition;
     if (frame->aprs.type == AprsType::kObject || frame->aprs.type == AprsType::kItem) {
-        keep(frame->aprs.name, p.source, sizeof p.source);
+        p.kind =
+            frame->aprs.type == AprsType::kObject ? PositionKind::kObject : PositionKind::kItem;
+        std::memcpy(p.source, frame->aprs.name, sizeof frame->aprs.name);
         if (frame->aprs.killed) {
             frame->kills = true;
             return;
@@ -218,6 +221,20 @@ void put_aprs(TextWriter *w, const MonitorFrame &frame) {
 
 }  // namespace
 
+const char *position_kind_name(PositionKind kind) {
+    switch (kind) {
+        case PositionKind::kElement:
+            return "element";
+        case PositionKind::kPosition:
+            return "position";
+        case PositionKind::kObject:
+            return "object";
+        case PositionKind::kItem:
+            break;
+    }
+    return "item";
+}
+
 Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, MonitorFrame *frame) {
     frame->fault = nullptr;
     frame->has_position = false;
@@ -245,6 +262,7 @@ Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, Monit
     frame->information_length = decoded.information_length;
 
     MonitorPosition &p = frame->position;
+    p.kind = PositionKind::kElement;
     TextWriter w = text_writer(p.source, sizeof p.source);
     ax25_put_address(&w, source);
     w = text_writer(p.sender, sizeof p.sender);

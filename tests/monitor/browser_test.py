@@ -11,9 +11,10 @@ shown as text. The list beside the map keeps the station heard last at
 the top, its ages tick, and a click on a row centres the map on it; APRS
 stations show their symbols and a moving one an arrow along its course,
 Velmora stations a mark of their own; the labels of four close stations
-do not cover each other; a killed object leaves the map and the list; a
-station not heard for --fade minutes fades (the page's clock set by the
-test). With no tile server the grid, the markers and the list are still
+do not cover each other; a killed object leaves the map and the list; an
+object named like a station is a marker of its own, and its kill leaves the
+station; a station not heard for --fade minutes fades (the page's clock set
+by the test). With no tile server the grid, the markers and the list are still
 there. Screenshots go to BUILD_DIR/artifacts/ and are checked not blank
 (map.png is the README's).
 
@@ -556,6 +557,27 @@ def test_a_moving_stations_arrow_is_not_under_a_label(scene):
         % (ROWS, json.dumps(names))) or []}
     for (call, _), _, _, comment in HEADINGS:
         assert listed.get(call) == comment, "%s's comment, as UTF-8: %r" % (call, listed.get(call))
+
+
+def test_an_object_named_like_a_station_is_a_marker_of_its_own(scene):
+    """The object neither takes the house's marker nor moves it; its kill
+    takes off the object and leaves the house."""
+    browser = scene.browser
+    scene.tnc.send(aprs(("VE2OBJ", 0), ";VE2HSE   *092345z4529.00N/07331.00W;fake"))
+    named = "window.posbeam.markers().filter(m => m.source === 'VE2HSE')"
+    both = browser.wait_for("%s.length === 2 && %s" % (named, named))
+    assert both and sorted(m["kind"] for m in both) == ["object", "position"], \
+        "the house and the object of its name: %r" % both
+    house = next(m for m in both if m["kind"] == "position")
+    assert near(house["lat"], 45.52) and near(house["lon"], -73.516667) and house["track"] == 1, \
+        "the house is where it was, its track not run to the object: %r" % house
+    rows_of = "%s.filter(r => r.source === 'VE2HSE').map(r => r.sender)" % ROWS
+    assert sorted(browser.wait_for("%s.length === 2 && %s" % (rows_of, rows_of)) or []) == \
+        ["", "object of VE2OBJ"], "two rows, the object's with its sender"
+    scene.tnc.send(aprs(("VE2OBJ", 0), ";VE2HSE   _092345z4529.00N/07331.00W;"))
+    left = browser.wait_for("%s.length === 1 && %s" % (named, named))
+    assert left and left[0]["kind"] == "position" and near(left[0]["lat"], 45.52), \
+        "the kill leaves the house: %r" % left
 
 
 def faded(browser, source):

@@ -67,6 +67,12 @@
     return utf8.decode(bytes);
   }
 
+  // A station's own position and an object or item of the same name are
+  // two things on the map.
+  function keyOf(st) {
+    return (st.kind === 'object' || st.kind === 'item' ? 'named ' : 'station ') + st.source;
+  }
+
   function element(tag, className, text) {
     const e = document.createElement(tag);
     if (className) e.className = className;
@@ -173,10 +179,11 @@
   function show(st) {
     const track = st.track.map(function (p) { return L.latLng(p[0], p[1]); });
     const last = track[track.length - 1];
-    let s = stations.get(st.source);
+    const key = keyOf(st);
+    let s = stations.get(key);
     if (!s) {
       s = make(st, last);
-      stations.set(st.source, s);
+      stations.set(key, s);
     }
     s.data = st;
     s.receivedMs = Date.parse(st.received);
@@ -235,20 +242,20 @@
     });
   }
 
-  function forget(source) {
-    const s = stations.get(source);
+  function forget(key) {
+    const s = stations.get(key);
     if (!s) return false;
     map.removeLayer(s.marker);
     map.removeLayer(s.line);
     s.label.remove();
     s.row.remove();
-    stations.delete(source);
+    stations.delete(key);
     return true;
   }
 
-  function gone(source) {
-    if (!forget(source)) return;
-    status('live: ' + count() + ', ' + source + ' gone');
+  function gone(st) {
+    if (!forget(keyOf(st))) return;
+    status('live: ' + count() + ', ' + st.source + ' gone');
     relayout();
   }
 
@@ -361,7 +368,7 @@
   let events = 0;
   const source = new EventSource('/events');
   source.addEventListener('station', function (e) { ++events; show(JSON.parse(e.data)); });
-  source.addEventListener('gone', function (e) { ++events; gone(JSON.parse(e.data).source); });
+  source.addEventListener('gone', function (e) { ++events; gone(JSON.parse(e.data)); });
   // A stream (re)opened begins with every station the monitor has now: what
   // the page showed before is dropped, so that a station that left while
   // the stream was down (killed, let go, a monitor started again) does
@@ -383,10 +390,10 @@
   window.posbeam = {
     markers: function () {
       const out = [];
-      stations.forEach(function (s, source) {
+      stations.forEach(function (s) {
         const at = s.marker.getLatLng();
         const e = s.marker.getElement();
-        out.push({ source: source, title: e.title, lat: at.lat, lon: at.lng,
+        out.push({ source: s.data.source, title: e.title, lat: at.lat, lon: at.lng,
           label: s.label.textContent, track: s.line.getLatLngs().length,
           symbol: s.parts.table.textContent + s.parts.code.textContent,
           velmora: e.classList.contains('velmora'), arrow: s.arrow,
@@ -408,8 +415,8 @@
     },
     labels: function () {
       const out = [];
-      stations.forEach(function (s, source) {
-        out.push(Object.assign({ source: source, text: s.label.textContent,
+      stations.forEach(function (s) {
+        out.push(Object.assign({ source: s.data.source, text: s.label.textContent,
           shown: !s.label.classList.contains('hidden'), placed: !!s.labelPlaced,
           faded: s.label.classList.contains('faded') }, box(s.label)));
       });
