@@ -371,10 +371,10 @@ TEST(MapState, AprsStationsKeepTheSymbolCourseSpeedAndComment) {
         {"APRS", ")AID #2!4903.50N\\07201.75WA",
          "{\"source\":\"AID #2\",\"kind\":\"item\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
              "\"sender\":\"N0CALL\",\"symbol\":\"\\\\A\",\"comment\":\"\"," + here},
-        {"APRS", "!4903.50N/07201.75W-<b>X</b> \"q\" \xe9\t&",
+        {"APRS", "!4903.50N/07201.75W-<b>X</b> \"q\" \xc3\xa9\t& \xe9 \xf0\x9f\x93\xa1\xe2\x80\xae",
          "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
              "\"symbol\":\"/-\",\"comment\":\"\\u003cb\\u003eX\\u003c/b\\u003e \\\"q\\\" "
-             "\\u00e9\\u0009\\u0026\"," +
+             "\\u00e9\\u0009\\u0026 \\ufffd \\ud83d\\udce1\\u202e\"," +
              here},
         {"APRS", "!4903.50N/07201.75W-" + std::string(100, 'c'),
          "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
@@ -573,7 +573,37 @@ TEST(JsonText, EscapesQuotesBackslashesControlsAndMarkup) {
     char out[64];
     TextWriter w = text_writer(out, sizeof out);
     put_json_text(&w, "a\"b\\c\x01\x1f<>&\x7f\xe9 ~");
-    EXPECT_STREQ(out, "a\\\"b\\\\c\\u0001\\u001f\\u003c\\u003e\\u0026\\u007f\\u00e9 ~");
+    EXPECT_STREQ(out, "a\\\"b\\\\c\\u0001\\u001f\\u003c\\u003e\\u0026\\u007f\\ufffd ~");
+}
+
+// UTF-8 as its characters, so that a reader of the JSON has the text's
+// characters; every byte that is no whole, shortest UTF-8 of a character
+// as U+FFFD.
+TEST(JsonText, GivesUtf8AsItsCharactersAndOtherBytesAsTheReplacement) {
+    const struct {
+        const char *text;
+        const char *json;
+    } cases[] = {
+        {"Caf\xc3\xa9", "Caf\\u00e9"},
+        {"\xe2\x82\xac"
+         "1",
+         "\\u20ac1"},
+        {"\xf0\x9f\x93\xa1", "\\ud83d\\udce1"},
+        {"\xf4\x8f\xbf\xbf", "\\udbff\\udfff"},
+        {"\xc2\x85\xe2\x80\xae", "\\u0085\\u202e"},
+        {"\xc0\xaf", "\\ufffd\\ufffd"},
+        {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},
+        {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+        {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"\xe2\x82x", "\\ufffd\\ufffdx"},
+        {"\xc3", "\\ufffd"},
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        TextWriter w = text_writer(out, sizeof out);
+        put_json_text(&w, c.text);
+        EXPECT_STREQ(out, c.json) << test_support::escaped(c.text);
+    }
 }
 
 // Each entry follows the ones before it, also those of an earlier run, and

@@ -207,6 +207,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "relayed >APZ999,TCPIP,N0IGT*: bad position (empty source) "
                      "\"!4903.50N/07201.75W>\"",
                      ""},
+        // Its callsigns' bytes that TNC2 separates by escaped, and UTF-8 kept.
+        AprsLineCase{"APRS", "}Caf\xC3\xA9:1,x>AP\xFFZ,TCP>IP*:!4903.50N/07201.75W>",
+                     "relayed Caf\xC3\xA9\\x3A1\\x2Cx>AP\\xFFZ,TCP\\x3EIP*: position 49.058333 "
+                     "-72.029167 symbol />",
+                     "position Caf\xC3\xA9\\x3A1\\x2Cx from Caf\xC3\xA9\\x3A1\\x2Cx>AP\\xFFZ,"
+                     "TCP\\x3EIP* at 49.058333 -72.029167"},
+        // A comment's text: whole UTF-8 as it is (U+1F4E1 too); bytes that
+        // are no UTF-8 (a lone byte, a surrogate, an overlong form), controls
+        // (C0 and C1) and the characters of layout (a right-to-left
+        // override, an isolate, a line separator) as their bytes.
+        AprsLineCase{
+            "APRS",
+            "!4903.50N/07201.75W-Caf\xC3\xA9 \xFF\x01 \xE2\x80\xAE\xE2\x81\xA6\xE2\x80\xA8 "
+            "\xC2\x85 \xF0\x9F\x93\xA1 \xED\xA0\x80 \xC0\xAF \xC3",
+            "position 49.058333 -72.029167 symbol /- comment \"Caf\xC3\xA9 \\xFF\\x01 "
+            "\\xE2\\x80\\xAE\\xE2\\x81\\xA6\\xE2\\x80\\xA8 \\xC2\\x85 \xF0\x9F\x93\xA1 "
+            "\\xED\\xA0\\x80 \\xC0\\xAF \\xC3\"",
+            "position N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", ">Net Control Center", "status \"Net Control Center\"", ""},
         AprsLineCase{"APRS", ":WU2Z     :Testing", "message \"WU2Z     :Testing\"", ""},
         AprsLineCase{"APRS", "T#005,199,000,255,073,123,01101001",
@@ -215,6 +233,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad position (hemisphere letter 'X' is not N or S) "
                      "\"!4903.50X/07201.75W-\"",
                      ""}));
+
+// A frame's callsign bytes that TNC2 text separates its fields by, or
+// begins an escape with, are printed as \xNN, so that the header reads
+// back as the bytes of the frame: the source A">B is not a source A" and
+// a destination B.
+TEST(Decoder, CallsignBytesThatTnc2UsesArePrintedEscaped) {
+    const std::uint8_t status[] = {'>', 'x'};
+    FrameImage image{};
+    ASSERT_EQ(ax25_encode("ABCDEF", "APRS", "WIDE1-1", status, sizeof status, &image), Result::kOk);
+    image.bytes[1 + 3 * 7 + 1] = kAx25PidNoLayer3;
+    const char source[] = "A\">B:,";
+    const char digipeater[] = "W*-\\12";
+    for (std::size_t i = 0; i < 6; ++i) {
+        image.bytes[1 + 7 + i] = static_cast<std::uint8_t>(source[i] << 1);
+        image.bytes[1 + 14 + i] = static_cast<std::uint8_t>(digipeater[i] << 1);
+    }
+    MonitorFrame frame;
+    ASSERT_EQ(monitor_decode_frame(image.bytes, image.length, &frame), Result::kOk);
+    char line[kMonitorLineCapacity];
+    format_monitor_line(frame, line, sizeof line);
+    EXPECT_STREQ(line, "A\"\\x3EB\\x3A\\x2C>APRS,W\\x2A\\x2D\\x5C12-1: status \"x\"");
+    EXPECT_EQ(test_support::unescaped(frame.header), "A\">B:,>APRS,W*-\\12-1");
+}
 
 // The table of APRS cases that the reference test also gives decode_aprs
 // (tests/aprs_cases.txt, whose opening says how it is laid out): each

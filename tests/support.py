@@ -281,6 +281,12 @@ def call_text(call, ssid):
     return call + ("-%d" % ssid if ssid else "")
 
 
+def printed_call(call, ssid=0):
+    """A callsign as posbeam-monitor prints it: the bytes that TNC2 text
+    separates its fields by, or begins an escape with, as \\xHH."""
+    return call_text("".join("\\x%02X" % ord(c) if c in ">,:*-\\" else c for c in call), ssid)
+
+
 class Background:
     """A program under test in the background, its output lines collected."""
 

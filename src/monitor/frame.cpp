@@ -5,22 +5,39 @@
 #include <cstring>
 
 #include "monitor/monitor_text.h"
+#include "monitor/utf8.h"
 
 namespace {
 
-// Text from the air in a line: printable bytes as they are, '"', '\\' and
-// every other byte as \xNN, as an address's bytes are.
-void put_air_text(TextWriter *w, const char *text) {
-    for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte >= ' ' && byte < 0x7F && byte != '"' && byte != '\\') {
-            put_char(w, *c);
-        } else {
-            put_text(w, "\\x");
-            put_hex2(w, byte, kUpperHexDigits);
+// Text from the air in a line: printable ASCII and whole UTF-8 characters
+// as they are, every other byte as \xNN, as an address's bytes are: a
+// control, a byte that is no UTF-8, the bytes of a character of layout
+// (utf8.h), '"', '\\' and the bytes of `separators`.
+void put_air_text(TextWriter *w, const char *text, const char *separators = "") {
+    for (const char *c = text; *c != '\0';) {
+        std::uint32_t code = 0;
+        const std::size_t length = utf8_sequence(c, &code);
+        const bool shown = length > 0 && !is_layout_character(code) && code != '"' &&
+                           code != '\\' && std::strchr(separators, *c) == nullptr;
+        if (shown) {
+            for (std::size_t i = 0; i < length; ++i) {
+                put_char(w, c[i]);
+            }
+            c += length;
+            continue;
         }
+        for (std::size_t i = 0; i < (length > 0 ? length : 1); ++i) {
+            put_text(w, "\\x");
+            put_hex2(w, static_cast<unsigned char>(c[i]), kUpperHexDigits);
+        }
+        c += length > 0 ? length : 1;
     }
 }
+
+// What TNC2 text separates a callsign and a path by: a relayed report's
+// callsigns are printed with these escaped, its path with its commas.
+constexpr char kCallsignSeparators[] = ">,:";
+constexpr char kPathSeparators[] = ">:";
 
 void put_quoted(TextWriter *w, const char *text) {
     put_char(w, '"');
@@ -28,10 +45,10 @@ void put_quoted(TextWriter *w, const char *text) {
     put_char(w, '"');
 }
 
-// A text of the carried line into an address field, cut to fit.
-void keep(const char *text, char *field, std::size_t capacity) {
+// A text of the carried line into a field of the maps', as the line prints it.
+void keep(const char *text, const char *separators, char *field, std::size_t capacity) {
     TextWriter w = text_writer(field, capacity);
-    put_air_text(&w, text);
+    put_air_text(&w, text, separators);
 }
 
 // The name each kind of report without a position is printed as.
@@ -113,10 +130,10 @@ void decode_aprs(const Ax25Frame &decoded, MonitorFrame *frame) {
             frame->aprs_why.reason = Reason::kSourceEmpty;
             return;
         }
-        keep(frame->carried.source, p.source, sizeof p.source);
-        keep(frame->carried.source, p.sender, sizeof p.sender);
-        keep(frame->carried.destination, p.destination, sizeof p.destination);
-        keep(frame->carried.path, p.path, sizeof p.path);
+        keep(frame->carried.source, kCallsignSeparators, p.source, sizeof p.source);
+        keep(frame->carried.source, kCallsignSeparators, p.sender, sizeof p.sender);
+        keep(frame->carried.destination, kCallsignSeparators, p.destination, sizeof p.destination);
+        keep(frame->carried.path, kPathSeparators, p.path, sizeof p.path);
     }
     p.kind = PositionKind::kPosition;
     if (frame->aprs.type == AprsType::kObject || frame->aprs.type == AprsType::kItem) {
@@ -191,12 +208,12 @@ void put_aprs(TextWriter *w, const MonitorFrame &frame) {
     put_char(w, ' ');
     if (frame.relayed) {
         put_text(w, monitor_text::kLineRelayed);
-        put_air_text(w, frame.carried.source);
+        put_air_text(w, frame.carried.source, kCallsignSeparators);
         put_char(w, '>');
-        put_air_text(w, frame.carried.destination);
+        put_air_text(w, frame.carried.destination, kCallsignSeparators);
         if (frame.carried.path[0] != '\0') {
             put_char(w, ',');
-            put_air_text(w, frame.carried.path);
+            put_air_text(w, frame.carried.path, kPathSeparators);
         }
         put_text(w, ": ");
     }

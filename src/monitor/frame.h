@@ -52,8 +52,8 @@ const char *position_kind_name(PositionKind kind);
 // callsign as the line prints it, or an object's or item's name, its
 // bytes as they came (printable ASCII); `sender` is the station that sent
 // it, the source of that header. Texts from the air are as the line
-// prints them, so that two names are the same text only when they are the
-// same bytes.
+// prints them (frame.cpp's put_air_text), so that two names are the same
+// text only when they are the same bytes.
 struct MonitorPosition {
     PositionKind kind;
     char source[kMonitorNameCapacity];
@@ -107,5 +107,10 @@ Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, Monit
 //   HEADER: control 0x03 pid 0xF0 information 3e 4d
 //   bad frame: REASON
 // MESSAGE is a Mic-E message by the name operators know it by ("En
-// Route", "Custom-2", "Emergency!", "unknown" for mixed bits).
+// Route", "Custom-2", "Emergency!", "unknown" for mixed bits). Text from
+// the air is printed as it came where it is printable (ASCII, and UTF-8
+// that is whole), and as \xHH elsewhere: control bytes, bytes that are no
+// UTF-8, the characters that would turn the line's direction or break it,
+// '"' and '\'; in a callsign also the bytes TNC2 separates its fields by,
+// so that every line reads back as the bytes it came from.
 void format_monitor_line(const MonitorFrame &frame, char *out, std::size_t capacity);

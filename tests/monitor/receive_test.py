@@ -381,8 +381,9 @@ def test_the_airs_bytes_are_escaped_in_the_json_and_are_the_printed_lines(served
     status, _, body = http_get(port, "/positions.geojson")
     doc = json.loads(body)
     sources = [f["properties"]["source"] for f in doc["features"]]
-    assert sources == ["<b>X", "N0CALL"], "the air's bytes arrive as they were"
-    assert doc["features"][0]["properties"]["header"] == "<b>X>APZ001,W&\"1-1*", "the header too"
+    assert sources == ["<b\\x3EX", "N0CALL"], \
+        "the air's bytes arrive as they were, the '>' TNC2 separates by escaped as printed"
+    assert doc["features"][0]["properties"]["header"] == "<b\\x3EX>APZ001,W&\"1-1*", "the header too"
     assert b"<" not in body and b">" not in body and b"&" not in body, \
         "'<', '>' and '&' are escaped in the JSON"
     printed = frame_lines(m)
