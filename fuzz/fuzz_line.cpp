@@ -4,7 +4,9 @@
 // The bytes are cut into pieces as the reader cuts them (through a line
 // feed, or 1024 characters; the text ends at the first zero byte); each
 // piece is split, classified, its frame encoded and KISS-framed, and the
-// stream decoded back with the monitor's decoders.
+// stream decoded back with the monitor's decoders; and each piece's
+// information is heard as an APRS frame by the monitor, whose line must
+// read back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "link/ax25.h"
 #include "link/kiss.h"
 #include "monitor/frame.h"
+#include "monitor/utf8.h"
 #include "run/run.h"
 
 namespace {
@@ -47,7 +50,50 @@ void check_address(const Ax25Address &a, bool digipeater) {
     }
 }
 
+// The information of a line that splits (else the piece itself, up to an
+// APRS information's length) as an APRS frame the monitor hears, to the
+// line's destination when it is an address (a Mic-E report's latitude),
+// else to one: its line fits, is whole UTF-8 without a control or a
+// character that turns its direction, and a position it gives lies on the
+// globe.
+void hear_as_aprs(const char *text, std::size_t length) {
+    ReportFields fields{};
+    const bool split = split_tnc2_line(text, length, &fields, nullptr) == Result::kOk;
+    const char *information = split ? fields.information : text;
+    const std::size_t n = split ? std::strlen(fields.information)
+                                : (length < kInformationCharsMax ? length : kInformationCharsMax);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(information);
+    FrameImage image{};
+    if ((!split ||
+         ax25_encode("N0CALL", fields.destination, "", bytes, n, &image) != Result::kOk) &&
+        ax25_encode("N0CALL", "S32U6T", "", bytes, n, &image) != Result::kOk) {
+        return;
+    }
+    image.bytes[1 + 2 * 7 + 1] = kAx25PidNoLayer3;
+    static MonitorFrame frame;
+    check(monitor_decode_frame(image.bytes, image.length, &frame) == Result::kOk,
+          "an APRS frame decodes");
+    static char line[kMonitorLineCapacity];
+    format_monitor_line(frame, line, sizeof line);
+    const std::size_t used = std::strlen(line);
+    check(used + 1 < sizeof line, "the line fits");
+    for (std::size_t i = 0; i < used;) {
+        std::uint32_t code = 0;
+        const std::size_t k = utf8_sequence(line + i, &code);
+        check(k > 0, "the line is whole UTF-8");
+        check(!is_layout_character(code), "no control or character of layout in the line");
+        i += k;
+    }
+    if (frame.has_position) {
+        check(frame.position.latitude >= -90 && frame.position.latitude <= 90 &&
+                  frame.position.longitude >= -180 && frame.position.longitude <= 180,
+              "an APRS position lies on the globe");
+        check(frame.position.source[0] != '\0', "a position has a name");
+    }
+}
+
 void one_piece(Pipeline *p, const char *text, std::size_t length) {
+    hear_as_aprs(text, length);
     // The translation with and without its reason comes to the same end;
     // an element comes only with kOk, a reason with every kFailed.
     ReportFields fields;
@@ -89,8 +135,8 @@ void one_piece(Pipeline *p, const char *text, std::size_t length) {
     }
 
     const std::size_t before = p->image.length;
-    if (frame_piece_showing_element(Piece{text, length, false}, FrameSettings{}, &p->console, &p->image,
-                         &p->kiss, nullptr) != Result::kOk) {
+    if (frame_piece_showing_element(Piece{text, length, false}, FrameSettings{}, &p->console,
+                                    &p->image, &p->kiss, nullptr) != Result::kOk) {
         check(p->image.length == before, "a piece without a frame leaves the image alone");
         return;
     }

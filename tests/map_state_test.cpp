@@ -27,6 +27,7 @@ MonitorPosition position_of(const std::string &source, std::int32_t latitude_uni
                             std::int32_t longitude_units = 0, const char *path = "WIDE2-1") {
     MonitorPosition p{};
     std::snprintf(p.source, sizeof p.source, "%s", source.c_str());
+    std::snprintf(p.sender, sizeof p.sender, "%s", source.c_str());
     std::snprintf(p.destination, sizeof p.destination, "APZ001");
     std::snprintf(p.path, sizeof p.path, "%s", path);
     p.latitude_units = latitude_units;
@@ -165,7 +166,7 @@ TEST(MapState, AFullMapGivesANewStationThePlaceOfTheOneHeardLongestAgo) {
     }
     ASSERT_EQ(map->count, kMapStationsMax);
     // The first one is heard again: the second is now the one heard longest ago.
-    MapEviction eviction{true, "X"};
+    MapEviction eviction{true, PositionKind::kObject, "X"};
     const Station &again = hear(map.get(), position_of(station_name(0)), second(1001), &eviction);
     EXPECT_EQ(&again, &map->stations[0]);
     EXPECT_EQ(again.frames, 2);
@@ -370,10 +371,10 @@ TEST(MapState, AprsStationsKeepTheSymbolCourseSpeedAndComment) {
         {"APRS", ")AID #2!4903.50N\\07201.75WA",
          "{\"source\":\"AID #2\",\"kind\":\"item\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
              "\"sender\":\"N0CALL\",\"symbol\":\"\\\\A\",\"comment\":\"\"," + here},
-        {"APRS", "!4903.50N/07201.75W-<b>X</b> \"q\" \xe9\t&",
+        {"APRS", "!4903.50N/07201.75W-<b>X</b> \"q\" \xc3\xa9\t& \xe9 \xf0\x9f\x93\xa1\xe2\x80\xae",
          "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
              "\"symbol\":\"/-\",\"comment\":\"\\u003cb\\u003eX\\u003c/b\\u003e \\\"q\\\" "
-             "\\u00e9\\u0009\\u0026\"," +
+             "\\u00e9\\u0009\\u0026 \\ufffd \\ud83d\\udce1\\u202e\"," +
              here},
         {"APRS", "!4903.50N/07201.75W-" + std::string(100, 'c'),
          "{\"source\":\"N0CALL\",\"kind\":\"position\",\"header\":\"N0CALL\\u003eAPRS\"," + at +
@@ -460,11 +461,75 @@ TEST(MapState, AKilledObjectLeavesItsPlaceForTheNextNewStation) {
     EXPECT_EQ(back.frames, 1);
 }
 
+// A station's own position and an object or item named like it are two
+// things: the object neither takes the station's place nor moves it, its
+// kill takes off the object alone, and no kill takes off the station.
+TEST(MapState, AnObjectNamedLikeAStationIsAnotherThing) {
+    const auto map = std::make_unique<MapState>();
+    MonitorFrame frame;
+    ASSERT_NO_FATAL_FAILURE(decode_aprs_frame("!4903.50N/07201.75W-", &frame));
+    std::snprintf(frame.position.source, sizeof frame.position.source, "N0OPR-7");
+    std::snprintf(frame.position.sender, sizeof frame.position.sender, "N0OPR-7");
+    const Station &station = map_state_add(map.get(), frame, second(1797927200));
+    const std::size_t at = static_cast<std::size_t>(&station - map->stations);
+    MonitorFrame object;
+    ASSERT_NO_FATAL_FAILURE(decode_aprs_frame(";N0OPR-7  *092345z4500.00N/07300.00W>", &object));
+    ASSERT_EQ(object.position.kind, PositionKind::kObject);
+    const Station &named = map_state_add(map.get(), object, second(1797927201));
+    EXPECT_NE(&named, &map->stations[at]) << "another entry";
+    EXPECT_EQ(map->count, 2u);
+    const Station &s = map->stations[at];
+    EXPECT_EQ(s.kind, PositionKind::kPosition);
+    EXPECT_EQ(s.frames, 1);
+    EXPECT_EQ(s.track_count, 1u) << "its track runs to no fake point";
+    EXPECT_STREQ(named.source, "N0OPR-7");
+    EXPECT_STREQ(named.sender, "N0CALL");
+    EXPECT_EQ(named.kind, PositionKind::kObject);
+    // An item of the same name is the object's thing, not the station's.
+    MonitorFrame item;
+    ASSERT_NO_FATAL_FAILURE(decode_aprs_frame(")N0OPR-7!4500.00N/07300.00W>", &item));
+    EXPECT_EQ(&map_state_add(map.get(), item, second(1797927202)), &named);
+    EXPECT_EQ(named.kind, PositionKind::kItem);
+
+    std::size_t index = kMapStationsMax;
+    PositionKind kind = PositionKind::kElement;
+    ASSERT_EQ(map_state_remove(map.get(), "N0OPR-7", &index, &kind), Result::kOk);
+    EXPECT_EQ(index, static_cast<std::size_t>(&named - map->stations));
+    EXPECT_EQ(kind, PositionKind::kItem);
+    EXPECT_EQ(map_state_remove(map.get(), "N0OPR-7", &index), Result::kFailed)
+        << "a second kill finds no object, and leaves the station";
+    EXPECT_TRUE(map->stations[at].used);
+    EXPECT_EQ(map->stations[at].kind, PositionKind::kPosition);
+    const std::string geojson = map_geojson(*map);
+    EXPECT_NE(geojson.find("\"source\":\"N0OPR-7\",\"kind\":\"position\""), std::string::npos);
+    EXPECT_EQ(geojson.find("\"kind\":\"item\""), std::string::npos);
+}
+
+// Names are their bytes: two objects whose names need many escapes when
+// printed are two things.
+TEST(MapState, NamesThatNeedManyEscapesStayApart) {
+    const auto map = std::make_unique<MapState>();
+    for (const char *information : {";\"\"\"\"\"\"\"A1*092345z4500.00N/07300.00W>",
+                                    ";\"\"\"\"\"\"\"B2*092345z4600.00N/07300.00W>",
+                                    ";\\\\\\\\\\\\\\A1*092345z4700.00N/07300.00W>"}) {
+        MonitorFrame frame;
+        ASSERT_NO_FATAL_FAILURE(decode_aprs_frame(information, &frame));
+        map_state_add(map.get(), frame, second(1797927200));
+    }
+    ASSERT_EQ(map->count, 3u);
+    EXPECT_STREQ(map->stations[0].source, "\"\"\"\"\"\"\"A1");
+    EXPECT_STREQ(map->stations[1].source, "\"\"\"\"\"\"\"B2");
+    EXPECT_STREQ(map->stations[2].source, "\\\\\\\\\\\\\\A1");
+    const std::string opening = "{\"source\":\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"A1\",";
+    EXPECT_EQ(station_json(map->stations[0]).substr(0, opening.size()), opening);
+}
+
 // An object of `name` at no particular place.
 const Station &hear_object(MapState *map, const std::string &name, long long at) {
     MonitorFrame frame{};
     frame.has_position = true;
     frame.position = position_of(name);
+    frame.position.kind = PositionKind::kObject;
     frame.is_aprs = true;
     frame.aprs.type = AprsType::kObject;
     return map_state_add(map, frame, second(at));
@@ -508,7 +573,37 @@ TEST(JsonText, EscapesQuotesBackslashesControlsAndMarkup) {
     char out[64];
     TextWriter w = text_writer(out, sizeof out);
     put_json_text(&w, "a\"b\\c\x01\x1f<>&\x7f\xe9 ~");
-    EXPECT_STREQ(out, "a\\\"b\\\\c\\u0001\\u001f\\u003c\\u003e\\u0026\\u007f\\u00e9 ~");
+    EXPECT_STREQ(out, "a\\\"b\\\\c\\u0001\\u001f\\u003c\\u003e\\u0026\\u007f\\ufffd ~");
+}
+
+// UTF-8 as its characters, so that a reader of the JSON has the text's
+// characters; every byte that is no whole, shortest UTF-8 of a character
+// as U+FFFD.
+TEST(JsonText, GivesUtf8AsItsCharactersAndOtherBytesAsTheReplacement) {
+    const struct {
+        const char *text;
+        const char *json;
+    } cases[] = {
+        {"Caf\xc3\xa9", "Caf\\u00e9"},
+        {"\xe2\x82\xac"
+         "1",
+         "\\u20ac1"},
+        {"\xf0\x9f\x93\xa1", "\\ud83d\\udce1"},
+        {"\xf4\x8f\xbf\xbf", "\\udbff\\udfff"},
+        {"\xc2\x85\xe2\x80\xae", "\\u0085\\u202e"},
+        {"\xc0\xaf", "\\ufffd\\ufffd"},
+        {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},
+        {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+        {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"\xe2\x82x", "\\ufffd\\ufffdx"},
+        {"\xc3", "\\ufffd"},
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        TextWriter w = text_writer(out, sizeof out);
+        put_json_text(&w, c.text);
+        EXPECT_STREQ(out, c.json) << test_support::escaped(c.text);
+    }
 }
 
 // Each entry follows the ones before it, also those of an earlier run, and
@@ -584,21 +679,125 @@ TEST(PositionFile, GeoJsonEntriesFollowEachOtherAcrossRuns) {
     std::ifstream in(file.path(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(),
-              "{\"type\":\"FeatureCollection\",\"generator\":\"posbeam-monitor\","
-              "\"features\":[\n"
-              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
-              "[-72.029167,49.058333]},\"properties\":{\"source\":\"N0CALL\","
-              "\"destination\":\"APZ001\",\"path\":\"WIDE2-1\","
-              "\"received\":\"2026-12-22T08:13:20Z\"}},\n"
-              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
-              "[-45.000000,22.500000]},\"properties\":{\"source\":\"A\\\"\\\\\\u0026\\u003c\","
-              "\"destination\":\"APZ001\",\"path\":\"W\\u0026\\u003c\\u003e-1*,X\","
-              "\"received\":\"2026-12-22T08:13:21Z\"}},\n"
-              "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
-              "[0.000000,-0.000000]},\"properties\":{\"source\":\"N1ABC-9\","
-              "\"destination\":\"APZ001\",\"path\":\"\","
-              "\"received\":\"2026-12-22T08:13:22Z\"}}\n]}\n");
+    EXPECT_EQ(
+        text.str(),
+        "{\"type\":\"FeatureCollection\",\"generator\":\"posbeam-monitor\","
+        "\"features\":[\n"
+        "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+        "[-72.029167,49.058333]},\"properties\":{\"source\":\"N0CALL\",\"kind\":\"element\","
+        "\"destination\":\"APZ001\",\"path\":\"WIDE2-1\","
+        "\"received\":\"2026-12-22T08:13:20Z\"}},\n"
+        "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+        "[-45.000000,22.500000]},\"properties\":{\"source\":\"A\\\"\\\\\\u0026\\u003c\","
+        "\"kind\":\"element\",\"destination\":\"APZ001\",\"path\":\"W\\u0026\\u003c\\u003e-1*,X\","
+        "\"received\":\"2026-12-22T08:13:21Z\"}},\n"
+        "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+        "[0.000000,-0.000000]},\"properties\":{\"source\":\"N1ABC-9\",\"kind\":\"element\","
+        "\"destination\":\"APZ001\",\"path\":\"\","
+        "\"received\":\"2026-12-22T08:13:22Z\"}}\n]}\n");
+}
+
+// What each kind of position leaves in the files: its kind, and an
+// object's or item's sender, the source of the header its description
+// gives.
+TEST(PositionFile, EntriesNameTheirKindAndAnObjectsSender) {
+    MonitorPosition station = position_of("N0OPR-7", 0x22E2CC0A, -0x33388277);
+    station.kind = PositionKind::kPosition;
+    MonitorPosition object = position_of("N0OPR-7", 1 << 28, -(1 << 29), "");
+    object.kind = PositionKind::kObject;
+    std::snprintf(object.sender, sizeof object.sender, "N0EVL");
+    const struct {
+        PositionFormat format;
+        const char *name;
+        std::string entries;
+    } cases[] = {
+        {PositionFormat::kGeoJson, "k.geojson",
+         "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+         "[-72.029167,49.058333]},\"properties\":{\"source\":\"N0OPR-7\",\"kind\":\"position\","
+         "\"destination\":\"APZ001\",\"path\":\"WIDE2-1\",\"received\":\"2026-12-22T08:13:20Z\"}},"
+         "\n"
+         "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+         "[-45.000000,22.500000]},\"properties\":{\"source\":\"N0OPR-7\",\"kind\":\"object\","
+         "\"sender\":\"N0EVL\",\"destination\":\"APZ001\",\"path\":\"\","
+         "\"received\":\"2026-12-22T08:13:21Z\"}}\n]}\n"},
+        {PositionFormat::kGpx, "k.gpx",
+         "<wpt lat=\"49.058333\" lon=\"-72.029167\"><time>2026-12-22T08:13:20Z</time>"
+         "<name>N0OPR-7</name><desc>N0OPR-7&gt;APZ001,WIDE2-1</desc><type>position</type></wpt>\n"
+         "<wpt lat=\"22.500000\" lon=\"-45.000000\"><time>2026-12-22T08:13:21Z</time>"
+         "<name>N0OPR-7</name><desc>N0EVL&gt;APZ001</desc><src>N0EVL</src><type>object</type>"
+         "</wpt>\n</gpx>\n"},
+    };
+    for (const auto &c : cases) {
+        test_support::TempFile file("", c.name);
+        char reason[kPositionFileReasonCapacity];
+        PositionFile map{};
+        ASSERT_EQ(position_file_open(&map, file.path().c_str(), c.format, reason), Result::kOk);
+        ASSERT_EQ(position_file_add(&map, station, second(1797927200)), Result::kOk);
+        ASSERT_EQ(position_file_add(&map, object, second(1797927201)), Result::kOk);
+        position_file_close(&map);
+        const std::string text = test_support::read_file(file.path());
+        ASSERT_GE(text.size(), c.entries.size());
+        EXPECT_EQ(text.substr(text.size() - c.entries.size()), c.entries) << c.name;
+    }
+}
+
+// A file an earlier version wrote, whose entries have neither kind nor
+// sender, goes on after an upgrade: its entries are kept, cut or whole,
+// and the new ones follow in the new form.
+TEST(PositionFile, AFileOfTheOlderFormGoesOn) {
+    const std::string geojson_entry =
+        "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+        "[-72.029167,49.058333]},\"properties\":{\"source\":\"N0CALL\",\"destination\":\"APZ001\","
+        "\"path\":\"WIDE2-1\",\"received\":\"2026-12-22T08:13:20Z\"}}";
+    const std::string gpx_entry =
+        "<wpt lat=\"49.058333\" lon=\"-72.029167\"><time>2026-12-22T08:13:20Z</time>"
+        "<name>N0CALL</name><desc>N0CALL&gt;APZ001,WIDE2-1</desc></wpt>";
+    const std::string geojson_opening =
+        "{\"type\":\"FeatureCollection\",\"generator\":\"posbeam-monitor\",\"features\":[\n";
+    const std::string gpx_opening =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx version=\"1.1\" "
+        "creator=\"posbeam-monitor\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n";
+    const struct {
+        PositionFormat format;
+        std::string text;  // what the earlier version left
+        std::string kept;  // the text before the new entry
+        bool cut;
+    } cases[] = {
+        {PositionFormat::kGeoJson,
+         geojson_opening + geojson_entry + ",\n" + geojson_entry + "\n]}\n",
+         geojson_opening + geojson_entry + ",\n" + geojson_entry + ",\n", false},
+        {PositionFormat::kGeoJson,
+         "{\"type\":\"FeatureCollection\",\"features\":[\n" + geojson_entry + "\n]}\n",
+         "{\"type\":\"FeatureCollection\",\"features\":[\n" + geojson_entry + ",\n", false},
+        {PositionFormat::kGeoJson,
+         geojson_opening + geojson_entry + ",\n" + geojson_entry.substr(0, 50),
+         geojson_opening + geojson_entry + ",\n", true},
+        {PositionFormat::kGpx, gpx_opening + gpx_entry + "\n" + gpx_entry + "\n</gpx>\n",
+         gpx_opening + gpx_entry + "\n" + gpx_entry + "\n", false},
+        {PositionFormat::kGpx, gpx_opening + gpx_entry + "\n" + gpx_entry.substr(0, 70),
+         gpx_opening + gpx_entry + "\n", true},
+    };
+    MonitorPosition next = position_of("N1ABC", 0x22E2CC0A, -0x33388277);
+    next.kind = PositionKind::kItem;
+    std::snprintf(next.sender, sizeof next.sender, "N0CALL");
+    for (const auto &c : cases) {
+        test_support::TempFile file(c.text, "older");
+        char reason[kPositionFileReasonCapacity];
+        PositionFile map{};
+        ASSERT_EQ(position_file_open(&map, file.path().c_str(), c.format, reason), Result::kOk)
+            << reason << "\n"
+            << c.text;
+        EXPECT_EQ(map.cut, c.cut);
+        ASSERT_EQ(position_file_add(&map, next, second(1797927201)), Result::kOk);
+        position_file_close(&map);
+        const std::string text = test_support::read_file(file.path());
+        EXPECT_EQ(text.substr(0, c.kept.size()), c.kept);
+        EXPECT_NE(text.find(c.format == PositionFormat::kGeoJson ? "\"kind\":\"item\",\"sender\""
+                                                                 : "<src>N0CALL</src><type>item",
+                            c.kept.size()),
+                  std::string::npos)
+            << "the new entry follows in the new form: " << text;
+    }
 }
 
 }  // namespace

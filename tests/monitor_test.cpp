@@ -119,7 +119,8 @@ TEST(Decoder, AnOverLongFrameIsRefusedAndTheNextOneStillDecodes) {
 }
 
 // An APRS frame from N0CALL, its destination and information as given:
-// its line, and the position the maps take (source, sender, degrees).
+// its line, and the position the maps take (its kind, source, the header
+// it came under, degrees).
 struct AprsLineCase {
     const char *destination;
     std::string information;
@@ -154,7 +155,8 @@ TEST_P(AprsLines, PrintOneLineAndTheirPosition) {
         char degrees[64];
         std::snprintf(degrees, sizeof degrees, " at %.6f %.6f", frame.position.latitude,
                       frame.position.longitude);
-        position = std::string(frame.position.source) + " from " + frame.position.sender + ">" +
+        position = std::string(position_kind_name(frame.position.kind)) + " " +
+                   frame.position.source + " from " + frame.position.sender + ">" +
                    frame.position.destination + "," + frame.position.path + degrees;
     }
     EXPECT_EQ(position, c.position);
@@ -165,31 +167,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AprsLineCase{"APRS", "!4903.50N/07201.75W-Test 001234",
                      "position 49.058333 -72.029167 symbol /- comment \"Test 001234\"",
-                     "N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+                     "position N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", "@092345/4903.50N/07201.75W>088/036",
-                     "position 49.058333 -72.029167 symbol /> course 88 speed 36",
-                     "N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+                     "position 49.058333 -72.029167 symbol /> course 88 speed 36 kn",
+                     "position N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", "=/5L!!<*e7>7P[",
-                     "position 49.500000 -72.750004 symbol /> course 88 speed 36",
-                     "N0CALL from N0CALL>APRS,WIDE1-1 at 49.500000 -72.750004"},
+                     "position 49.500000 -72.750004 symbol /> course 88 speed 36 kn",
+                     "position N0CALL from N0CALL>APRS,WIDE1-1 at 49.500000 -72.750004"},
         AprsLineCase{"S32UVT", "`(_fn\"Oj/\x01",
-                     "mic-e M3 position 33.427333 -112.129000 symbol /j course 251 speed 20 "
-                     "comment \"\\x01\"",
-                     "N0CALL from N0CALL>S32UVT,WIDE1-1 at 33.427333 -112.129000"},
+                     "mic-e Returning position 33.427333 -112.129000 symbol /j course 251 speed "
+                     "20 kn comment \"\\x01\"",
+                     "position N0CALL from N0CALL>S32UVT,WIDE1-1 at 33.427333 -112.129000"},
         AprsLineCase{"APRS", ";LEADER   *092345z4903.50N/07201.75W>088/036",
                      "object \"LEADER\" position 49.058333 -72.029167 symbol /> course 88 speed "
-                     "36",
-                     "LEADER from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+                     "36 kn",
+                     "object LEADER from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", ";LEADER   _092345z4903.50N/07201.75W>088/036",
                      "object \"LEADER\" killed position 49.058333 -72.029167 symbol /> course 88 "
-                     "speed 36",
+                     "speed 36 kn",
                      ""},
         AprsLineCase{"APRS", ")AID #2!4903.50N/07201.75WA",
                      "item \"AID #2\" position 49.058333 -72.029167 symbol /A",
-                     "AID #2 from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+                     "item AID #2 from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+        // An object whose name needs escapes: the maps keep its bytes.
+        AprsLineCase{"APRS", ";\"\"\"\"\"\"\"A1*092345z4903.50N/07201.75W>",
+                     "object \"\\x22\\x22\\x22\\x22\\x22\\x22\\x22A1\" position 49.058333 "
+                     "-72.029167 symbol />",
+                     "object \"\"\"\"\"\"\"A1 from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
+        // A relayed report is the header it carries, its sender that
+        // header's source, an object's too.
         AprsLineCase{"APRS", "}W1AW>APRS,TCPIP,N0CALL*:!4903.50N/07201.75W-",
                      "relayed W1AW>APRS,TCPIP,N0CALL*: position 49.058333 -72.029167 symbol /-",
-                     "W1AW from N0CALL>APRS,TCPIP,N0CALL* at 49.058333 -72.029167"},
+                     "position W1AW from W1AW>APRS,TCPIP,N0CALL* at 49.058333 -72.029167"},
+        AprsLineCase{"APRS", "}N0EVL>APZ999,TCPIP,N0IGT*:;N0OPR-7  *092345z4903.50N/07201.75W>",
+                     "relayed N0EVL>APZ999,TCPIP,N0IGT*: object \"N0OPR-7\" position 49.058333 "
+                     "-72.029167 symbol />",
+                     "object N0OPR-7 from N0EVL>APZ999,TCPIP,N0IGT* at 49.058333 -72.029167"},
+        AprsLineCase{"APRS", "}>APZ999,TCPIP,N0IGT*:!4903.50N/07201.75W>",
+                     "relayed >APZ999,TCPIP,N0IGT*: bad position (empty source) "
+                     "\"!4903.50N/07201.75W>\"",
+                     ""},
+        // Its callsigns' bytes that TNC2 separates by escaped, and UTF-8 kept.
+        AprsLineCase{"APRS", "}Caf\xC3\xA9:1,x>AP\xFFZ,TCP>IP*:!4903.50N/07201.75W>",
+                     "relayed Caf\xC3\xA9\\x3A1\\x2Cx>AP\\xFFZ,TCP\\x3EIP*: position 49.058333 "
+                     "-72.029167 symbol />",
+                     "position Caf\xC3\xA9\\x3A1\\x2Cx from Caf\xC3\xA9\\x3A1\\x2Cx>AP\\xFFZ,"
+                     "TCP\\x3EIP* at 49.058333 -72.029167"},
+        // A comment's text: whole UTF-8 as it is (U+1F4E1 too); bytes that
+        // are no UTF-8 (a lone byte, a surrogate, an overlong form), controls
+        // (C0 and C1) and the characters of layout (a right-to-left
+        // override, an isolate, a line separator) as their bytes.
+        AprsLineCase{
+            "APRS",
+            "!4903.50N/07201.75W-Caf\xC3\xA9 \xFF\x01 \xE2\x80\xAE\xE2\x81\xA6\xE2\x80\xA8 "
+            "\xC2\x85 \xF0\x9F\x93\xA1 \xED\xA0\x80 \xC0\xAF \xC3",
+            "position 49.058333 -72.029167 symbol /- comment \"Caf\xC3\xA9 \\xFF\\x01 "
+            "\\xE2\\x80\\xAE\\xE2\\x81\\xA6\\xE2\\x80\\xA8 \\xC2\\x85 \xF0\x9F\x93\xA1 "
+            "\\xED\\xA0\\x80 \\xC0\\xAF \\xC3\"",
+            "position N0CALL from N0CALL>APRS,WIDE1-1 at 49.058333 -72.029167"},
         AprsLineCase{"APRS", ">Net Control Center", "status \"Net Control Center\"", ""},
         AprsLineCase{"APRS", ":WU2Z     :Testing", "message \"WU2Z     :Testing\"", ""},
         AprsLineCase{"APRS", "T#005,199,000,255,073,123,01101001",
@@ -198,6 +233,116 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad position (hemisphere letter 'X' is not N or S) "
                      "\"!4903.50X/07201.75W-\"",
                      ""}));
+
+// A frame's callsign bytes that TNC2 text separates its fields by, or
+// begins an escape with, are printed as \xNN, so that the header reads
+// back as the bytes of the frame: the source A">B is not a source A" and
+// a destination B.
+TEST(Decoder, CallsignBytesThatTnc2UsesArePrintedEscaped) {
+    const std::uint8_t status[] = {'>', 'x'};
+    FrameImage image{};
+    ASSERT_EQ(ax25_encode("ABCDEF", "APRS", "WIDE1-1", status, sizeof status, &image), Result::kOk);
+    image.bytes[1 + 3 * 7 + 1] = kAx25PidNoLayer3;
+    const char source[] = "A\">B:,";
+    const char digipeater[] = "W*-\\12";
+    for (std::size_t i = 0; i < 6; ++i) {
+        image.bytes[1 + 7 + i] = static_cast<std::uint8_t>(source[i] << 1);
+        image.bytes[1 + 14 + i] = static_cast<std::uint8_t>(digipeater[i] << 1);
+    }
+    MonitorFrame frame;
+    ASSERT_EQ(monitor_decode_frame(image.bytes, image.length, &frame), Result::kOk);
+    char line[kMonitorLineCapacity];
+    format_monitor_line(frame, line, sizeof line);
+    EXPECT_STREQ(line, "A\"\\x3EB\\x3A\\x2C>APRS,W\\x2A\\x2D\\x5C12-1: status \"x\"");
+    EXPECT_EQ(test_support::unescaped(frame.header), "A\">B:,>APRS,W*-\\12-1");
+}
+
+// The table of APRS cases that the reference test also gives decode_aprs
+// (tests/aprs_cases.txt, whose opening says how it is laid out): each
+// frame's line is its report.
+struct TableCase {
+    std::string what;
+    std::string header;  // SOURCE>DESTINATION[,PATH]
+    std::string information;
+    std::string report;
+};
+
+void PrintTo(const TableCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+// The cases of the table; a case that lacks a field, or a field of no
+// case, makes one whose `what` says so, which fails.
+std::vector<TableCase> load_table() {
+    std::vector<TableCase> cases;
+    TableCase c;
+    std::size_t fields = 0;
+    const std::string text = test_support::read_file(POSBEAM_SOURCE_DIR "/tests/aprs_cases.txt");
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line[0] == '#') {
+            continue;
+        }
+        const std::size_t colon = line.find(": ");
+        const std::string key = line.substr(0, colon);
+        const std::string value = colon == std::string::npos ? "" : line.substr(colon + 2);
+        if (line.empty()) {
+            if (fields != 0) {
+                cases.push_back(fields == 5 ? c
+                                            : TableCase{"a case without every field", "", "", ""});
+            }
+            c = TableCase{};
+            fields = 0;
+            continue;
+        }
+        if (key == "what") {
+            c.what = value;
+        } else if (key == "header") {
+            c.header = value;
+        } else if (key == "information") {
+            c.information = test_support::unescaped(value);
+        } else if (key == "report") {
+            c.report = value;
+        } else if (key != "against") {
+            cases.push_back(TableCase{"a field of no case: " + line, "", "", ""});
+            continue;
+        }
+        ++fields;
+    }
+    if (cases.empty()) {
+        cases.push_back(TableCase{"no case in the table", "", "", ""});
+    }
+    return cases;
+}
+
+class AprsCaseTable : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(AprsCaseTable, PrintsTheReportTheTableGives) {
+    const TableCase &c = GetParam();
+    const std::size_t gt = c.header.find('>');
+    const std::size_t comma = c.header.find(',');
+    ASSERT_NE(gt, std::string::npos) << c.what;
+    const std::string source = c.header.substr(0, gt);
+    const std::string destination = c.header.substr(gt + 1, comma - gt - 1);
+    const std::string path = comma == std::string::npos ? "" : c.header.substr(comma + 1);
+    FrameImage image{};
+    ASSERT_EQ(ax25_encode(source.c_str(), destination.c_str(), path.c_str(),
+                          reinterpret_cast<const std::uint8_t *>(c.information.data()),
+                          c.information.size(), &image),
+              Result::kOk);
+    image.bytes[image.length - c.information.size() - 1] = kAx25PidNoLayer3;
+    MonitorFrame frame;
+    ASSERT_EQ(monitor_decode_frame(image.bytes, image.length, &frame), Result::kOk);
+    char line[kMonitorLineCapacity];
+    format_monitor_line(frame, line, sizeof line);
+    EXPECT_EQ(line, c.header + ": " + c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AprsCaseTable, ::testing::ValuesIn(load_table()));
 
 }  // namespace
 

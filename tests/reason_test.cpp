@@ -277,11 +277,12 @@ TEST(Reasons, APieceThatContinuesALineIsNeverALineOfItsOwn) {
 TEST(Reasons, EveryCodeIsGivenBySomeLine) {
     std::set<int> given = {static_cast<int>(Reason::kNone), static_cast<int>(Reason::kContinuation),
                            static_cast<int>(Reason::kInternetPathOption),
-                           static_cast<int>(Reason::kPlaceholderCallsign),
-                           // The monitor's own: aprs_test gives them.
-                           static_cast<int>(Reason::kMicEDestination),
-                           static_cast<int>(Reason::kMicEInformation),
-                           static_cast<int>(Reason::kNamedPosition)};
+                           static_cast<int>(Reason::kPlaceholderCallsign)};
+    // The monitor's own, from Mic-E's on: aprs_test gives them.
+    for (int r = static_cast<int>(Reason::kMicEDestination); r < static_cast<int>(Reason::kReasons);
+         ++r) {
+        given.insert(r);
+    }
     for (const ReasonCase &c : kHeaderCases) {
         given.insert(static_cast<int>(c.reason));
     }

@@ -281,6 +281,12 @@ def call_text(call, ssid):
     return call + ("-%d" % ssid if ssid else "")
 
 
+def printed_call(call, ssid=0):
+    """A callsign as posbeam-monitor prints it: the bytes that TNC2 text
+    separates its fields by, or begins an escape with, as \\xHH."""
+    return call_text("".join("\\x%02X" % ord(c) if c in ">,:*-\\" else c for c in call), ssid)
+
+
 class Background:
     """A program under test in the background, its output lines collected."""
 
@@ -400,3 +406,89 @@ def http_get(port, path, method="GET", timeout=WAIT):
     body = r.read()
     c.close()
     return r.status, dict((k.lower(), v) for k, v in r.getheaders()), body
+
+
+# ---------------------------------------------------------------- APRS, as printed and as Dire Wolf reads it
+
+# A report as posbeam-monitor prints a position after the header and ": "
+# (frame.h's format_monitor_line).
+MONITOR_POSITION = re.compile(
+    r'^(?:mic-e (?P<mic_e>.+?) |(?P<named>object|item) "(?P<name>[^"]*)" (?P<killed>killed )?)?'
+    r"position (?P<lat>\S+) (?P<lon>\S+)(?: symbol (?P<symbol>\S+))?"
+    r"(?: course (?P<course>\d+) speed (?P<speed>\d+) kn)?"
+    r'(?: comment "(?P<comment>.*)")?$')
+
+# The Mic-E messages as the monitor and decode_aprs name them.
+DECODE_APRS_MIC_E = {"Emergency!": "Emergency", "unknown": "Unknown MIC-E Message Type"}
+
+# What the monitor prints for a report without a position, and how
+# decode_aprs begins its description of one.
+DECODE_APRS_KINDS = {"status": ("Status Report",), "message": ("APRS Message", "ACK message"),
+                     "telemetry": ("Telemetry",), "weather": ("Positionless Weather Report",)}
+
+# The monitor prints degrees to 6 decimals and decode_aprs minutes to 4;
+# each rounds to half its last digit, and the record to its unit.
+DEGREES_TOLERANCE = 0.5e-6 + 0.5e-4 / 60 + 180 / 2 ** 31
+KNOTS_TO_MPH = 1.15078
+
+
+def decode_aprs(text):
+    """What Dire Wolf's decode_aprs says of one frame, given as a monitor
+    line (SOURCE>DESTINATION:INFORMATION) or as the hexadecimal bytes of
+    its KISS command byte and AX.25 frame: its description line and the
+    lines after it."""
+    out = subprocess.run(["decode_aprs"], input=text + "\n", capture_output=True, text=True,
+                         errors="replace", timeout=WAIT).stdout
+    lines = [l for l in re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", out).splitlines() if l.strip()]
+    # After the dump of the bytes (when given some), the monitor line it
+    # read, its description, then what it decoded.
+    dashes = [i for i, l in enumerate(lines) if l.startswith("---")]
+    lines = lines[dashes[-1] + 1:] if dashes else lines
+    assert len(lines) >= 2, "decode_aprs decodes %r: %r" % (text, out[-500:])
+    return lines[1], lines[2:]
+
+
+def decode_aprs_degrees(hemisphere, whole, minutes):
+    value = int(whole) + float(minutes) / 60
+    return -value if hemisphere in "SW" else value
+
+
+def decode_aprs_disagrees(report, description, decoded):
+    """Why decode_aprs's reading (its description and the lines after it)
+    is not the monitor's `report`, or None when it is the same: the
+    position, course and speed, the Mic-E message, an object's or item's
+    name and whether it is killed; a refusal; or a report's kind."""
+    rest = " ".join(decoded)
+    at = re.search(r"([NS]) (\d+) (\d+\.\d+), ([EW]) (\d+) (\d+\.\d+)", rest)
+    if report.startswith("bad position ("):
+        said = re.search(r"[Ii]nvalid|error|too long", " ".join([description] + decoded))
+        return None if at is None or said else "decode_aprs reads a position: %s" % at.group(0)
+    found = MONITOR_POSITION.match(report)
+    if not found:
+        kind = report.split(" ", 1)[0]
+        if description.startswith(DECODE_APRS_KINDS.get(kind, ("?",))):
+            return None
+        return "decode_aprs reads a report of another kind: %s" % description
+    p = found.groupdict()
+    if at is None:
+        return "decode_aprs reads no position: %r" % ([description] + decoded)
+    lat, lon = decode_aprs_degrees(*at.groups()[:3]), decode_aprs_degrees(*at.groups()[3:])
+    if abs(float(p["lat"]) - lat) > DEGREES_TOLERANCE or \
+            abs(float(p["lon"]) - lon) > DEGREES_TOLERANCE:
+        return "decode_aprs reads %s (%.6f %.6f)" % (at.group(0), lat, lon)
+    course = re.search(r", course (\d+)", rest)
+    if p["course"] != (course.group(1) if course else None):
+        return "decode_aprs reads the course as %r" % (course and course.group(1))
+    speed = re.search(r", (\d+) MPH", rest)
+    if (p["speed"] is None) != (speed is None) or (speed is not None and abs(
+            round(int(p["speed"]) * KNOTS_TO_MPH) - int(speed.group(1))) > 1):
+        return "decode_aprs reads the speed as %r MPH" % (speed and speed.group(1))
+    if p["mic_e"] is not None and not (description.startswith("MIC-E") and description.endswith(
+            ", " + DECODE_APRS_MIC_E.get(p["mic_e"], p["mic_e"]))):
+        return "decode_aprs reads the Mic-E message otherwise: %s" % description
+    named = re.match(r'^(Killed )?(Object|Item), "([^"]*)"', description)
+    if (p["named"] is None) != (named is None) or (named is not None and (
+            p["named"] != named.group(2).lower() or p["name"] != named.group(3) or
+            (p["killed"] is not None) != (named.group(1) is not None))):
+        return "decode_aprs names it otherwise: %s" % description
+    return None

@@ -146,7 +146,7 @@ Result ax25_decode(const std::uint8_t *image, std::size_t length, Ax25Frame *fra
 void ax25_put_address(TextWriter *w, const Ax25Address &address) {
     for (std::size_t i = 0; i < address.callsign_length; ++i) {
         const std::uint8_t c = address.callsign[i];
-        if (c > ' ' && c < 0x7F) {
+        if (c > ' ' && c < 0x7F && std::strchr(">,:*-\\", c) == nullptr) {
             put_char(w, static_cast<char>(c));
         } else {
             put_text(w, "\\x");

@@ -99,8 +99,10 @@ struct Ax25Frame {
 Result ax25_decode(const std::uint8_t *image, std::size_t length, Ax25Frame *frame);
 
 // One address as TNC2 text: the callsign, with bytes that are not printable
-// (or a blank) as \xNN, then "-SSID" unless it is 0; a digipeater's "*"
-// is ax25_put_digipeater's.
+// (or a blank), and those TNC2 text keeps for itself ('>', ',', ':', '*',
+// '-', and '\' which begins an escape), as \xNN, so that the text reads
+// back as the bytes it came from; then "-SSID" unless it is 0; a
+// digipeater's "*" is ax25_put_digipeater's.
 void ax25_put_address(TextWriter *w, const Ax25Address &address);
 void ax25_put_digipeater(TextWriter *w, const Ax25Address &address);
 

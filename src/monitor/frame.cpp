@@ -5,22 +5,39 @@
 #include <cstring>
 
 #include "monitor/monitor_text.h"
+#include "monitor/utf8.h"
 
 namespace {
 
-// Text from the air in a line: printable bytes as they are, '"', '\\' and
-// every other byte as \xNN, as an address's bytes are.
-void put_air_text(TextWriter *w, const char *text) {
-    for (const char *c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte >= ' ' && byte < 0x7F && byte != '"' && byte != '\\') {
-            put_char(w, *c);
-        } else {
-            put_text(w, "\\x");
-            put_hex2(w, byte, kUpperHexDigits);
+// Text from the air in a line: printable ASCII and whole UTF-8 characters
+// as they are, every other byte as \xNN, as an address's bytes are: a
+// control, a byte that is no UTF-8, the bytes of a character of layout
+// (utf8.h), '"', '\\' and the bytes of `separators`.
+void put_air_text(TextWriter *w, const char *text, const char *separators = "") {
+    for (const char *c = text; *c != '\0';) {
+        std::uint32_t code = 0;
+        const std::size_t length = utf8_sequence(c, &code);
+        const bool shown = length > 0 && !is_layout_character(code) && code != '"' &&
+                           code != '\\' && std::strchr(separators, *c) == nullptr;
+        if (shown) {
+            for (std::size_t i = 0; i < length; ++i) {
+                put_char(w, c[i]);
+            }
+            c += length;
+            continue;
         }
+        for (std::size_t i = 0; i < (length > 0 ? length : 1); ++i) {
+            put_text(w, "\\x");
+            put_hex2(w, static_cast<unsigned char>(c[i]), kUpperHexDigits);
+        }
+        c += length > 0 ? length : 1;
     }
 }
+
+// What TNC2 text separates a callsign and a path by: a relayed report's
+// callsigns are printed with these escaped, its path with its commas.
+constexpr char kCallsignSeparators[] = ">,:";
+constexpr char kPathSeparators[] = ">:";
 
 void put_quoted(TextWriter *w, const char *text) {
     put_char(w, '"');
@@ -28,10 +45,10 @@ void put_quoted(TextWriter *w, const char *text) {
     put_char(w, '"');
 }
 
-// A text of the carried line into an address field, cut to fit.
-void keep(const char *text, char *field, std::size_t capacity) {
+// A text of the carried line into a field of the maps', as the line prints it.
+void keep(const char *text, const char *separators, char *field, std::size_t capacity) {
     TextWriter w = text_writer(field, capacity);
-    put_air_text(&w, text);
+    put_air_text(&w, text, separators);
 }
 
 // The name each kind of report without a position is printed as.
@@ -72,7 +89,7 @@ const char *kind_name(Reason kind) {
 
 // An APRS frame: its information copied out as text, a relay unwrapped,
 // the report decoded; its position, if any, under the name the maps know
-// it by.
+// it by, with the header it came under (a relayed report's own).
 void decode_aprs(const Ax25Frame &decoded, MonitorFrame *frame) {
     const std::size_t length = decoded.information_length;
     if (length > kInformationCharsMax || std::memchr(decoded.information, 0, length) != nullptr) {
@@ -106,12 +123,23 @@ void decode_aprs(const Ax25Frame &decoded, MonitorFrame *frame) {
     }
     MonitorPosition &p = frame->position;
     if (frame->relayed) {
-        keep(frame->carried.source, p.source, sizeof p.source);
-        keep(frame->carried.destination, p.destination, sizeof p.destination);
-        keep(frame->carried.path, p.path, sizeof p.path);
+        // A position of no station's is none the maps can keep.
+        if (frame->carried.source[0] == '\0') {
+            frame->aprs_result = Result::kFailed;
+            frame->aprs_why = Refusal{};
+            frame->aprs_why.reason = Reason::kSourceEmpty;
+            return;
+        }
+        keep(frame->carried.source, kCallsignSeparators, p.source, sizeof p.source);
+        keep(frame->carried.source, kCallsignSeparators, p.sender, sizeof p.sender);
+        keep(frame->carried.destination, kCallsignSeparators, p.destination, sizeof p.destination);
+        keep(frame->carried.path, kPathSeparators, p.path, sizeof p.path);
     }
+    p.kind = PositionKind::kPosition;
     if (frame->aprs.type == AprsType::kObject || frame->aprs.type == AprsType::kItem) {
-        keep(frame->aprs.name, p.source, sizeof p.source);
+        p.kind =
+            frame->aprs.type == AprsType::kObject ? PositionKind::kObject : PositionKind::kItem;
+        std::memcpy(p.source, frame->aprs.name, sizeof frame->aprs.name);
         if (frame->aprs.killed) {
             frame->kills = true;
             return;
@@ -126,18 +154,28 @@ void decode_aprs(const Ax25Frame &decoded, MonitorFrame *frame) {
     frame->has_position = true;
 }
 
+// A Mic-E message by its name.
+const char *mic_e_message(const AprsReport &r) {
+    switch (r.mic_e_message) {
+        case MicEMessage::kStandard:
+            return monitor_text::kMicEStandard[r.mic_e_number];
+        case MicEMessage::kCustom:
+            return monitor_text::kMicECustom[r.mic_e_number];
+        case MicEMessage::kEmergency:
+            return monitor_text::kMicEEmergency;
+        case MicEMessage::kUnknown:
+            break;
+    }
+    return monitor_text::kMicEUnknown;
+}
+
 void put_aprs_position(TextWriter *w, const MonitorFrame &frame) {
     const AprsReport &r = frame.aprs;
     const AprsPosition &p = r.position;
     if (r.type == AprsType::kMicE) {
-        if (r.mic_e_message == MicEMessage::kEmergency) {
-            put_text(w, monitor_text::kLineMicEEmergency);
-        } else {
-            put_text(w, r.mic_e_message == MicEMessage::kCustom ? monitor_text::kLineMicECustom
-                                                                : monitor_text::kLineMicEStandard);
-            put_unsigned(w, static_cast<unsigned>(r.mic_e_number));
-            put_char(w, ' ');
-        }
+        put_text(w, monitor_text::kLineMicE);
+        put_text(w, mic_e_message(r));
+        put_char(w, ' ');
     } else if (r.type == AprsType::kObject || r.type == AprsType::kItem) {
         put_text(w,
                  r.type == AprsType::kObject ? monitor_text::kLineObject : monitor_text::kLineItem);
@@ -158,6 +196,7 @@ void put_aprs_position(TextWriter *w, const MonitorFrame &frame) {
         put_unsigned(w, static_cast<unsigned>(p.course));
         put_text(w, monitor_text::kLineSpeed);
         put_unsigned(w, static_cast<unsigned>(p.speed));
+        put_text(w, monitor_text::kLineSpeedUnit);
     }
     if (p.comment[0] != '\0') {
         put_text(w, monitor_text::kLineComment);
@@ -169,12 +208,12 @@ void put_aprs(TextWriter *w, const MonitorFrame &frame) {
     put_char(w, ' ');
     if (frame.relayed) {
         put_text(w, monitor_text::kLineRelayed);
-        put_air_text(w, frame.carried.source);
+        put_air_text(w, frame.carried.source, kCallsignSeparators);
         put_char(w, '>');
-        put_air_text(w, frame.carried.destination);
+        put_air_text(w, frame.carried.destination, kCallsignSeparators);
         if (frame.carried.path[0] != '\0') {
             put_char(w, ',');
-            put_air_text(w, frame.carried.path);
+            put_air_text(w, frame.carried.path, kPathSeparators);
         }
         put_text(w, ": ");
     }
@@ -198,6 +237,20 @@ void put_aprs(TextWriter *w, const MonitorFrame &frame) {
 }
 
 }  // namespace
+
+const char *position_kind_name(PositionKind kind) {
+    switch (kind) {
+        case PositionKind::kElement:
+            return "element";
+        case PositionKind::kPosition:
+            return "position";
+        case PositionKind::kObject:
+            return "object";
+        case PositionKind::kItem:
+            break;
+    }
+    return "item";
+}
 
 Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, MonitorFrame *frame) {
     frame->fault = nullptr;
@@ -226,6 +279,7 @@ Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, Monit
     frame->information_length = decoded.information_length;
 
     MonitorPosition &p = frame->position;
+    p.kind = PositionKind::kElement;
     TextWriter w = text_writer(p.source, sizeof p.source);
     ax25_put_address(&w, source);
     w = text_writer(p.sender, sizeof p.sender);

@@ -21,17 +21,44 @@ constexpr std::size_t kMonitorAddressCapacity = 6 * 4 + 3 + 1 + 1;
 // The header as text: every address an image can hold, each with its
 // separator.
 constexpr std::size_t kMonitorHeaderCapacity = kAx25AddressesMax * kMonitorAddressCapacity;
+// A name as the maps keep it, never cut: a printed address, a callsign of
+// a relayed report's text (9 bytes, each as \xNN at most), or an object's
+// or item's name.
+constexpr std::size_t kMonitorNameCapacity = 4 * kSourceCharsMax + 1;
+static_assert(kMonitorNameCapacity >= kMonitorAddressCapacity);
+static_assert(kMonitorNameCapacity > kAprsNameCharsMax);
+// A relayed report's path as text, each byte as \xNN at most.
+static_assert(kMonitorHeaderCapacity > 4 * kPathCharsMax);
 // One monitor line: the header, the information in hexadecimal (three
 // characters a byte) or a position, and a reason.
 constexpr std::size_t kMonitorLineCapacity = kMonitorHeaderCapacity + 3 * kFrameImageCapacity + 64;
 
-// The position a frame carries, with the header it came under. `source`
-// is what the maps know it by: the station's callsign, or an object's or
-// item's name; `sender` is the station that sent it.
+// What a position is: a Velmora element's, a station's own APRS position
+// (Mic-E and NMEA too), or an APRS object's or item's. A station's own
+// position and the objects and items are kept apart: an object named like
+// a station is another thing than the station.
+enum class PositionKind : std::uint8_t { kElement, kPosition, kObject, kItem };
+
+constexpr bool is_named(PositionKind kind) {
+    return kind == PositionKind::kObject || kind == PositionKind::kItem;
+}
+
+// The kind as the map's JSON and the record files name it: "element",
+// "position", "object" or "item".
+const char *position_kind_name(PositionKind kind);
+
+// The position a frame carries, with the header it came under (a relayed
+// report's own). `source` is what the maps know it by: the station's
+// callsign as the line prints it, or an object's or item's name, its
+// bytes as they came (printable ASCII); `sender` is the station that sent
+// it, the source of that header. Texts from the air are as the line
+// prints them (frame.cpp's put_air_text), so that two names are the same
+// text only when they are the same bytes.
 struct MonitorPosition {
-    char source[kMonitorAddressCapacity];
-    char sender[kMonitorAddressCapacity];
-    char destination[kMonitorAddressCapacity];
+    PositionKind kind;
+    char source[kMonitorNameCapacity];
+    char sender[kMonitorNameCapacity];
+    char destination[kMonitorNameCapacity];
     char path[kMonitorHeaderCapacity];  // digipeaters separated by commas, "" for none
     std::int32_t latitude_units;        // the element's, 180/2^31 degree each
     std::int32_t longitude_units;
@@ -73,10 +100,17 @@ Result monitor_decode_frame(const std::uint8_t *bytes, std::size_t length, Monit
 //   HEADER: position LAT LON altitude ALT      a position element
 //   HEADER: information 3e 4d                  any other UI frame under PID 0x77
 //   HEADER: [relayed SRC>DST[,PATH]: ]REPORT  an APRS report (PID 0xF0), where REPORT is
-//     [mic-e M3 |object "NAME" [killed ]|item "NAME" [killed ]]position LAT LON
-//       [symbol TC] [course C speed S] [comment "TEXT"]
+//     [mic-e MESSAGE |object "NAME" [killed ]|item "NAME" [killed ]]position LAT LON
+//       [symbol TC] [course C speed S kn] [comment "TEXT"]
 //     bad position (REASON) "TEXT"
 //     KIND "TEXT"                              status, message, telemetry, weather, ...
 //   HEADER: control 0x03 pid 0xF0 information 3e 4d
 //   bad frame: REASON
+// MESSAGE is a Mic-E message by the name operators know it by ("En
+// Route", "Custom-2", "Emergency!", "unknown" for mixed bits). Text from
+// the air is printed as it came where it is printable (ASCII, and UTF-8
+// that is whole), and as \xHH elsewhere: control bytes, bytes that are no
+// UTF-8, the characters that would turn the line's direction or break it,
+// '"' and '\'; in a callsign also the bytes TNC2 separates its fields by,
+// so that every line reads back as the bytes it came from.
 void format_monitor_line(const MonitorFrame &frame, char *out, std::size_t capacity);

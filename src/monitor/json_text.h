@@ -7,23 +7,46 @@
 #include <cstdint>
 
 #include "common/text_writer.h"
+#include "monitor/utf8.h"
 #include "translate/translate.h"
 
-// A text as the contents of a JSON string, safe inside HTML too: '"', '\',
-// control bytes and '<', '>', '&' escaped as \uXXXX or \", \\ (a byte
-// above 0x7F as the character of that number). At most six bytes a byte.
+// A text as the contents of a JSON string, safe inside HTML too, in ASCII:
+// '"', '\\', control bytes and '<', '>', '&' escaped as \uXXXX or \", \\;
+// every character of a whole UTF-8 sequence (utf8.h) as its \uXXXX (two,
+// a surrogate pair, past U+FFFF), so that a reader has the characters the
+// text was written in; a byte that is no UTF-8 as U+FFFD, the replacement
+// character. At most six bytes a byte.
 inline void put_json_text(TextWriter *w, const char *text) {
-    for (const char *c = text; *c != '\0'; ++c) {
+    const auto put_code = [w](std::uint32_t code) {
+        put_text(w, "\\u");
+        put_hex2(w, static_cast<std::uint8_t>(code >> 8), kLowerHexDigits);
+        put_hex2(w, static_cast<std::uint8_t>(code & 0xFF), kLowerHexDigits);
+    };
+    for (const char *c = text; *c != '\0';) {
         const auto byte = static_cast<unsigned char>(*c);
         if (byte == '"' || byte == '\\') {
             put_char(w, '\\');
-            put_char(w, *c);
-        } else if (byte < 0x20 || byte > 0x7E || byte == '<' || byte == '>' || byte == '&') {
-            put_text(w, "\\u00");
-            put_hex2(w, byte, kLowerHexDigits);
-        } else {
-            put_char(w, *c);
+            put_char(w, *c++);
+            continue;
         }
+        if (byte >= 0x20 && byte <= 0x7E && byte != '<' && byte != '>' && byte != '&') {
+            put_char(w, *c++);
+            continue;
+        }
+        std::uint32_t code = 0;
+        const std::size_t length = utf8_sequence(c, &code);
+        if (length == 0) {
+            put_code(0xFFFD);
+            ++c;
+            continue;
+        }
+        if (code >= 0x10000) {
+            put_code(0xD800 + ((code - 0x10000) >> 10));
+            put_code(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            put_code(code);
+        }
+        c += length;
     }
 }
 

@@ -26,9 +26,10 @@ constexpr std::size_t kEventCapacity = kStationJsonCapacity + 32;
 
 constexpr char kEventPrefix[] = "event: station\ndata: ";
 constexpr char kGonePrefix[] = "event: gone\ndata: {\"source\":";
+constexpr char kGoneKind[] = ",\"kind\":";
 constexpr char kGoneSuffix[] = "}\n\n";
 constexpr std::size_t kGoneCapacity =
-    sizeof kGonePrefix + 6 * kMonitorAddressCapacity + sizeof kGoneSuffix;
+    sizeof kGonePrefix + 6 * kMonitorNameCapacity + sizeof kGoneKind + 16 + sizeof kGoneSuffix;
 constexpr char kEventSuffix[] = "\n\n";
 
 constexpr char kLeafletPrefix[] = "/leaflet/";
@@ -231,7 +232,7 @@ void map_station_changed(MapRoutes *r, std::size_t index) {
     }
 }
 
-void map_station_gone(MapRoutes *r, std::size_t index, const char *source) {
+void map_station_gone(MapRoutes *r, std::size_t index, const char *source, PositionKind kind) {
     if (r->server == nullptr) {
         return;
     }
@@ -239,6 +240,8 @@ void map_station_gone(MapRoutes *r, std::size_t index, const char *source) {
     TextWriter w = text_writer(event, sizeof event);
     put_text(&w, kGonePrefix);
     put_json_string(&w, source);
+    put_text(&w, kGoneKind);
+    put_json_string(&w, position_kind_name(kind));
     put_text(&w, kGoneSuffix);
     for (HttpClient &c : r->server->clients) {
         if (c.state == HttpState::kEvents && index < c.replay_next &&

@@ -9,7 +9,7 @@
 //                        station's JSON, map_state.h), and one "gone" event
 //                        when a station leaves the map, a killed object or
 //                        item or the one a full map lets go (data:
-//                        {"source":NAME})
+//                        {"source":NAME,"kind":KIND}, as the station's)
 //   /positions.geojson   the map's state as a GeoJSON FeatureCollection
 //   /leaflet/...         the Leaflet files the page uses, read at the start
 //                        from where the system keeps them
@@ -73,8 +73,8 @@ HttpRoutes map_routes(MapRoutes *r, const MapState *state, HttpServer *server);
 // room.
 void map_station_changed(MapRoutes *r, std::size_t index);
 
-// Station `index`, of `source`, has left the map (map_state_remove, or
-// let go by a full map to make room in the same place): a
-// "gone" event for every event stream that has been sent it; the others'
-// replay passes its place by.
-void map_station_gone(MapRoutes *r, std::size_t index, const char *source);
+// Station `index`, of `source` and `kind`, has left the map
+// (map_state_remove, or let go by a full map to make room in the same
+// place): a "gone" event for every event stream that has been sent it; the
+// others' replay passes its place by.
+void map_station_gone(MapRoutes *r, std::size_t index, const char *source, PositionKind kind);

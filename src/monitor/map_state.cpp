@@ -26,10 +26,10 @@ constexpr std::size_t kSlotMask = kMapIndexSlots - 1;
 static_assert((kMapIndexSlots & kSlotMask) == 0 && kMapIndexSlots >= 2 * kMapStationsMax,
               "a power of two, at most half full");
 
-// FNV-1a: the sources differ mostly in their last bytes, which it mixes
-// into every bit.
-std::uint32_t source_hash(const char *source) {
-    std::uint32_t hash = 2166136261U;
+// FNV-1a over whether the source is a name and its bytes: the sources
+// differ mostly in their last bytes, which it mixes into every bit.
+std::uint32_t source_hash(const char *source, bool named) {
+    std::uint32_t hash = (2166136261U ^ (named ? 1U : 0U)) * 16777619U;
     for (const char *c = source; *c != '\0'; ++c) {
         hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619U;
     }
@@ -97,22 +97,27 @@ void erase_slot(MapIndex *x, std::size_t station) {
     x->slots[gap] = 0;
 }
 
-// The station of `source`, or kMapStationsMax when none has it.
-std::size_t find_station(const MapState &state, const char *source, std::uint32_t hash) {
+// The station of `source` (with `named`, the object or item of that name),
+// or kMapStationsMax when none has it.
+std::size_t find_station(const MapState &state, const char *source, bool named,
+                         std::uint32_t hash) {
     const MapIndex &x = state.index;
     for (std::size_t slot = hash & kSlotMask; x.slots[slot] != 0; slot = (slot + 1) & kSlotMask) {
         const std::size_t station = x.slots[slot] - 1;
-        if (x.hashes[station] == hash && std::strcmp(state.stations[station].source, source) == 0) {
+        const Station &s = state.stations[station];
+        if (x.hashes[station] == hash && is_named(s.kind) == named &&
+            std::strcmp(s.source, source) == 0) {
             return station;
         }
     }
     return kMapStationsMax;
 }
 
-Station *find_or_take(MapState *state, const char *source, MapEviction *eviction) {
+Station *find_or_take(MapState *state, const char *source, PositionKind kind,
+                      MapEviction *eviction) {
     MapIndex *x = &state->index;
-    const std::uint32_t hash = source_hash(source);
-    std::size_t station = find_station(*state, source, hash);
+    const std::uint32_t hash = source_hash(source, is_named(kind));
+    std::size_t station = find_station(*state, source, is_named(kind), hash);
     if (station < kMapStationsMax) {
         if (x->newest != link_of(station)) {
             unlink_order(x, station);
@@ -128,6 +133,7 @@ Station *find_or_take(MapState *state, const char *source, MapEviction *eviction
         station = x->oldest - 1u;  // the one heard longest ago
         if (eviction != nullptr) {
             eviction->evicted = true;
+            eviction->kind = state->stations[station].kind;
             std::memcpy(eviction->source, state->stations[station].source, sizeof eviction->source);
         }
         erase_slot(x, station);
@@ -139,6 +145,7 @@ Station *find_or_take(MapState *state, const char *source, MapEviction *eviction
     Station *slot = &state->stations[station];
     *slot = Station{};
     slot->used = true;
+    slot->kind = kind;
     keep_text(source, slot->source, sizeof slot->source);
     return slot;
 }
@@ -149,20 +156,6 @@ const TrackPoint &point_at(const Station &s, std::size_t k) {
 
 const TrackPoint &last_point(const Station &s) {
     return point_at(s, s.track_count - 1);
-}
-
-const char *kind_name(StationKind kind) {
-    switch (kind) {
-        case StationKind::kElement:
-            return "element";
-        case StationKind::kPosition:
-            return "position";
-        case StationKind::kObject:
-            return "object";
-        case StationKind::kItem:
-            return "item";
-    }
-    return "position";
 }
 
 // What both the events and the GeoJSON say of a station; the members
@@ -179,14 +172,14 @@ void station_members(const Station &s, StationMembers *m) {
     format_utc(s.received_s, m->received);
     std::size_t n = 0;
     m->members[n++] = {"source", s.source, 0};
-    m->members[n++] = {"kind", kind_name(s.kind), 0};
+    m->members[n++] = {"kind", position_kind_name(s.kind), 0};
     m->members[n++] = {"header", s.header, 0};
     m->members[n++] = {"received", m->received, 0};
     m->members[n++] = {"frames", nullptr, static_cast<unsigned long long>(s.frames)};
-    if (s.kind == StationKind::kElement) {
+    if (s.kind == PositionKind::kElement) {
         m->members[n++] = {"element", s.element, 0};
     } else {
-        if (s.kind == StationKind::kObject || s.kind == StationKind::kItem) {
+        if (is_named(s.kind)) {
             m->members[n++] = {"sender", s.sender, 0};
         }
         m->members[n++] = {"symbol", s.symbol, 0};
@@ -209,8 +202,8 @@ void take_report(Station *s, const MonitorFrame &frame) {
     s->comment[0] = '\0';
     s->sender[0] = '\0';
     s->element[0] = '\0';
+    s->kind = frame.position.kind;
     if (!frame.is_aprs) {
-        s->kind = StationKind::kElement;
         TextWriter w = text_writer(s->element, sizeof s->element);
         for (std::size_t i = 0; i < frame.information_length && i < kPositionElementLength; ++i) {
             put_hex2(&w, frame.information[i], kLowerHexDigits);
@@ -218,10 +211,7 @@ void take_report(Station *s, const MonitorFrame &frame) {
         return;
     }
     const AprsReport &r = frame.aprs;
-    s->kind = r.type == AprsType::kObject ? StationKind::kObject
-              : r.type == AprsType::kItem ? StationKind::kItem
-                                          : StationKind::kPosition;
-    if (s->kind != StationKind::kPosition) {
+    if (is_named(s->kind)) {
         keep_text(frame.position.sender, s->sender, sizeof s->sender);
     }
     const AprsPosition &p = r.position;
@@ -244,8 +234,8 @@ void take_report(Station *s, const MonitorFrame &frame) {
 
 }  // namespace
 
-std::size_t map_index_home_slot(const char *source) {
-    return source_hash(source) & kSlotMask;
+std::size_t map_index_home_slot(const char *source, bool named) {
+    return source_hash(source, named) & kSlotMask;
 }
 
 const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClock at,
@@ -254,11 +244,11 @@ const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClo
         eviction->evicted = false;
     }
     const MonitorPosition &position = frame.position;
-    Station *s = find_or_take(state, position.source, eviction);
+    Station *s = find_or_take(state, position.source, position.kind, eviction);
     take_report(s, frame);
     char header[kMonitorHeaderCapacity];
     TextWriter w = text_writer(header, sizeof header);
-    // The header is the sender's: an object's own name is its station's.
+    // The header is the sender's: an object's own name is no station's.
     put_text(&w, position.sender[0] != '\0' ? position.sender : position.source);
     put_char(&w, '>');
     put_text(&w, position.destination);
@@ -279,11 +269,13 @@ const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClo
     return *s;
 }
 
-Result map_state_remove(MapState *state, const char *source, std::size_t *index) {
-    const std::size_t station = find_station(*state, source, source_hash(source));
-    if (station == kMapStationsMax || (state->stations[station].kind != StationKind::kObject &&
-                                       state->stations[station].kind != StationKind::kItem)) {
+Result map_state_remove(MapState *state, const char *name, std::size_t *index, PositionKind *kind) {
+    const std::size_t station = find_station(*state, name, true, source_hash(name, true));
+    if (station == kMapStationsMax) {
         return Result::kFailed;
+    }
+    if (kind != nullptr) {
+        *kind = state->stations[station].kind;
     }
     MapIndex *x = &state->index;
     erase_slot(x, station);

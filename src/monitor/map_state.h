@@ -1,6 +1,8 @@
 // What the live map shows: each station heard, at its last position, with
 // its last positions as a track and what its last frame said of it (the
-// APRS symbol, course and speed, comment; a Velmora station's element).
+// APRS symbol, course and speed, comment; a Velmora station's element),
+// and each object and item, apart from the stations: one named like a
+// station is another entry, and only an object or item is killed.
 // Fixed capacity: a station heard when the table is full takes the place
 // of the one heard longest ago; a killed object or item leaves its place
 // free for the next new station.
@@ -22,19 +24,17 @@
 
 constexpr std::size_t kMapStationsMax = 256;
 constexpr std::size_t kTrackPointsMax = 20;
-// A header as the map keeps it: a destination, a source and 8 digipeaters
-// of the longest printed form; a longer one (no AX.25 frame has more
-// digipeaters) is kept up to here and marked "...".
-constexpr std::size_t kMapHeaderCapacity = 10 * kMonitorAddressCapacity;
+// A header as the map keeps it: a relayed report's of the longest printed
+// form (a source, a destination and a path of 87 bytes, each as \xNN),
+// which holds a frame's with 8 digipeaters too; a longer one (no AX.25
+// frame has more digipeaters) is kept up to here and marked "...".
+constexpr std::size_t kMapHeaderCapacity = 2 * kMonitorNameCapacity + 4 * kPathCharsMax + 1;
+static_assert(kMapHeaderCapacity >= 10 * kMonitorAddressCapacity);
 
 struct TrackPoint {
     std::int32_t latitude_units;  // the element's, 180/2^31 degree each
     std::int32_t longitude_units;
 };
-
-// What a station's last frame was: a Velmora position element, an APRS
-// position report (Mic-E too), or an APRS object or item.
-enum class StationKind : std::uint8_t { kElement, kPosition, kObject, kItem };
 
 // An APRS comment as the map keeps it: a longer one is cut and marked "...".
 constexpr std::size_t kStationCommentCapacity = 81;
@@ -42,13 +42,13 @@ constexpr std::size_t kStationCommentCapacity = 81;
 constexpr std::size_t kStationElementCapacity = 2 * kPositionElementLength + 1;
 
 struct Station {
-    bool used;  // false: a free place, left by a killed object or item
-    StationKind kind;
-    char source[kMonitorAddressCapacity];  // as the monitor prints it; an object's name
-    char sender[kMonitorAddressCapacity];  // an object's or item's station; "" for the others
-    char header[kMapHeaderCapacity];       // of the last frame
-    char symbol[3];                        // APRS: the symbol's table and code; "" when none
-    bool has_course;                       // APRS: course and speed, when the report has them
+    bool used;          // false: a free place, left by a killed object or item
+    PositionKind kind;  // of its last frame; a station's and an object's or item's are apart
+    char source[kMonitorNameCapacity];  // as the monitor prints it; an object's name
+    char sender[kMonitorNameCapacity];  // an object's or item's station; "" for the others
+    char header[kMapHeaderCapacity];    // of the last frame
+    char symbol[3];                     // APRS: the symbol's table and code; "" when none
+    bool has_course;                    // APRS: course and speed, when the report has them
     bool has_speed;
     int course;                             // degrees, 1 to 360
     int speed;                              // knots
@@ -65,14 +65,15 @@ struct Station {
 // heard in, so that a frame finds its station, and a full table the one
 // heard longest ago, without going through the table: an open-addressing
 // hash table (linear probing, at most half full) of station numbers keyed
-// by the source, and a doubly-linked list of station numbers from the one
-// heard longest ago to the one heard last.
+// by the source and whether it is a name (an object's or item's), and a
+// doubly-linked list of station numbers from the one heard longest ago to
+// the one heard last.
 constexpr std::size_t kMapIndexSlots = std::bit_ceil(2 * kMapStationsMax);
 using MapStationLink = std::uint16_t;  // a station's index + 1; 0: none
 static_assert(kMapStationsMax < std::numeric_limits<MapStationLink>::max());
 struct MapIndex {
     MapStationLink slots[kMapIndexSlots];
-    std::uint32_t hashes[kMapStationsMax];  // of each station's source
+    std::uint32_t hashes[kMapStationsMax];  // of each station's source and its being a name
     MapStationLink older[kMapStationsMax];  // the station heard next before it
     MapStationLink newer[kMapStationsMax];  // the station heard next after it
     MapStationLink oldest;
@@ -95,26 +96,30 @@ struct MapState {
 // The station a full map let go to make room for a new one.
 struct MapEviction {
     bool evicted;
-    char source[kMonitorAddressCapacity];  // its source, when evicted
+    PositionKind kind;                  // when evicted: its kind
+    char source[kMonitorNameCapacity];  // and its source
 };
 
 // Takes one decoded frame heard at `at` that has a position
-// (frame.has_position); returns its station. When the map was full and
-// the frame's source new to it, the station heard longest ago made room
-// in the same place, and `*eviction` (when given) says which it was, so
-// that the pages that show it can be told it has gone.
+// (frame.has_position); returns its station: the station of its source,
+// or the object or item of its name (frame.position.kind). When the map
+// was full and the frame's station new to it, the station heard longest
+// ago made room in the same place, and `*eviction` (when given) says which
+// it was, so that the pages that show it can be told it has gone.
 const Station &map_state_add(MapState *state, const MonitorFrame &frame, WallClock at,
                              MapEviction *eviction = nullptr);
 
-// A killed object or item (`source` its name) leaves the map: kOk with the
-// index it had in `*index`, its place free; kFailed when no object or item
-// of that name is on the map (a station's own position is never taken off
-// by another's kill).
-Result map_state_remove(MapState *state, const char *source, std::size_t *index);
+// A killed object or item (`name` its name, from any sender) leaves the
+// map: kOk with the index it had in `*index` and its kind in `*kind` (when
+// given), its place free; kFailed when no object or item of that name is
+// on the map (a station's own position is never taken off by a kill).
+Result map_state_remove(MapState *state, const char *name, std::size_t *index,
+                        PositionKind *kind = nullptr);
 
 // The hash table slot where the search for `source` begins (sources with
-// the same one are searched one after the other).
-std::size_t map_index_home_slot(const char *source);
+// the same one are searched one after the other): a station's, or with
+// `named` an object's or item's.
+std::size_t map_index_home_slot(const char *source, bool named = false);
 
 // The station as one JSON object, an event's data:
 //   {"source":"N0CALL","kind":"element","header":"N0CALL\u003eAPZ001",
@@ -142,6 +147,6 @@ void put_map_geojson(TextWriter *w, const MapState &state);
 // The longest put_station_json can write, and put_map_geojson, for the
 // buffers they write into.
 constexpr std::size_t kStationJsonCapacity =
-    256 + 6 * (2 * kMonitorAddressCapacity + kMapHeaderCapacity + kStationCommentCapacity + 3) +
+    256 + 6 * (2 * kMonitorNameCapacity + kMapHeaderCapacity + kStationCommentCapacity + 3) +
     kStationElementCapacity + kTrackPointsMax * 28;
 constexpr std::size_t kMapGeoJsonCapacity = 64 + kMapStationsMax * 2 * kStationJsonCapacity;

@@ -98,9 +98,16 @@ constexpr char kLinePid[] = " pid 0x";
 constexpr char kLineInformation[] = " information";
 constexpr char kLineBadPosition[] = "bad position (";  // then why
 constexpr char kLineBadPositionEnd[] = ") ";
-constexpr char kLineMicEEmergency[] = "mic-e emergency ";
-constexpr char kLineMicEStandard[] = "mic-e M";  // then the message's number
-constexpr char kLineMicECustom[] = "mic-e C";
+constexpr char kLineSpeedUnit[] = " kn";  // knots, after the speed
+constexpr char kLineMicE[] = "mic-e ";    // then the message's name
+// The Mic-E messages as operators read them: the standard ones M0 to M6,
+// the custom ones C0 to C6, the emergency, and bits that mix the two sets.
+constexpr const char *kMicEStandard[] = {"Off Duty",  "En Route", "In Service", "Returning",
+                                         "Committed", "Special",  "Priority"};
+constexpr const char *kMicECustom[] = {"Custom-0", "Custom-1", "Custom-2", "Custom-3",
+                                       "Custom-4", "Custom-5", "Custom-6"};
+constexpr char kMicEEmergency[] = "Emergency!";
+constexpr char kMicEUnknown[] = "unknown";
 constexpr char kLineObject[] = "object ";
 constexpr char kLineItem[] = "item ";
 constexpr char kLineKilled[] = " killed ";

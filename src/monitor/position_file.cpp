@@ -20,7 +20,7 @@ namespace {
 // One GeoJSON entry with its separator: the fixed text, and each text
 // from the air six bytes a byte at most.
 constexpr std::size_t kGeoJsonEntryCapacity =
-    256 + 6 * (2 * kMonitorAddressCapacity + kMonitorHeaderCapacity);
+    320 + 6 * (3 * kMonitorNameCapacity + kMonitorHeaderCapacity);
 
 // A text as XML character data or attribute value.
 void put_xml_text(TextWriter *w, const char *text) {
@@ -85,20 +85,33 @@ const char *closing(PositionFormat format) {
     return format == PositionFormat::kGeoJson ? "\n]}\n" : "\n</gpx>\n";
 }
 
-// One entry, on a line of its own: the position and when it was heard,
-// or with JsonWrites::kForm its form, '#' standing for each number and '$'
-// for each text (a JSON string's contents, or XML text), by which the
-// entries of a file are known for this program's. Both come from here.
+// One entry, on a line of its own: the position, its kind, an object's or
+// item's sender, its header and when it was heard, or with
+// JsonWrites::kForm its form, '#' standing for each number and '$' for
+// each text (a JSON string's contents, or XML text), by which the entries
+// of a file are known for this program's. Both come from here.
 void put_entry(TextWriter *w, PositionFormat format, const MonitorPosition &position,
                const char *received, JsonWrites writes) {
     const bool form = writes == JsonWrites::kForm;
+    const bool named = is_named(position.kind);
+    const char *kind = position_kind_name(position.kind);
     if (format == PositionFormat::kGeoJson) {
-        const JsonMember properties[] = {{"source", position.source, 0},
-                                         {"destination", position.destination, 0},
-                                         {"path", position.path, 0},
-                                         {"received", received, 0}};
-        put_position_feature(w, position.latitude_units, position.longitude_units, properties,
-                             writes);
+        const JsonMember station[] = {{"source", position.source, 0},
+                                      {"kind", kind, 0},
+                                      {"destination", position.destination, 0},
+                                      {"path", position.path, 0},
+                                      {"received", received, 0}};
+        const JsonMember object[] = {
+            {"source", position.source, 0}, {"kind", kind, 0},
+            {"sender", position.sender, 0}, {"destination", position.destination, 0},
+            {"path", position.path, 0},     {"received", received, 0}};
+        if (named) {
+            put_position_feature(w, position.latitude_units, position.longitude_units, object,
+                                 writes);
+        } else {
+            put_position_feature(w, position.latitude_units, position.longitude_units, station,
+                                 writes);
+        }
         return;
     }
     const auto put_number = [&](double degrees) {
@@ -114,28 +127,46 @@ void put_entry(TextWriter *w, PositionFormat format, const MonitorPosition &posi
     put_text(w, form ? "$" : received);
     put_text(w, "</time><name>");
     if (form) {
-        put_text(w, "$</name><desc>$</desc></wpt>");
+        put_text(w, named ? "$</name><desc>$</desc><src>$</src><type>$</type></wpt>"
+                          : "$</name><desc>$</desc><type>$</type></wpt>");
         return;
     }
+    // The description is the header, whose source is the sender; the
+    // source element names an object's or item's sender too.
     put_xml_text(w, position.source);
     put_text(w, "</name><desc>");
-    put_xml_text(w, position.source);
+    put_xml_text(w, position.sender);
     put_text(w, "&gt;");
     put_xml_text(w, position.destination);
     if (position.path[0] != '\0') {
         put_char(w, ',');
         put_xml_text(w, position.path);
     }
-    put_text(w, "</desc></wpt>");
+    put_text(w, "</desc>");
+    if (named) {
+        put_text(w, "<src>");
+        put_xml_text(w, position.sender);
+        put_text(w, "</src>");
+    }
+    put_text(w, "<type>");
+    put_text(w, kind);
+    put_text(w, "</type></wpt>");
+}
+
+// The form of the entries that versions before kinds and senders wrote.
+const char *older_form(PositionFormat format) {
+    return format == PositionFormat::kGeoJson
+               ? "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[#,#]},"
+                 "\"properties\":{\"source\":\"$\",\"destination\":\"$\",\"path\":\"$\","
+                 "\"received\":\"$\"}}"
+               : "<wpt lat=\"#\" lon=\"#\"><time>$</time><name>$</name><desc>$</desc></wpt>";
 }
 
 enum class Match { kWhole, kPrefix, kNo };
 
-// Whether `text` is an entry of `format`'s form (kWhole), the beginning of
-// one (kPrefix: an entry cut off), or neither.
-Match match_entry(const PositionFile *map, const char *text, std::size_t length) {
-    const PositionFormat format = map->format;
-    const char *form = map->form;
+// Whether `text` is an entry of `form` (kWhole), the beginning of one
+// (kPrefix: an entry cut off), or neither.
+Match match_form(PositionFormat format, const char *form, const char *text, std::size_t length) {
     std::size_t at = 0;
     for (const char *f = form; *f != '\0'; ++f) {
         if (*f == '#') {
@@ -173,6 +204,20 @@ Match match_entry(const PositionFile *map, const char *text, std::size_t length)
         }
     }
     return at == length ? Match::kWhole : Match::kNo;
+}
+
+// Whether `text` is an entry of one of the file's forms, the beginning of
+// one, or neither.
+Match match_entry(const PositionFile *map, const char *text, std::size_t length) {
+    Match best = Match::kNo;
+    for (const char *form : map->forms) {
+        const Match m = match_form(map->format, form, text, length);
+        if (m == Match::kWhole) {
+            return m;
+        }
+        best = m == Match::kPrefix ? m : best;
+    }
+    return best;
 }
 
 Result refuse(PositionFile *map, char (&reason)[kPositionFileReasonCapacity], const char *why) {
@@ -330,8 +375,16 @@ Result position_file_open(PositionFile *map, const char *path, PositionFormat fo
     map->format = format;
     map->entries = 0;
     map->cut = false;
-    TextWriter form = text_writer(map->form, sizeof map->form);
-    put_entry(&form, format, MonitorPosition{}, "", JsonWrites::kForm);
+    MonitorPosition station{};
+    station.kind = PositionKind::kPosition;
+    MonitorPosition object{};
+    object.kind = PositionKind::kObject;
+    TextWriter form = text_writer(map->forms[0], sizeof map->forms[0]);
+    put_entry(&form, format, station, "", JsonWrites::kForm);
+    form = text_writer(map->forms[1], sizeof map->forms[1]);
+    put_entry(&form, format, object, "", JsonWrites::kForm);
+    form = text_writer(map->forms[2], sizeof map->forms[2]);
+    put_text(&form, older_form(format));
     // Created when missing, never truncated, written where it seeks
     // (append mode would write only at the end).
     const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);

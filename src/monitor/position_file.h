@@ -18,16 +18,20 @@
 // A text file whose last bytes close it (GeoJSON's "]}", GPX's "</gpx>"):
 // each new entry is written over the closing bytes, which then follow it.
 enum class PositionFormat { kGeoJson, kGpx };
-constexpr std::size_t kPositionFileFormCapacity = 256;
+constexpr std::size_t kPositionFileFormCapacity = 384;
+// The forms an entry of this program's has: a station's own position's,
+// an object's or item's (with its sender), and the form of the entries
+// earlier versions wrote (without kind and sender), whose files go on.
+constexpr std::size_t kPositionFileForms = 3;
 struct PositionFile {
     std::FILE *file;  // null: not asked for
     PositionFormat format;
     off_t closing_at;  // where the closing bytes begin
     long entries;
     bool cut;  // its end was cut off: it went on after its last whole entry
-    // The form of an entry ('#' a number, '$' a text), by which its
+    // The forms of an entry ('#' a number, '$' a text), by which its
     // entries are known for this program's.
-    char form[kPositionFileFormCapacity];
+    char forms[kPositionFileForms][kPositionFileFormCapacity];
 };
 // Opens the file: a new or empty one is begun, an existing one of the same
 // format (written by this program) goes on after its entries, and one of

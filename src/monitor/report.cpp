@@ -45,7 +45,7 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
             const Station &station = map_state_add(&m->map, m->frame, at, &eviction);
             const auto index = static_cast<std::size_t>(&station - m->map.stations);
             if (eviction.evicted) {
-                map_station_gone(&m->routes, index, eviction.source);
+                map_station_gone(&m->routes, index, eviction.source, eviction.kind);
             }
             map_station_changed(&m->routes, index);
         }
@@ -58,10 +58,13 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
             position_file_close(&m->gpx);
         }
     }
+    // A kill takes off the object or item of its name, whoever sent it,
+    // and never a station's own position.
     std::size_t gone = 0;
+    PositionKind kind = PositionKind::kObject;
     if (m->frame.kills && m->settings.http &&
-        map_state_remove(&m->map, m->frame.position.source, &gone) == Result::kOk) {
-        map_station_gone(&m->routes, gone, m->frame.position.source);
+        map_state_remove(&m->map, m->frame.position.source, &gone, &kind) == Result::kOk) {
+        map_station_gone(&m->routes, gone, m->frame.position.source, kind);
     }
     if (good) {
         ++m->good_frames;

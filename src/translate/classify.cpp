@@ -16,12 +16,12 @@ namespace {
 // so has its compressed form. The symbol table (position 9) and everything
 // from 19 on are not read.
 constexpr std::size_t kLatDegreesAt = 1;
-constexpr std::size_t kLatDegreesWidth = 2;
+constexpr std::size_t kLatDegreesWidth = kLatitudeDegreeDigits;
 constexpr std::size_t kLatMinutesAt = 3;
 constexpr std::size_t kMinutesWidth = 5;
 constexpr std::size_t kLatHemisphereAt = 8;
 constexpr std::size_t kLonDegreesAt = 10;
-constexpr std::size_t kLonDegreesWidth = 3;
+constexpr std::size_t kLonDegreesWidth = kLongitudeDegreeDigits;
 constexpr std::size_t kLonMinutesAt = 13;
 constexpr std::size_t kLonHemisphereAt = 18;
 constexpr std::size_t kUncompressedMinLength = 20;
@@ -170,9 +170,7 @@ double read_number(const char *text, std::size_t width) {
 }
 
 // Degrees plus minutes / 60, in the extended format, rounded to double.
-double coordinate_value(const char *degrees, std::size_t degrees_width, const char *minutes) {
-    const double d = read_number(degrees, degrees_width);
-    const double m = read_number(minutes, kMinutesWidth);
+double coordinate_value(double d, double m) {
     if (!std::isfinite(d) || !std::isfinite(m)) {
         return NAN;
     }
@@ -186,16 +184,9 @@ double coordinate_value(const char *degrees, std::size_t degrees_width, const ch
 Result uncompressed_coordinate(const char *degrees, std::size_t degrees_width, const char *minutes,
                                char hemisphere, char negative_letter, Reason beyond,
                                std::int32_t *out, Refusal *why) {
-    std::int32_t value = 0;
-    if (coordinate_integer(coordinate_value(degrees, degrees_width, minutes), &value) !=
-        Result::kOk) {
-        return refuse(why, beyond);
-    }
-    if (hemisphere == negative_letter) {
-        value = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(value));
-    }
-    *out = value;
-    return Result::kOk;
+    return coordinate_from_parts(read_number(degrees, degrees_width),
+                                 read_number(minutes, kMinutesWidth), hemisphere == negative_letter,
+                                 beyond, out, why);
 }
 
 // An uncompressed position whose layout starts at `base`.
@@ -222,6 +213,8 @@ Result read_uncompressed(const char *base, PositionFields *out, Refusal *why) {
     out->symbol_table = base[kLatHemisphereAt + 1];
     out->symbol_code = base[kLonHemisphereAt + 1];
     out->after = base + kUncompressedMinLength;
+    out->latitude_text = base + kLatDegreesAt;
+    out->longitude_text = base + kLonDegreesAt;
     return Result::kOk;
 }
 
@@ -305,6 +298,19 @@ Result read_position_fields(const char *base, std::size_t length, PositionFields
         return refuse(why, Reason::kTooShort);
     }
     return read_uncompressed(base, out, why);
+}
+
+Result coordinate_from_parts(double degrees, double minutes, bool negative, Reason beyond,
+                             std::int32_t *out, Refusal *why) {
+    std::int32_t value = 0;
+    if (coordinate_integer(coordinate_value(degrees, minutes), &value) != Result::kOk) {
+        return refuse(why, beyond);
+    }
+    if (negative) {
+        value = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(value));
+    }
+    *out = value;
+    return Result::kOk;
 }
 
 Result read_coordinate_text(const char *text, bool latitude, std::int32_t *out, Refusal *why) {

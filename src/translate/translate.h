@@ -139,11 +139,22 @@ enum class Reason : std::uint8_t {
     kCompressedCharacter,
     kCompressedLatitudeOff,
     kCompressedLongitudeOff,
-    // What only the monitor reads: Mic-E, objects and items.
+    // What only the monitor reads: Mic-E, objects and items, NMEA, and the
+    // rules the reference gives that posbeam's element does not need.
     kMicEDestination,  // byte
     kMicEInformation,  // byte
     kNamedPosition,    // an object's or item's name or its live/killed mark
-    kReasons           // the number of codes
+    kSymbolTable,      // byte
+    kSymbolCode,       // byte: no symbol code
+    kSymbolReserved,   // byte: '|' or '~'
+    kCompressedTooShort,
+    kLongitudeBlanks,  // blanks in the longitude beyond the latitude's ambiguity
+    kObjectTimestamp,
+    kMicECourse,  // number
+    kNmeaChecksum,
+    kNmeaField,  // number: the field, 1 for the first after the sentence's name
+    kNmeaNoFix,
+    kReasons  // the number of codes
 };
 
 // The longest name a reason shows (an internet path entry's callsign).
@@ -271,13 +282,24 @@ void put_degrees(TextWriter *w, std::int32_t units);
 // The name of an object (9 characters) or an item (3 to 9), its trailing
 // blanks dropped.
 constexpr std::size_t kAprsNameCharsMax = 9;
+constexpr std::size_t kItemNameCharsMin = 3;
 
-enum class AprsForm : std::uint8_t { kUncompressed, kCompressed, kMicE };
+// A position without a timestamp ("!") may follow other text, its "!"
+// within the first 40 characters of the information.
+constexpr std::size_t kPositionMarkWithin = 40;
 
+enum class AprsForm : std::uint8_t { kUncompressed, kCompressed, kMicE, kNmea };
+
+// The position as the reference reads it, which is not always the element's
+// reading of the same text (posbeam sends what the text says): a position
+// with ambiguity is the middle of its box, the latitude's ambiguity applied
+// to the longitude too; the !DAO! extension adds its digit of precision
+// (uncompressed and Mic-E); an overlay a-j of a compressed position is the
+// digit 0-9; a compressed course of 0 is north (360).
 struct AprsPosition {
     Position position;  // latitude and longitude in element units; altitude kElementAltitude
     AprsForm form;
-    char symbol_table;  // '\0' when the report ends before its symbol
+    char symbol_table;  // '\0' when the report has no symbol (NMEA)
     char symbol_code;
     bool has_course_speed;
     int course;           // degrees, 1 to 360; 0 when not known
@@ -290,8 +312,11 @@ struct AprsPosition {
 // only its text.
 enum class AprsType : std::uint8_t { kPosition, kMicE, kObject, kItem, kOther };
 
-// A Mic-E message code, from the destination's three message bits.
-enum class MicEMessage : std::uint8_t { kStandard, kCustom, kEmergency };
+// A Mic-E message code, from the destination's three message bits: one
+// of the seven standard messages (M0 to M6), one of the seven custom ones
+// (C0 to C6), the emergency (no bit set), or unknown (standard and custom
+// bits mixed).
+enum class MicEMessage : std::uint8_t { kStandard, kCustom, kEmergency, kUnknown };
 
 struct AprsReport {
     AprsType type;
@@ -301,7 +326,7 @@ struct AprsReport {
     char name[kAprsNameCharsMax + 1];  // kObject, kItem
     bool killed;                       // kObject, kItem: "_" in place of "*" or "!"
     MicEMessage mic_e_message;         // kMicE
-    int mic_e_number;                  // kMicE: M0-M6 or C0-C6 (kEmergency: 7)
+    int mic_e_number;                  // kMicE: M0-M6 or C0-C6 (kEmergency, kUnknown: 7)
     const char *text;                  // kOther: after the type character, into the information
 };
 
@@ -313,7 +338,10 @@ Reason aprs_report_kind(const char *information);
 // kInformationCharsMax characters). `destination` is the callsign the
 // frame is addressed to, without its SSID, which a Mic-E report keeps its
 // latitude and message in. kOk with `report` set; kFailed with the first
-// rule broken when a position report (of any form) cannot be read.
-// The texts in `report` point into `information`.
+// rule broken when a position report (of any form, NMEA's $GPRMC, $GPGGA
+// and $GPGLL sentences too) cannot be read. Text with a "!" within its
+// first 40 characters is a position when what follows the "!" reads as
+// one, else the text it is. The texts in `report` point into
+// `information`.
 Result decode_aprs_report(const char *information, const char *destination, AprsReport *report,
                           Refusal *why);

@@ -7,7 +7,9 @@ is posbeam-monitor --connect --http --geojson --gpx.
 Every frame must be printed, in order; each position as Dire Wolf's own
 decode_aprs reads the same bytes (latitude and longitude within the
 rounding of the two printed forms, course and speed, the Mic-E message,
-an object's or item's name and whether it is killed), and each other
+an object's or item's name and whether it is killed), or, where
+decode_aprs reads the form otherwise (position ambiguity, whose box it
+gives the corner of), at the protocol reference's figures; and each other
 report by its kind and text. The positions must be on the running
 monitor's map, under the name of the station, object or item, and in its
 GeoJSON and GPX files.
@@ -18,26 +20,38 @@ import collections
 import json
 import re
 import socket
-import subprocess
 import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import (PID_NO_LAYER3, WAIT, Background, frame, heard, http_get, kiss, map_port,
-                     needed_program, wait_until)
+from support import (MONITOR_POSITION, PID_NO_LAYER3, WAIT, Background, decode_aprs,
+                     decode_aprs_disagrees, frame, heard, http_get, kiss, map_port, needed_program,
+                     wait_until)
 
-Case = collections.namedtuple("Case", "what header information symbol")
+# `symbol` is the table and code the report shows ("" for a position
+# without one, None for a report without a position); `reference` the
+# latitude and longitude the protocol reference gives where decode_aprs
+# reads the form otherwise.
+Case = collections.namedtuple("Case", "what header information symbol reference",
+                              defaults=(None,))
 
 # The capture: the reference's examples, most at its 49 03.50 N 072 01.75 W
 # (compressed: 49 30 N 072 45 W), and real-shaped reports in the southern
-# and eastern hemispheres. `symbol` is the table and code the report
-# shows (None for a report without a position).
+# and eastern hemispheres.
 CAPTURE = [
     Case("no timestamp, no messaging", "N0AAA>APRS,WIDE2-1",
          "!4903.50N/07201.75W-Test 001234", "/-"),
     Case("altitude in the comment", "N0AAB>APRS", "!4903.50N/07201.75W-Test /A=001234", "/-"),
     Case("messaging, PHG", "N0AAC>APRS,WIDE1-1,WIDE2-1", "=4903.50N/07201.75W#PHG5132", "/#"),
-    Case("position ambiguity", "N0AAD>APRS", "!49  .  N/072  .  W-", "/-"),
+    # The middle of the box ambiguity leaves, the latitude's level applied
+    # to the longitude: 49-50 N 072-073 W, and 49 10-20 N 072 00-10 W.
+    Case("position ambiguity", "N0AAD>APRS", "!49  .  N/072  .  W-", "/-", (49.5, -72.5)),
+    Case("position ambiguity, 3 digits", "N0AAD-1>APRS", "!491 .  N/07201.75W-", "/-",
+         (49.25, -72.0 - 5 / 60)),
+    Case("DAO, a third digit of the minutes", "N0AAV>APRS",
+         "/102033h4133.03NX09029.49Wv204/000!W33!", "Xv"),
+    Case("NMEA $GPRMC", "N0AAW>APRS",
+         "$GPRMC,063909,A,3349.4302,N,11700.3721,W,43.022,89.3,291099,13.6,E*52", ""),
     Case("timestamp DHM zulu", "N0AAE>APRS", "/092345z4903.50N/07201.75W>Test1234", "/>"),
     Case("timestamp DHM local, messaging", "N0AAF>APRS", "@092345/4903.50N/07201.75W>Test1234",
          "/>"),
@@ -51,7 +65,7 @@ CAPTURE = [
     Case("compressed, radio range", "N0AAJ>APRS", "=/5L!!<*e7>{?!", "/>"),
     Case("compressed, altitude", "N0AAK>APRS", "!/5L!!<*e7OS]S", "/O"),
     Case("compressed, timestamp", "N0AAL>APRS", "@092345z/5L!!<*e7>7P[", "/>"),
-    Case("compressed, overlay", "N0AAM>APRS", "=a5L!!<*e7#  T", "a#"),
+    Case("compressed, overlay a: the digit 0", "N0AAM>APRS", "=a5L!!<*e7#  T", "0#"),
     Case("compressed, alternate table, south and east", "VK2AAD>APRS", "=\\_XPLtag<k78G",
          "\\k"),
     Case("relayed", "N0GATE>APRS,WIDE2-1",
@@ -76,24 +90,6 @@ CAPTURE = [
     Case("object killed", "N0AAP>APRS", ";LEADER   _092345z4903.50N/07201.75W>088/036", "/>"),
     Case("item killed", "N0AAQ>APRS", ")AID #2_4903.50N/07201.75WA", "/A"),
 ]
-
-# What the monitor prints for a report without a position, and how
-# decode_aprs begins its description of one.
-KINDS = {">": ("status", ("Status Report",)),
-         ":": ("message", ("APRS Message", "ACK message")),
-         "T": ("telemetry", ("Telemetry",)),
-         "_": ("weather", ("Positionless Weather Report",))}
-
-# The Mic-E messages, as the monitor and decode_aprs name them.
-MIC_E_MESSAGES = {"M0": "Off Duty", "M1": "En Route", "M2": "In Service", "M3": "Returning",
-                  "M4": "Committed", "M5": "Special", "M6": "Priority",
-                  "emergency": "Emergency"}
-
-# The monitor prints degrees to 6 decimals and decode_aprs minutes to 4;
-# each rounds to half its last digit, and the record to its unit.
-TOLERANCE = 0.5e-6 + 0.5e-4 / 60 + 180 / 2 ** 31
-
-KNOTS_TO_MPH = 1.15078
 
 
 def address(text):
@@ -131,29 +127,14 @@ def named(case):
     return header.split(">")[0], False
 
 
-def decode_aprs(case):
+def decode_aprs_of(case):
     """What Dire Wolf's decode_aprs says of a case: its description line
     and the lines after it. It is given the bytes sent (as hexadecimal KISS)
     and, for a relayed report, whose contents it does not decode, the report
     it carries."""
     if case.information.startswith("}"):
-        text = "%s:%s" % carried(case)
-    else:
-        text = " ".join("%02x" % b for b in image(case))
-    out = subprocess.run(["decode_aprs"], input=text + "\n", capture_output=True, text=True,
-                         errors="replace", timeout=WAIT).stdout
-    lines = [l for l in re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", out).splitlines() if l.strip()]
-    # After the dump of the bytes (when given some), the monitor line it
-    # read, its description, then what it decoded.
-    dashes = [i for i, l in enumerate(lines) if l.startswith("---")]
-    lines = lines[dashes[-1] + 1:] if dashes else lines
-    assert len(lines) >= 2, "decode_aprs decodes %r: %r" % (text, out[-500:])
-    return lines[1], lines[2:]
-
-
-def dw_degrees(hemisphere, whole, minutes):
-    value = int(whole) + float(minutes) / 60
-    return -value if hemisphere in "SW" else value
+        return decode_aprs("%s:%s" % carried(case))
+    return decode_aprs(" ".join("%02x" % b for b in image(case)))
 
 
 def printed_symbol(symbol):
@@ -221,59 +202,40 @@ def line_of(lines, index):
     return lines[index]
 
 
+# What the monitor prints for a report without a position, by the report's
+# type character.
+KINDS = {">": "status", ":": "message", "T": "telemetry", "_": "weather"}
+
+
 @pytest.mark.parametrize("index", range(len(CAPTURE)), ids=[c.what for c in CAPTURE])
 def test_each_frame_is_printed_as_decode_aprs_reads_it(station, index):
     case = CAPTURE[index]
     line = line_of(station[0], index)
     report = line[len(case.header) + 2:]
-    description, decoded = decode_aprs(case)
+    description, decoded = decode_aprs_of(case)
     header, information = carried(case)
     if case.information.startswith("}"):
         relay = "relayed %s: " % header
         assert report.startswith(relay), "%s: the relay is printed: %s" % (case.what, line)
         report = report[len(relay):]
     if case.symbol is None:
-        kind, described = KINDS[information[0]]
-        assert report == '%s "%s"' % (kind, information[1:]), \
+        assert report == '%s "%s"' % (KINDS[information[0]], information[1:]), \
             "%s: its kind and text: %s" % (case.what, line)
-        assert description.startswith(described), \
-            "%s: decode_aprs sees the same kind: %s" % (case.what, description)
+    found = MONITOR_POSITION.match(report)
+    assert (found is not None) == (case.symbol is not None), \
+        "%s: a position in the monitor's form: %s" % (case.what, line)
+    if found:
+        assert (found.group("symbol") or "") == printed_symbol(case.symbol), \
+            "%s: the symbol: %s" % (case.what, line)
+        assert (found.group("mic_e") is not None) == (information[0] in "`'"), \
+            "%s: Mic-E is named: %s" % (case.what, line)
+    if case.reference is not None:
+        lat, lon = (float(found.group(k)) for k in ("lat", "lon"))
+        assert abs(lat - case.reference[0]) <= 0.5e-6 and abs(lon - case.reference[1]) <= 0.5e-6, \
+            "%s: at the reference's %.6f %.6f: %s" % (case.what, *case.reference, line)
         return
-
-    found = re.match(r'^(?:mic-e (M\d|C\d|emergency) |(object|item) "([^"]*)" (killed )?)?'
-                     r"position (\S+) (\S+) symbol (\S+)(?: course (\d+) speed (\d+))?"
-                     r'(?: comment "(.*)")?$', report)
-    assert found, "%s: a position in the monitor's form: %s" % (case.what, line)
-    mic_e, named_kind, name, killed, lat, lon, symbol, course, speed, _ = found.groups()
-    rest = " ".join(decoded)
-    at = re.search(r"([NS]) (\d+) (\d+\.\d+), ([EW]) (\d+) (\d+\.\d+)", rest)
-    assert at, "%s: decode_aprs gives a position: %r" % (case.what, decoded)
-    want_lat, want_lon = dw_degrees(*at.groups()[:3]), dw_degrees(*at.groups()[3:])
-    assert abs(float(lat) - want_lat) <= TOLERANCE and abs(float(lon) - want_lon) <= TOLERANCE, \
-        "%s: printed %s %s, decode_aprs reads %s (%.6f %.6f)" % (
-            case.what, lat, lon, at.group(0), want_lat, want_lon)
-    assert symbol == printed_symbol(case.symbol), "%s: the symbol: %s" % (case.what, line)
-
-    dw_course = re.search(r", course (\d+)", rest)
-    assert course == (dw_course.group(1) if dw_course else None), \
-        "%s: course as decode_aprs reads it (%s): %s" % (case.what, rest, line)
-    dw_speed = re.search(r", (\d+) MPH", rest)
-    if speed is not None or dw_speed is not None:
-        assert speed is not None and dw_speed is not None and \
-            abs(round(int(speed) * KNOTS_TO_MPH) - int(dw_speed.group(1))) <= 1, \
-            "%s: speed (knots) as decode_aprs reads it (%s): %s" % (case.what, rest, line)
-
-    is_mic_e = information[0] in "`'"
-    assert (mic_e is not None) == is_mic_e, "%s: Mic-E is named: %s" % (case.what, line)
-    if is_mic_e:
-        assert description.startswith("MIC-E") and \
-            description.endswith(", " + MIC_E_MESSAGES[mic_e]), \
-            "%s: the Mic-E message %s, decode_aprs: %s" % (case.what, mic_e, description)
-    if named_kind is not None or information[0] in ";)":
-        dw = re.match(r'^(Killed )?(Object|Item), "([^"]*)"', description)
-        assert dw and named_kind == dw.group(2).lower() and name == dw.group(3) and \
-            (killed is not None) == (dw.group(1) is not None), \
-            "%s: named as decode_aprs names it (%s): %s" % (case.what, description, line)
+    why = decode_aprs_disagrees(report, description, decoded)
+    assert why is None, "%s: %s: %s" % (case.what, why, line)
 
 
 def printed_positions(lines):

@@ -7,11 +7,13 @@ test's own, every other name resolves to nothing, and background
 networking is off. Three stations give three markers titled with their
 callsigns at their positions (read from the page's own state); a fourth
 frame moves a marker without a reload; a callsign "<b>X" from the air is
-shown as text. The list beside the map keeps the station heard last at
+shown as text, its '>' as the monitor prints it. The list beside the map keeps the station heard last at
 the top, its ages tick, and a click on a row centres the map on it; APRS
 stations show their symbols and a moving one an arrow along its course,
 Velmora stations a mark of their own; the labels of four close stations
-do not cover each other; a killed object leaves the map and the list; a
+do not cover each other; a killed object leaves the map and the list; an
+object named like a station is a marker of its own, and its kill leaves the
+station; the characters that turn text's direction are shown as marks; a
 station not heard for --fade minutes fades (the page's clock set by the
 test). With no tile server the grid, the markers and the list are still
 there. Screenshots go to BUILD_DIR/artifacts/ and are checked not blank
@@ -348,17 +350,22 @@ def test_a_fourth_frame_moves_a_marker_without_a_reload(scene):
     assert len(markers_by_source(browser)) == 3, "still three markers"
 
 
+# The callsign <b>X as the monitor prints it: its '>' escaped.
+ODD_CALL = "<b\\x3EX"
+
+
 def test_a_callsign_that_is_html_is_shown_as_text(scene):
     browser = scene.browser
     scene.tnc.send(position(("<b>X", 0), 45.0, -73.0))
-    odd = browser.wait_for("window.posbeam.markers().find(m => m.source === '<b>X')")
-    assert odd and odd["title"] == "<b>X" and odd["label"] == "<b>X", \
+    odd = browser.wait_for("window.posbeam.markers().find(m => m.source === %s)"
+                           % json.dumps(ODD_CALL))
+    assert odd and odd["title"] == ODD_CALL and odd["label"] == ODD_CALL, \
         "<b>X is the marker's title and label, as text: %r" % odd
     assert browser.evaluate("document.querySelectorAll('#map b').length") == 0, \
         "no <b> element was made from the air's bytes"
-    assert "&lt;b&gt;X" in browser.evaluate(
+    assert "&lt;b\\x3EX" in browser.evaluate(
         "Array.from(document.querySelectorAll('.station-label')).map(e => e.innerHTML).join()"), \
-        "the label holds the text <b>X"
+        "the label holds the text <b>X as printed"
 
 
 def test_the_popup_holds_the_header_position_time_and_frames(scene):
@@ -385,7 +392,7 @@ def rows(browser):
 def test_the_list_keeps_the_station_heard_last_at_the_top_and_ages_tick(scene):
     browser = scene.browser
     listed = browser.wait_for("%s.length === 4 && %s" % (ROWS, ROWS))
-    assert [r["source"] for r in listed or []][:2] == ["<b>X", "N0CALL"], \
+    assert [r["source"] for r in listed or []][:2] == [ODD_CALL, "N0CALL"], \
         "the station heard last first: %r" % [r["source"] for r in listed or []]
     w1aw = next(r for r in listed if r["source"] == "W1AW")
     assert w1aw["symbol"] == "Velmora" and w1aw["position"] == "41.714775 -72.727260" and \
@@ -558,6 +565,42 @@ def test_a_moving_stations_arrow_is_not_under_a_label(scene):
         assert listed.get(call) == comment, "%s's comment, as UTF-8: %r" % (call, listed.get(call))
 
 
+def test_an_object_named_like_a_station_is_a_marker_of_its_own(scene):
+    """The object neither takes the house's marker nor moves it; its kill
+    takes off the object and leaves the house."""
+    browser = scene.browser
+    scene.tnc.send(aprs(("VE2OBJ", 0), ";VE2HSE   *092345z4529.00N/07331.00W;fake"))
+    named = "window.posbeam.markers().filter(m => m.source === 'VE2HSE')"
+    both = browser.wait_for("%s.length === 2 && %s" % (named, named))
+    assert both and sorted(m["kind"] for m in both) == ["object", "position"], \
+        "the house and the object of its name: %r" % both
+    house = next(m for m in both if m["kind"] == "position")
+    assert near(house["lat"], 45.52) and near(house["lon"], -73.516667) and house["track"] == 1, \
+        "the house is where it was, its track not run to the object: %r" % house
+    rows_of = "%s.filter(r => r.source === 'VE2HSE').map(r => r.sender)" % ROWS
+    assert sorted(browser.wait_for("%s.length === 2 && %s" % (rows_of, rows_of)) or []) == \
+        ["", "object of VE2OBJ"], "two rows, the object's with its sender"
+    scene.tnc.send(aprs(("VE2OBJ", 0), ";VE2HSE   _092345z4529.00N/07331.00W;"))
+    left = browser.wait_for("%s.length === 1 && %s" % (named, named))
+    assert left and left[0]["kind"] == "position" and near(left[0]["lat"], 45.52), \
+        "the kill leaves the house: %r" % left
+
+
+def test_characters_that_turn_the_direction_are_shown_as_marks(scene):
+    """A right-to-left override and an isolate in a comment are shown as
+    visible marks and turn nothing round; each text from the air is laid
+    out on its own."""
+    browser = scene.browser
+    scene.tnc.send(aprs(("VE3RTL", 0), "!4700.00N/07900.00W-abc\xe2\x80\xaedef\xe2\x81\xa6g"))
+    row = browser.wait_for("%s.find(r => r.source === 'VE3RTL')" % ROWS) or {}
+    assert row.get("comment") == "abc[U+202E]def[U+2066]g", \
+        "the controls are marks, the text as it came: %r" % row
+    assert browser.evaluate(
+        "Array.from(document.querySelectorAll('.row-comment, .row-call, .station-label'))"
+        ".every(e => getComputedStyle(e).unicodeBidi === 'isolate')"), \
+        "comments, names and labels are each laid out on their own"
+
+
 def faded(browser, source):
     m = next(m for m in browser.evaluate(MARKERS) if m["source"] == source)
     r = next(r for r in rows(browser) if r["source"] == source)
@@ -593,7 +636,7 @@ def test_offline_the_grid_every_marker_and_the_list_stay(scene):
     scene.tiles.stop()
     before = scene.tiles.requests
     heard = sorted(m["source"] for m in browser.evaluate(MARKERS))
-    assert "AID1" not in heard and "BBQ" not in heard and len(heard) == 16, heard
+    assert "AID1" not in heard and "BBQ" not in heard and len(heard) == 17, heard
     browser.navigate("about:blank")
     browser.navigate("http://127.0.0.1:%d/" % scene.http_port)
     offline = browser.wait_for("(%s || []).length === %d && %s" % (MARKERS, len(heard), MARKERS))

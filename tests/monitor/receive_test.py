@@ -18,8 +18,8 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import (http_get, read_until, WAIT, Background, connecting_to, element, frame, kiss,
-                     map_port, read_by_peer, units, unused_port, wait_until)
+from support import (PID_NO_LAYER3, http_get, read_until, WAIT, Background, connecting_to, element,
+                     frame, kiss, map_port, read_by_peer, units, unused_port, wait_until)
 
 
 def position_frame(source, lat, lon, digis=()):
@@ -381,8 +381,9 @@ def test_the_airs_bytes_are_escaped_in_the_json_and_are_the_printed_lines(served
     status, _, body = http_get(port, "/positions.geojson")
     doc = json.loads(body)
     sources = [f["properties"]["source"] for f in doc["features"]]
-    assert sources == ["<b>X", "N0CALL"], "the air's bytes arrive as they were"
-    assert doc["features"][0]["properties"]["header"] == "<b>X>APZ001,W&\"1-1*", "the header too"
+    assert sources == ["<b\\x3EX", "N0CALL"], \
+        "the air's bytes arrive as they were, the '>' TNC2 separates by escaped as printed"
+    assert doc["features"][0]["properties"]["header"] == "<b\\x3EX>APZ001,W&\"1-1*", "the header too"
     assert b"<" not in body and b">" not in body and b"&" not in body, \
         "'<', '>' and '&' are escaped in the JSON"
     printed = frame_lines(m)
@@ -439,6 +440,87 @@ def test_a_station_first_heard_reaches_an_open_map_at_once(live):
     except socket.timeout:
         pytest.fail("a new station is not sent within 5 s")
     assert more.startswith(b"event: station\ndata: {\"source\":\"N9NEW\""), more[:80]
+
+
+# ---------------------------------------------------------------- objects apart
+
+def aprs_frame(source, information):
+    return frame(source, ("APRS", 0), [], information.encode("latin-1"), pid=PID_NO_LAYER3)
+
+
+def stream_events(got):
+    """The whole events in what a stream sent after its head: (name, data)."""
+    out = []
+    for event in got.partition(b"\r\n\r\n")[2].split(b"\n\n")[:-1]:
+        fields = dict(l.split(b": ", 1) for l in event.split(b"\n") if not l.startswith(b":"))
+        if fields:
+            out.append((fields[b"event"].decode(), json.loads(fields[b"data"])))
+    return out
+
+
+# An object named like a station, sent by another; two objects whose names
+# need seven escapes each when printed; a relayed object; then a kill of
+# the object named like the station.
+APART = [(("N0OPR", 7), "!4903.50N/07201.75W-home"),
+         (("N0EVL", 0), ";N0OPR-7  *092345z4500.00N/07300.00W>fake"),
+         (("N0EVL", 0), ';"""""""A1*092345z4600.00N/07300.00W>'),
+         (("N0EVL", 0), ';"""""""B2*092345z4700.00N/07300.00W>'),
+         (("N0IGT", 0), "}N0RLY>APRS,TCPIP,N0IGT*:;RELAYED  *092345z4800.00N/07300.00W>"),
+         (("N0EVL", 0), ";N0OPR-7  _092345z4500.00N/07300.00W>")]
+
+
+def test_an_object_named_like_a_station_neither_replaces_nor_removes_it(start_monitor, tnc,
+                                                                       tmp_path):
+    """On the map, in the event stream and in both record files the
+    station stays as it was and the object named like it is apart, with
+    its sender, until its kill takes it (and only it) off; names are their
+    bytes; a relayed object's sender is the carried report's source."""
+    geojson, gpx = str(tmp_path / "apart.geojson"), str(tmp_path / "apart.gpx")
+    m = start_monitor(["--http", "0", "--geojson", geojson, "--gpx", gpx,
+                       "--connect", "127.0.0.1:%d" % tnc.port])
+    port = map_port(m)
+    m.expect(r"^connected to ", "connected")
+    events = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    events.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+    got = read_until(events, lambda g: b"\r\n\r\n" in g)
+    tnc.send(b"".join(kiss(aprs_frame(s, i)) for s, i in APART))
+    got += read_until(events, lambda g: b"event: gone" in g and g.endswith(b"\n\n"))
+    events.close()
+    status, _, body = http_get(port, "/positions.geojson")
+    assert status == 200
+    m.stop()
+
+    station = ("position", "N0OPR-7", None, "N0OPR-7>APRS")
+    objects = [("object", "N0OPR-7", "N0EVL", "N0EVL>APRS"),
+               ("object", '"""""""A1', "N0EVL", "N0EVL>APRS"),
+               ("object", '"""""""B2', "N0EVL", "N0EVL>APRS"),
+               ("object", "RELAYED", "N0RLY", "N0RLY>APRS,TCPIP,N0IGT*")]
+    said = [(name, (d["kind"], d["source"], d.get("sender"), d.get("header")))
+            for name, d in stream_events(got)]
+    assert said == [("station", station)] + [("station", o) for o in objects] + [
+        ("gone", ("object", "N0OPR-7", None, None))], \
+        "the event stream: the station, each object apart, and the kill of the object alone"
+    points = [(f["properties"]["kind"], f["properties"]["source"],
+               f["properties"].get("sender"), f["properties"]["header"],
+               f["geometry"]["coordinates"]) for f in json.loads(body)["features"]]
+    assert points == [station + ([-72.029167, 49.058333],)] + [
+        o + ([-73.0, 46.0 + k],) for k, o in enumerate(objects[1:])], \
+        "the map: the station where it was, with no track to the fake point; the kill took " \
+        "the object off and left the station"
+    doc = json.load(open(geojson))
+    entries = [(f["properties"]["kind"], f["properties"]["source"], f["properties"].get("sender"),
+                f["properties"]["destination"], f["properties"]["path"]) for f in doc["features"]]
+    assert entries == [("position", "N0OPR-7", None, "APRS", "")] + [
+        ("object", name, sender, "APRS", path)
+        for name, sender, path in [("N0OPR-7", "N0EVL", ""), ('"""""""A1', "N0EVL", ""),
+                                   ('"""""""B2', "N0EVL", ""), ("RELAYED", "N0RLY", "TCPIP,N0IGT*")]], \
+        "the GeoJSON file: each position with its kind, an object's with its sender"
+    ns = {"g": "http://www.topografix.com/GPX/1/1"}
+    waypoints = [(w.find("g:type", ns).text, w.find("g:name", ns).text,
+                  getattr(w.find("g:src", ns), "text", None), w.find("g:desc", ns).text)
+                 for w in ET.parse(gpx).getroot().findall("g:wpt", ns)]
+    assert waypoints == [station] + objects, \
+        "the GPX file: each waypoint's kind, an object's sender, the header it came under"
 
 
 def station_event(got):

@@ -266,7 +266,7 @@ def test_the_map_holds_256_stations_and_a_new_one_replaces_the_least_recent(star
     got = read_until(events, lambda g: b'"source":"N257"' in g)
     events.close()
     after = got.split(b'data: {"source":"T000"', 1)[-1]
-    assert after.find(b'event: gone\ndata: {"source":"T001"}') != -1, \
+    assert after.find(b'event: gone\ndata: {"source":"T001","kind":"element"}') != -1, \
         "the page is told that T001 has gone: %r" % after[:300]
     assert after.find(b"event: gone") < after.find(b'"source":"N257"'), \
         "before the station that took its place"

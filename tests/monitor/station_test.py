@@ -20,8 +20,8 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import (WAIT, call_text, degrees, element, frame, kiss, needed_program, read_by_peer,
-                     wait_until)
+from support import (WAIT, call_text, degrees, element, frame, kiss, needed_program,
+                     printed_call, read_by_peer, wait_until)
 
 GPX = {"g": "http://www.topografix.com/GPX/1/1"}
 
@@ -451,6 +451,8 @@ def odd_files(monitor_program, tmp_path):
     return geojson, gpx
 
 
+# The files keep each callsign as it is printed, its bytes that TNC2 text
+# uses escaped, so that it reads back as the bytes it came from.
 def test_geojson_keeps_the_bytes_of_odd_callsigns(odd_files):
     try:
         features = json.load(open(odd_files[0]))["features"]
@@ -458,7 +460,7 @@ def test_geojson_keeps_the_bytes_of_odd_callsigns(odd_files):
         pytest.fail("the GeoJSON file is not valid JSON: %s" % e)
     got = [(f["properties"]["source"], f["properties"]["destination"],
             f["properties"]["path"]) for f in features]
-    assert got == [(call_text(*c), 'AP"Z', "W&<>-1*") for c in ODD]
+    assert got == [(printed_call(*c), 'AP"Z', printed_call("W&<>", 1) + "*") for c in ODD]
 
 
 def test_gpx_keeps_the_bytes_of_odd_callsigns(odd_files):
@@ -467,7 +469,8 @@ def test_gpx_keeps_the_bytes_of_odd_callsigns(odd_files):
     except ET.ParseError as e:
         pytest.fail("the GPX file is not valid XML: %s" % e)
     got = [(p.find("g:name", GPX).text, p.find("g:desc", GPX).text) for p in points]
-    assert got == [(call_text(*c), call_text(*c) + '>AP"Z,W&<>-1*') for c in ODD]
+    assert got == [(printed_call(*c), printed_call(*c) + '>AP"Z,' + printed_call("W&<>", 1) + "*")
+                   for c in ODD]
 
 
 def test_a_capture_is_added_to(monitor_program, tmp_path):

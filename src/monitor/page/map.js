@@ -57,14 +57,22 @@
   let fakeNow = null;
   function now() { return fakeNow !== null ? fakeNow : Date.now(); }
 
-  // Text from the air arrives one character per byte (U+0000 to U+00FF,
-  // as the monitor escapes it); a comment in UTF-8, as many trackers send,
-  // is shown as its characters, and bytes that are no UTF-8 as U+FFFD.
-  const utf8 = new TextDecoder('utf-8');
+  // Text from the air arrives as its characters (the monitor gives UTF-8
+  // as such, and a byte that is no UTF-8 as U+FFFD). The characters that
+  // set or turn the direction text is laid out in are shown as visible
+  // marks, not obeyed, so that no comment or name can turn a row or a
+  // label round; each such text is laid out on its own too (map.css).
+  const layout = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
   function airText(text) {
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
-    return utf8.decode(bytes);
+    return (text || '').replace(layout, function (c) {
+      return '[U+' + c.charCodeAt(0).toString(16).toUpperCase() + ']';
+    });
+  }
+
+  // A station's own position and an object or item of the same name are
+  // two things on the map.
+  function keyOf(st) {
+    return (st.kind === 'object' || st.kind === 'item' ? 'named ' : 'station ') + st.source;
   }
 
   function element(tag, className, text) {
@@ -129,17 +137,18 @@
     const arrow = element('div', 'arrow');
     icon.appendChild(arrow);
     icon.appendChild(sym);
-    const label = element('div', 'station-label leaflet-zoom-hide', st.source);
+    const name = airText(st.source);
+    const label = element('div', 'station-label leaflet-zoom-hide', name);
     labelPane.appendChild(label);
     const popup = element('div', 'station-popup');
     const ptable = document.createElement('table');
     popup.appendChild(ptable);
     const r = element('div', 'station-row');
     r.tabIndex = 0;
-    r.title = st.source;
+    r.title = name;
     const head = element('div', 'row-head');
     const cells = {
-      symbol: element('span', 'row-symbol'), call: element('span', 'row-call', st.source),
+      symbol: element('span', 'row-symbol'), call: element('span', 'row-call', name),
       age: element('span', 'row-age'), position: element('div', 'row-position'),
       sender: element('div', 'row-sender'), motion: element('div', 'row-motion'),
       comment: element('div', 'row-comment'), element: element('div', 'row-element')
@@ -152,7 +161,7 @@
       r.appendChild(cells[k]);
     });
     const s = {
-      marker: L.marker(last, { title: st.source, alt: st.source, riseOnHover: true,
+      marker: L.marker(last, { title: name, alt: name, riseOnHover: true,
         icon: L.divIcon({ className: 'station-marker', html: icon, iconSize: [22, 22],
           iconAnchor: [11, 11], popupAnchor: [0, -10] }) }).addTo(map),
       line: L.polyline([], { color: '#c0392b', weight: 2, opacity: 0.8 }).addTo(map),
@@ -173,10 +182,11 @@
   function show(st) {
     const track = st.track.map(function (p) { return L.latLng(p[0], p[1]); });
     const last = track[track.length - 1];
-    let s = stations.get(st.source);
+    const key = keyOf(st);
+    let s = stations.get(key);
     if (!s) {
       s = make(st, last);
-      stations.set(st.source, s);
+      stations.set(key, s);
     }
     s.data = st;
     s.receivedMs = Date.parse(st.received);
@@ -195,7 +205,7 @@
     p.arrow.style.display = moving ? '' : 'none';
     p.arrow.style.transform = moving ? 'rotate(' + st.course + 'deg)' : '';
     s.arrow = moving ? st.course : null;
-    s.cells.header.textContent = st.header;
+    s.cells.header.textContent = airText(st.header);
     const where = last.lat.toFixed(6) + ' ' + last.lng.toFixed(6);
     s.cells.position.textContent = where;
     s.cells.received.textContent = st.received.replace('T', ' ').replace('Z', ' UTC');
@@ -203,14 +213,14 @@
     const c = s.rowCells;
     c.symbol.textContent = velmora ? 'Velmora' : symbol;
     c.position.textContent = where;
-    c.sender.textContent = st.sender ? st.kind + ' of ' + st.sender : '';
+    c.sender.textContent = st.sender ? st.kind + ' of ' + airText(st.sender) : '';
     c.motion.textContent = motion(st);
-    c.comment.textContent = airText(st.comment || '');
+    c.comment.textContent = airText(st.comment);
     c.element.textContent = velmora ? st.element.replace(/(..)(?!$)/g, '$1 ') : '';
     ['sender', 'motion', 'comment', 'element'].forEach(function (k) {
       c[k].style.display = c[k].textContent ? '' : 'none';
     });
-    status('live: ' + count() + ', last ' + st.source);
+    status('live: ' + count() + ', last ' + airText(st.source));
     relayout();
   }
 
@@ -235,20 +245,20 @@
     });
   }
 
-  function forget(source) {
-    const s = stations.get(source);
+  function forget(key) {
+    const s = stations.get(key);
     if (!s) return false;
     map.removeLayer(s.marker);
     map.removeLayer(s.line);
     s.label.remove();
     s.row.remove();
-    stations.delete(source);
+    stations.delete(key);
     return true;
   }
 
-  function gone(source) {
-    if (!forget(source)) return;
-    status('live: ' + count() + ', ' + source + ' gone');
+  function gone(st) {
+    if (!forget(keyOf(st))) return;
+    status('live: ' + count() + ', ' + airText(st.source) + ' gone');
     relayout();
   }
 
@@ -361,7 +371,7 @@
   let events = 0;
   const source = new EventSource('/events');
   source.addEventListener('station', function (e) { ++events; show(JSON.parse(e.data)); });
-  source.addEventListener('gone', function (e) { ++events; gone(JSON.parse(e.data).source); });
+  source.addEventListener('gone', function (e) { ++events; gone(JSON.parse(e.data)); });
   // A stream (re)opened begins with every station the monitor has now: what
   // the page showed before is dropped, so that a station that left while
   // the stream was down (killed, let go, a monitor started again) does
@@ -383,10 +393,10 @@
   window.posbeam = {
     markers: function () {
       const out = [];
-      stations.forEach(function (s, source) {
+      stations.forEach(function (s) {
         const at = s.marker.getLatLng();
         const e = s.marker.getElement();
-        out.push({ source: source, title: e.title, lat: at.lat, lon: at.lng,
+        out.push({ source: s.data.source, title: e.title, lat: at.lat, lon: at.lng,
           label: s.label.textContent, track: s.line.getLatLngs().length,
           symbol: s.parts.table.textContent + s.parts.code.textContent,
           velmora: e.classList.contains('velmora'), arrow: s.arrow,
@@ -408,8 +418,8 @@
     },
     labels: function () {
       const out = [];
-      stations.forEach(function (s, source) {
-        out.push(Object.assign({ source: source, text: s.label.textContent,
+      stations.forEach(function (s) {
+        out.push(Object.assign({ source: s.data.source, text: s.label.textContent,
           shown: !s.label.classList.contains('hidden'), placed: !!s.labelPlaced,
           faded: s.label.classList.contains('faded') }, box(s.label)));
       });
