@@ -1,6 +1,6 @@
 // The live map's routes: the page and its configuration, the script, the
 // state as GeoJSON, the event stream's replay and its station events, and
-// the Leaflet files, read once at the start.
+// the Leaflet files and the symbols' sheet, read once at the start.
 #include "monitor/map_routes.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "common/text_writer.h"
@@ -40,19 +41,26 @@ constexpr char kPagePolicy[] =
     "'unsafe-inline'; img-src * data:; connect-src 'self'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'\r\n";
 
-Result read_file(const char *path, std::string *body, char *reason, std::size_t capacity) {
+// A file read whole: kFailed with why in `reason`, and errno the open's
+// when it could not be opened. `whose`: what a file too large or of
+// another kind is not ("Leaflet's").
+Result read_file(const char *path, const char *whose, off_t max_bytes, std::string *body,
+                 char *reason, std::size_t capacity) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        std::snprintf(reason, capacity, "%s: %s", path, std::strerror(errno));
+        const int error = errno;
+        std::snprintf(reason, capacity, "%s: %s", path, std::strerror(error));
         if (fd >= 0) {
             close(fd);
         }
+        errno = error;
         return Result::kFailed;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size > kAssetMaxBytes) {
-        std::snprintf(reason, capacity, "%s: not a file of Leaflet's", path);
+    if (!S_ISREG(st.st_mode) || st.st_size > max_bytes) {
+        std::snprintf(reason, capacity, "%s: not a file of %s", path, whose);
         close(fd);
+        errno = 0;
         return Result::kFailed;
     }
     body->resize(static_cast<std::size_t>(st.st_size));
@@ -66,6 +74,7 @@ Result read_file(const char *path, std::string *body, char *reason, std::size_t 
             std::snprintf(reason, capacity, "%s: %s", path,
                           n < 0 ? std::strerror(errno) : "shorter than it was");
             close(fd);
+            errno = 0;
             return Result::kFailed;
         }
         got += static_cast<std::size_t>(n);
@@ -74,23 +83,58 @@ Result read_file(const char *path, std::string *body, char *reason, std::size_t 
     return Result::kOk;
 }
 
-void make_page(MapRoutes *r, const char *tiles, long fade_minutes) {
+void make_page(MapRoutes *r, const MapPageSettings &settings) {
     // The configuration goes into a <script> element as JSON whose texts
     // have '<', '>' and '&' escaped, so nothing in it can end the element.
-    char config[2 * kTilesCapacity + 6 * sizeof kDefaultTilesAttribution + 64];
-    TextWriter w = text_writer(config, sizeof config);
+    // Its longest texts: the tiles and the attribution, escaped for JSON;
+    // the symbols' index, escaped already, follows.
+    constexpr std::size_t kConfigCapacity =
+        6 * kTilesCapacity + 6 * sizeof kDefaultTilesAttribution + 64;
+    const auto config = std::make_unique<char[]>(kConfigCapacity);
+    TextWriter w = text_writer(config.get(), kConfigCapacity);
     put_text(&w, "{\"tiles\":\"");
-    put_json_text(&w, tiles);
+    put_json_text(&w, settings.tiles);
     put_text(&w, "\",\"attribution\":\"");
-    put_json_text(&w, std::strcmp(tiles, kDefaultTiles) == 0 ? kDefaultTilesAttribution : "");
+    put_json_text(&w,
+                  std::strcmp(settings.tiles, kDefaultTiles) == 0 ? kDefaultTilesAttribution : "");
     put_text(&w, "\",\"fade\":");
-    put_unsigned(&w, static_cast<unsigned long long>(fade_minutes));
-    put_char(&w, '}');
+    put_unsigned(&w, static_cast<unsigned long long>(settings.fade_minutes));
+    put_text(&w, ",\"symbols\":");
     const std::string_view page(kMapPage, kMapPageLength);
     const std::size_t at = page.find(kMapPageConfig);
     r->page.assign(page.substr(0, at));
-    r->page += config;
+    r->page.append(w.out, w.used);
+    r->page += r->symbols.index;
+    r->page += '}';
     r->page += page.substr(at + sizeof kMapPageConfig - 1);
+}
+
+// symbols.dat read into the sheet, when it is there.
+Result load_symbols(MapRoutes *r, const MapPageSettings &settings, char *reason,
+                    std::size_t capacity) {
+    symbols_none(&r->symbols);
+    char path[1024];
+    if (std::snprintf(path, sizeof path, "%s/%s", settings.symbols_dir, kSymbolsFileName) >=
+        static_cast<int>(sizeof path)) {
+        monitor_complain(monitor_text::kLeafletPathTooLong, settings.symbols_dir);
+        return Result::kFailed;
+    }
+    std::string text;
+    if (read_file(path, "Xastir's symbols", kSymbolsFileMaxBytes, &text, reason, capacity) !=
+        Result::kOk) {
+        if (errno == ENOENT && !settings.symbols_named) {
+            return Result::kOk;  // no xastir-data: the symbols' characters are shown
+        }
+        monitor_complain(monitor_text::kCannotServeMap, reason);
+        return Result::kFailed;
+    }
+    char why[96];
+    if (symbols_make(text.data(), text.size(), &r->symbols, why, sizeof why) != Result::kOk) {
+        std::snprintf(reason, capacity, "%s: %s", path, why);
+        monitor_complain(monitor_text::kCannotServeMap, reason);
+        return Result::kFailed;
+    }
+    return Result::kOk;
 }
 
 // One station's event: its text in `event`, and its length.
@@ -140,6 +184,11 @@ void answer(void *context, HttpClient *c, const HttpRequest &request) {
         http_reply(c, head_only, "200 OK", "text/css; charset=utf-8", kMapStyle, kMapStyleLength);
         return;
     }
+    if (std::strcmp(path, "/symbols.png") == 0 && !r->symbols.png.empty()) {
+        http_reply(c, head_only, "200 OK", "image/png", r->symbols.png.data(),
+                   r->symbols.png.size());
+        return;
+    }
     if (std::strcmp(path, "/positions.geojson") == 0) {
         TextWriter w = text_writer(r->scratch.get(), kMapGeoJsonCapacity);
         put_map_geojson(&w, *r->state);
@@ -169,22 +218,25 @@ void answer(void *context, HttpClient *c, const HttpRequest &request) {
 
 }  // namespace
 
-Result map_routes_load(MapRoutes *r, const char *tiles, long fade_minutes,
-                       const char *leaflet_dir) {
+Result map_routes_load(MapRoutes *r, const MapPageSettings &settings) {
     char reason[kListenReasonCapacity + 1024];
     for (std::size_t i = 0; i < std::size(kLeafletFiles); ++i) {
         char path[1024];
-        if (std::snprintf(path, sizeof path, "%s/%s", leaflet_dir, kLeafletFiles[i].name) >=
-            static_cast<int>(sizeof path)) {
-            monitor_complain(monitor_text::kLeafletPathTooLong, leaflet_dir);
+        if (std::snprintf(path, sizeof path, "%s/%s", settings.leaflet_dir,
+                          kLeafletFiles[i].name) >= static_cast<int>(sizeof path)) {
+            monitor_complain(monitor_text::kLeafletPathTooLong, settings.leaflet_dir);
             return Result::kFailed;
         }
-        if (read_file(path, &r->leaflet[i], reason, sizeof reason) != Result::kOk) {
+        if (read_file(path, "Leaflet's", kAssetMaxBytes, &r->leaflet[i], reason, sizeof reason) !=
+            Result::kOk) {
             monitor_complain(monitor_text::kCannotServeMap, reason);
             return Result::kFailed;
         }
     }
-    make_page(r, tiles, fade_minutes);
+    if (load_symbols(r, settings, reason, sizeof reason) != Result::kOk) {
+        return Result::kFailed;
+    }
+    make_page(r, settings);
     r->scratch = std::make_unique<char[]>(kMapGeoJsonCapacity);
     return Result::kOk;
 }

@@ -10,6 +10,8 @@
 //                        when a station leaves the map, a killed object or
 //                        item or the one a full map lets go (data:
 //                        {"source":NAME})
+//   /symbols.png         the APRS symbols' pictures (symbols.h), when there
+//                        are any
 //   /positions.geojson   the map's state as a GeoJSON FeatureCollection
 //   /leaflet/...         the Leaflet files the page uses, read at the start
 //                        from where the system keeps them
@@ -24,6 +26,7 @@
 
 #include "monitor/http_server.h"
 #include "monitor/map_state.h"
+#include "monitor/symbols.h"
 #include "result.h"
 
 constexpr std::size_t kTilesCapacity = 1024;
@@ -49,19 +52,32 @@ inline constexpr LeafletFile kLeafletFiles[] = {
     {"images/layers-2x.png", "image/png"},
 };
 
+// What the page is made with, read at the start.
+struct MapPageSettings {
+    const char *tiles;        // the tile server's URL template
+    long fade_minutes;        // a station not heard for this long fades
+    const char *leaflet_dir;  // where the Leaflet files are
+    const char *symbols_dir;  // where symbols.dat is
+    bool symbols_named;       // --symbols: a folder without it is a failure
+};
+
 struct MapRoutes {
     std::string page;                               // the page, its configuration in it
     std::string leaflet[std::size(kLeafletFiles)];  // each file of kLeafletFiles, as read
+    SymbolSheet symbols;                            // the APRS symbols' pictures, if any
     std::unique_ptr<char[]> scratch;                // kMapGeoJsonCapacity, for /positions.geojson
     const MapState *state;
     HttpServer *server;  // nullptr: not serving
 };
 
-// Reads the Leaflet files from `leaflet_dir` and makes the page with the
-// tiles of `tiles` (the OpenStreetMap attribution goes with the default
-// tiles) and the minutes after which a station not heard fades
-// (`fade_minutes`); says why on standard error when it cannot (kFailed).
-Result map_routes_load(MapRoutes *r, const char *tiles, long fade_minutes, const char *leaflet_dir);
+// Reads the Leaflet files and the symbols, and makes the page with its
+// tiles (the OpenStreetMap attribution goes with the default tiles) and
+// the minutes after which a
+// station not heard fades. A symbols folder the monitor looked in by
+// itself that has no symbols.dat (xastir-data not installed) leaves the
+// page showing the symbols' characters. Says why on standard error when
+// it cannot (kFailed).
+Result map_routes_load(MapRoutes *r, const MapPageSettings &settings);
 
 // The routes, for http_start, with `state` as the map's state; the
 // server's event streams are sent its stations.

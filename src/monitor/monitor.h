@@ -28,6 +28,8 @@
 //   http_request.cpp   an HTTP request read (http_request.h)
 //   http_server.cpp    the map's HTTP server, on the same event loop (http_server.h)
 //   map_routes.cpp     its routes: the page, its script, the stations, Leaflet
+//   symbols.cpp        the APRS symbols' pictures, from Xastir's symbols.dat (symbols.h)
+//   png_image.cpp      the PNG their sheet is served as (png_image.h)
 //   page/              the page's HTML, CSS and JavaScript, built into the program
 #pragma once
 
@@ -64,10 +66,10 @@ static_assert(kMonitorWatchesMax <= kLoopWatchesMax);
 static_assert(kMonitorTimersMax <= kLoopTimersMax);
 // The descriptors: the three standard streams, the stop signal's pipe
 // (2), the watched ones, a lookup's wake pair (2), a pty's two sides, the
-// three record files and one file read at a time (a Leaflet file, a map
-// file's tail): 105, well below the 1024 a process is given unless its
-// limit (RLIMIT_NOFILE) is set lower, the soft limit Linux and systemd
-// give by default; the monitor's unit leaves it as it is.
+// three record files and one file read at a time (a Leaflet file,
+// symbols.dat, a map file's tail): 105, well below the 1024 a process is
+// given unless its limit (RLIMIT_NOFILE) is set lower, the soft limit
+// Linux and systemd give by default; the monitor's unit leaves it as it is.
 constexpr std::size_t kMonitorDescriptorsMax = 3 + 2 + kMonitorWatchesMax + 2 + 2 + 3 + 1;
 constexpr std::size_t kDefaultDescriptorLimit = 1024;
 static_assert(kMonitorDescriptorsMax <= kDefaultDescriptorLimit);
@@ -100,9 +102,10 @@ struct MonitorSettings {
     bool http;  // --http, its address split and checked
     char http_host[kTcpHostCapacity];
     char http_service[kTcpServiceCapacity];
-    const char *tiles;  // --tiles, or the default
-    long fade_minutes;  // --fade, or the default
-    bool timestamps;    // --timestamps: every line begins with its UTC time
+    const char *tiles;    // --tiles, or the default
+    const char *symbols;  // --symbols, or nullptr: the system's (xastir-data)
+    long fade_minutes;    // --fade, or the default
+    bool timestamps;      // --timestamps: every line begins with its UTC time
 };
 
 // Standard output, gathered and written before the monitor waits (and

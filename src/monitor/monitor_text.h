@@ -14,7 +14,7 @@ namespace monitor_text {
 constexpr char kUsage[] =
     "Usage: posbeam-monitor [--count N] [--idle SECONDS] [--pcap FILE] [--geojson FILE]\n"
     "                       [--gpx FILE] [--http [HOST:]PORT [--tiles URL-TEMPLATE]\n"
-    "                       [--fade MINUTES]] [--timestamps] [--help]\n"
+    "                       [--symbols DIR] [--fade MINUTES]] [--timestamps] [--help]\n"
     "                       (--pty | --device PATH [--baud N] | --listen [HOST:]PORT |\n"
     "                        --connect HOST:PORT | FILE | -)\n";
 constexpr char kOptionsHeading[] = "\nOptions, before the source (\"--\" ends them); one source:\n";

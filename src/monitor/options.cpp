@@ -213,6 +213,15 @@ constexpr Row kRows[] = {
      .kind = OptionKind::kText,
      .set = set_tiles,
      .help = "--http: the map's tiles (default OpenStreetMap's)"},
+    {.name = "--symbols",
+     .value_name = "DIR",
+     .kind = OptionKind::kText,
+     .set =
+         [](MonitorSettings *s, const Value &v, OptionError *) {
+             s->symbols = v.text;
+             return Result::kOk;
+         },
+     .help = "--http: the folder of symbols.dat (default xastir-data's)"},
     {.name = "--fade",
      .value_name = "MINUTES",
      .kind = OptionKind::kNumber,
@@ -281,6 +290,9 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
     }
     if (s.tiles == nullptr) {
         s.tiles = kDefaultTiles;
+    }
+    if (s.symbols != nullptr && !s.http) {
+        return usage_error("--symbols", "only with --http");
     }
     if (s.fade_minutes != 0 && !s.http) {
         return usage_error("--fade", "only with --http");

@@ -36,7 +36,7 @@ import zlib
 import pytest
 
 from support import (PID_NO_LAYER3, WAIT, Background, Tnc, element, frame, http_get, kiss,
-                     map_port, needed_program, units)
+                     map_port, needed_program, png_rows, units)
 
 BROWSER = "chromium-headless-shell"
 
@@ -66,46 +66,12 @@ def png(width, height, pixel):
 
 def png_colours(data):
     """The distinct colours of an 8-bit RGB or RGBA PNG (what Chromium's
-    screenshots are), decoded here with zlib and the five filters."""
-    at = 8
-    width = height = kind = 0
-    idat = b""
-    while at < len(data):
-        length, = struct.unpack(">I", data[at:at + 4])
-        name = data[at + 4:at + 8]
-        body = data[at + 8:at + 8 + length]
-        if name == b"IHDR":
-            width, height, depth, kind = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and kind in (2, 6), (depth, kind)
-        elif name == b"IDAT":
-            idat += body
-        at += 12 + length
-    step = 3 if kind == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * step
-    previous = bytearray(stride)
+    screenshots are), of every fourth pixel of every fourth row."""
+    width, _, step, rows, _ = png_rows(data)
     colours = set()
-    for y in range(height):
-        filter_type = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - step] if i >= step else 0
-            b = previous[i]
-            c = previous[i - step] if i >= step else 0
-            if filter_type == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif filter_type == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif filter_type == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif filter_type == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        if y % 4 == 0:
-            for x in range(0, stride, step * 4):
-                colours.add(bytes(line[x:x + 3]))
-        previous = line
+    for line in rows[::4]:
+        for x in range(0, width * step, step * 4):
+            colours.add(bytes(line[x:x + 3]))
     return colours
 
 

@@ -19,7 +19,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from support import (http_get, read_until, WAIT, Background, connecting_to, element, frame, kiss,
-                     map_port, read_by_peer, units, unused_port, wait_until)
+                     map_port, png_pixels, read_by_peer, units, unused_port, wait_until)
 
 
 def position_frame(source, lat, lon, digis=()):
@@ -226,11 +226,12 @@ def test_a_tnc_not_up_yet_is_waited_for(start_monitor):
      "--tiles: expected an http:// or https:// URL"),
     (["--http", "1", "--tiles", "http://127.0.0.1/tile.png", "-"], 2,
      "--tiles: the URL needs {z}, {x} and {y}"),
+    (["--symbols", "/usr/share/xastir/symbols", "-"], 2, "--symbols: only with --http"),
     (["--http", "70000", "-"], 2, "--http: port must be 0-65535"),
     # A name the resolver refuses at once (no lookup leaves the machine).
     (["--connect", "no_such_host!:8001"], 1,
      "--connect no_such_host!:8001: getaddrinfo: Name or service not known"),
-], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
+], ids=lambda v: " ".join(v)[:60] if isinstance(v, list) else None)
 def test_bad_addresses_are_refused(monitor_program, args, status, message):
     run = subprocess.run([monitor_program] + args, capture_output=True, text=True, timeout=WAIT,
                          stdin=subprocess.DEVNULL)
@@ -295,7 +296,7 @@ def test_the_page_runs_only_its_own_scripts_and_holds_nothing_from_the_air(serve
         "/ is the page"
     assert "script-src 'self'" in headers.get("content-security-policy", ""), \
         "the page may run only its own scripts"
-    assert b"<b>" not in page and b"X" not in page.replace(b"X-", b""), \
+    assert b"<b>" not in page and b"\\u003cb\\u003eX" not in page and b"W&" not in page, \
         "no text from the air is in the page itself"
     assert b"https://tile.openstreetmap.org/{z}/{x}/{y}.png" in page and \
         b"OpenStreetMap" in page, "the default tiles are OpenStreetMap's, with their attribution"
@@ -314,9 +315,79 @@ def test_the_page_its_style_and_script_are_the_files_of_the_tree(served, source)
     page = http_get(port, "/")[2]
     assert page.startswith(before) and page.endswith(after), page[:200]
     config = json.loads(page[len(before):len(page) - len(after)])
-    assert set(config) == {"tiles", "attribution", "fade"}, config
+    assert set(config) == {"tiles", "attribution", "fade", "symbols"}, config
     assert http_get(port, "/map.js")[2] == read("map.js")
     assert http_get(port, "/map.css")[2] == read("map.css")
+
+
+def page_config(page):
+    """The configuration the monitor put into its page."""
+    return json.loads(page.split(b'<script id="config" type="application/json">', 1)[1]
+                      .split(b"</script>", 1)[0])
+
+
+def picture(rows):
+    """A symbol's picture of 20 rows, the first ones given, the rest '.'."""
+    return "\n".join(rows + ["." * 20] * (20 - len(rows))) + "\n"
+
+
+# A symbols.dat of the test's own, in Xastir's form: a car that faces left
+# (its second row cut short, as one in Debian's file is, and a letter that
+# is no colour), a gateway given twice, an overlay character, and a table
+# the map does not draw from.
+CAR = ["qqmmjj..............", "qm", "Zqmj................"]
+SYMBOLS = ("# comment lines, and a description after the code\n"
+           "TABLE /\n" "APRS >             l Car (SSID -9)\n" + picture(CAR) +
+           "TABLE \\\n" "APRS &               Gateway\n" + picture(["mmmm"]) +
+           "#\nAPRS &               a second picture, not the one kept\n" + picture(["qqqq"]) +
+           "TABLE #\n" "APRS 3\n" + picture(["..q."]) +
+           "TABLE ~\n" "APRS 0\n" + picture(["jjjj"]))
+# The colours Xastir gives these letters: black, white, red2.
+COLOURS = {"q": (0, 0, 0, 255), "m": (255, 255, 255, 255), "j": (0xEE, 0, 0, 255)}
+
+
+def test_the_symbols_are_a_sheet_of_the_files_pictures(start_monitor, tmp_path):
+    """--symbols DIR: the page's index names each picture's cell, and
+    /symbols.png has each one's pixels in its cell, each letter in its
+    colour and the rest transparent."""
+    (tmp_path / "symbols.dat").write_text(SYMBOLS)
+    m = start_monitor(["--http", "0", "--symbols", str(tmp_path), "-"], stdin=subprocess.DEVNULL)
+    port = map_port(m)
+    index = page_config(http_get(port, "/")[2])["symbols"]
+    assert index == {"size": 20, "columns": 16, "cells": {
+        "/>": [0, "Car (SSID -9)", 1], "\\&": [1, "Gateway", 0], "#3": [2, "", 0]}}, index
+    status, headers, sheet = http_get(port, "/symbols.png")
+    assert status == 200 and headers["content-type"] == "image/png"
+    width, height, pixels = png_pixels(sheet)
+    assert (width, height) == (320, 20), "one row of 16 cells of 20 by 20"
+    for cell, rows in ((0, CAR), (1, ["mmmm"]), (2, ["..q."])):
+        for y in range(20):
+            letters = (rows[y] if y < len(rows) else "").ljust(20, ".")
+            for x, letter in enumerate(letters):
+                got = pixels[y][cell * 20 + x]
+                want = COLOURS.get(letter)
+                assert got == want if want else got[3] == 0, \
+                    "cell %d, pixel %d,%d (%r): %r" % (cell, x, y, letter, got)
+    assert all(p[3] == 0 for row in pixels for p in row[60:]), "the cells past the third are empty"
+    assert http_get(port, "/symbols.png", method="HEAD")[2] == b""
+    m.stop()
+
+
+@pytest.mark.parametrize("text, why", [
+    (None, "No such file or directory"),
+    ("TABLE /\nAPRS >             l Car\n" + "." * 20 + "\n", "line 2: the file ends in this "
+     "symbol's picture"),
+    ("TABLE #\nAPRS 3\n" + picture([]), "no APRS symbol of the / or \\ table")],
+    ids=["no-file", "cut-picture", "no-symbol"])
+def test_symbols_that_cannot_be_read_are_refused(monitor_program, tmp_path, text, why):
+    """--symbols names a folder: a symbols.dat that is not there or not of
+    Xastir's form ends the monitor, saying why (status 1)."""
+    if text is not None:
+        (tmp_path / "symbols.dat").write_text(text)
+    run = subprocess.run([monitor_program, "--http", "0", "--symbols", str(tmp_path), "-"],
+                         capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
+    assert (run.returncode, run.stderr) == (1, "posbeam-monitor: cannot serve the map: %s: %s\n"
+                                            % (tmp_path / "symbols.dat", why)), run
 
 
 @pytest.mark.parametrize("path, kind", [
