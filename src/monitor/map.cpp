@@ -9,7 +9,10 @@ Result monitor_start_map(Monitor *m) {
     if (!s.http) {
         return Result::kOk;
     }
-    const MapPageSettings page{s.tiles, s.fade_minutes, POSBEAM_LEAFLET_DIR,
+    const MapPageSettings page{s.tiles,
+                               s.tiles_attribution,
+                               s.fade_minutes,
+                               POSBEAM_LEAFLET_DIR,
                                s.symbols != nullptr ? s.symbols : POSBEAM_SYMBOLS_DIR,
                                s.symbols != nullptr};
     if (map_routes_load(&m->routes, page) != Result::kOk) {

@@ -83,20 +83,57 @@ Result read_file(const char *path, const char *whose, off_t max_bytes, std::stri
     return Result::kOk;
 }
 
+// A text as HTML shows it: '&', '<', '>', '"' and '\'' as references.
+void put_html_text(TextWriter *w, const char *text) {
+    for (const char *c = text; *c != '\0'; ++c) {
+        switch (*c) {
+            case '&':
+                put_text(w, "&amp;");
+                break;
+            case '<':
+                put_text(w, "&lt;");
+                break;
+            case '>':
+                put_text(w, "&gt;");
+                break;
+            case '"':
+                put_text(w, "&quot;");
+                break;
+            case '\'':
+                put_text(w, "&#39;");
+                break;
+            default:
+                put_char(w, *c);
+        }
+    }
+}
+
+// The tiles' attribution as HTML: OpenStreetMap's with its own tiles, the
+// operator's text for others, or none.
+void put_attribution(TextWriter *w, const MapPageSettings &settings) {
+    if (std::strcmp(settings.tiles, kDefaultTiles) == 0) {
+        put_json_text(w, kDefaultTilesAttribution);
+    } else if (settings.tiles_attribution != nullptr) {
+        char html[6 * kTilesAttributionCapacity];
+        TextWriter h = text_writer(html, sizeof html);
+        put_html_text(&h, settings.tiles_attribution);
+        put_json_text(w, html);
+    }
+}
+
 void make_page(MapRoutes *r, const MapPageSettings &settings) {
     // The configuration goes into a <script> element as JSON whose texts
     // have '<', '>' and '&' escaped, so nothing in it can end the element.
-    // Its longest texts: the tiles and the attribution, escaped for JSON;
-    // the symbols' index, escaped already, follows.
-    constexpr std::size_t kConfigCapacity =
-        6 * kTilesCapacity + 6 * sizeof kDefaultTilesAttribution + 64;
+    // Its longest texts: the tiles, and the attribution, HTML-escaped and
+    // then escaped for JSON; the symbols' index, escaped already.
+    constexpr std::size_t kConfigCapacity = 6 * kTilesCapacity + 36 * kTilesAttributionCapacity +
+                                            6 * sizeof kDefaultTilesAttribution + 64;
     const auto config = std::make_unique<char[]>(kConfigCapacity);
     TextWriter w = text_writer(config.get(), kConfigCapacity);
     put_text(&w, "{\"tiles\":\"");
     put_json_text(&w, settings.tiles);
     put_text(&w, "\",\"attribution\":\"");
-    put_json_text(&w,
-                  std::strcmp(settings.tiles, kDefaultTiles) == 0 ? kDefaultTilesAttribution : "");
+    put_attribution(&w, settings);
     put_text(&w, "\",\"fade\":");
     put_unsigned(&w, static_cast<unsigned long long>(settings.fade_minutes));
     put_text(&w, ",\"symbols\":");

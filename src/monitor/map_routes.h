@@ -30,6 +30,8 @@
 #include "result.h"
 
 constexpr std::size_t kTilesCapacity = 1024;
+// --tiles-attribution: a text of at most this many bytes.
+constexpr std::size_t kTilesAttributionCapacity = 1024;
 
 // The standard OpenStreetMap tiles, and the attribution their use asks for.
 inline constexpr char kDefaultTiles[] = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
@@ -54,11 +56,12 @@ inline constexpr LeafletFile kLeafletFiles[] = {
 
 // What the page is made with, read at the start.
 struct MapPageSettings {
-    const char *tiles;        // the tile server's URL template
-    long fade_minutes;        // a station not heard for this long fades
-    const char *leaflet_dir;  // where the Leaflet files are
-    const char *symbols_dir;  // where symbols.dat is
-    bool symbols_named;       // --symbols: a folder without it is a failure
+    const char *tiles;              // the tile server's URL template
+    const char *tiles_attribution;  // the tile source's attribution, as text; nullptr: none
+    long fade_minutes;              // a station not heard for this long fades
+    const char *leaflet_dir;        // where the Leaflet files are
+    const char *symbols_dir;        // where symbols.dat is
+    bool symbols_named;             // --symbols: a folder without it is a failure
 };
 
 struct MapRoutes {
@@ -71,8 +74,8 @@ struct MapRoutes {
 };
 
 // Reads the Leaflet files and the symbols, and makes the page with its
-// tiles (the OpenStreetMap attribution goes with the default tiles) and
-// the minutes after which a
+// tiles (the OpenStreetMap attribution goes with the default tiles, the
+// one given, HTML-escaped, with others) and the minutes after which a
 // station not heard fades. A symbols folder the monitor looked in by
 // itself that has no symbols.dat (xastir-data not installed) leaves the
 // page showing the symbols' characters. Says why on standard error when

@@ -102,10 +102,11 @@ struct MonitorSettings {
     bool http;  // --http, its address split and checked
     char http_host[kTcpHostCapacity];
     char http_service[kTcpServiceCapacity];
-    const char *tiles;    // --tiles, or the default
-    const char *symbols;  // --symbols, or nullptr: the system's (xastir-data)
-    long fade_minutes;    // --fade, or the default
-    bool timestamps;      // --timestamps: every line begins with its UTC time
+    const char *tiles;              // --tiles, or the default
+    const char *tiles_attribution;  // --tiles-attribution, or nullptr
+    const char *symbols;            // --symbols, or nullptr: the system's (xastir-data)
+    long fade_minutes;              // --fade, or the default
+    bool timestamps;                // --timestamps: every line begins with its UTC time
 };
 
 // Standard output, gathered and written before the monitor waits (and

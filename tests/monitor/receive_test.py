@@ -226,6 +226,12 @@ def test_a_tnc_not_up_yet_is_waited_for(start_monitor):
      "--tiles: expected an http:// or https:// URL"),
     (["--http", "1", "--tiles", "http://127.0.0.1/tile.png", "-"], 2,
      "--tiles: the URL needs {z}, {x} and {y}"),
+    (["--http", "1", "--tiles-attribution", "Tiles & co", "-"], 2,
+     "--tiles-attribution: only with --tiles"),
+    (["--http", "1", "--tiles", "http://127.0.0.1/{z}/{x}/{y}.png", "--tiles-attribution",
+      "two\nlines", "-"], 2, "--tiles-attribution: no control characters"),
+    (["--http", "1", "--tiles", "http://127.0.0.1/{z}/{x}/{y}.png", "--tiles-attribution",
+      "x" * 1024, "-"], 2, "--tiles-attribution: longer than 1023 bytes"),
     (["--symbols", "/usr/share/xastir/symbols", "-"], 2, "--symbols: only with --http"),
     (["--http", "70000", "-"], 2, "--http: port must be 0-65535"),
     # A name the resolver refuses at once (no lookup leaves the machine).
@@ -388,6 +394,19 @@ def test_symbols_that_cannot_be_read_are_refused(monitor_program, tmp_path, text
                          capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
     assert (run.returncode, run.stderr) == (1, "posbeam-monitor: cannot serve the map: %s: %s\n"
                                             % (tmp_path / "symbols.dat", why)), run
+
+
+def test_the_tiles_attribution_is_shown_as_text(start_monitor):
+    """--tiles-attribution: the operator's text goes into the page
+    HTML-escaped, its UTF-8 as it is; the page holds no markup of it."""
+    text = '<b>Tiles</b> & "co" \u00a9 2026'
+    m = start_monitor(["--http", "0", "--tiles", "http://127.0.0.1:9/{z}/{x}/{y}.png",
+                       "--tiles-attribution", text, "-"], stdin=subprocess.DEVNULL)
+    page = http_get(map_port(m), "/")[2]
+    attribution = page_config(page)["attribution"].encode("latin-1").decode("utf-8")
+    assert attribution == "&lt;b&gt;Tiles&lt;/b&gt; &amp; &quot;co&quot; \u00a9 2026", attribution
+    assert b"<b>" not in page
+    m.stop()
 
 
 @pytest.mark.parametrize("path, kind", [

@@ -9,7 +9,7 @@
   const fadeMs = config.fade * 60000;  // the server's --fade, always given
   const map = L.map('map', { worldCopyJump: true, minZoom: 1 }).setView([20, 0], 2);
   if (config.tiles) {
-    L.tileLayer(config.tiles, { maxZoom: 19, attribution: config.attribution }).addTo(map);
+    L.tileLayer(config.tiles, { maxZoom: 19 }).addTo(map);
   }
 
   // A latitude/longitude grid, drawn whether or not any tile loads: a
@@ -65,6 +65,13 @@
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
     return utf8.decode(bytes);
+  }
+
+  // The tile source's attribution: OpenStreetMap's with its tiles, or the
+  // operator's text (--tiles-attribution), which the monitor made HTML
+  // that shows it as text; its characters arrive as the air's do.
+  if (config.tiles && config.attribution) {
+    map.attributionControl.addAttribution(airText(config.attribution));
   }
 
   function element(tag, className, text) {
