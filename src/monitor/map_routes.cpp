@@ -31,6 +31,10 @@ constexpr char kGoneSuffix[] = "}\n\n";
 constexpr std::size_t kGoneCapacity =
     sizeof kGonePrefix + 6 * kMonitorAddressCapacity + sizeof kGoneSuffix;
 constexpr char kEventSuffix[] = "\n\n";
+// The whole map begins and ends (a stream's start, and a stream that fell
+// behind): a station the page shows that is not sent in between has left.
+constexpr char kReplayBegins[] = "event: replay\ndata: {}\n\n";
+constexpr char kReplayEnds[] = "event: replayed\ndata: {}\n\n";
 
 constexpr char kLeafletPrefix[] = "/leaflet/";
 
@@ -190,10 +194,22 @@ bool add_station_event(HttpClient *c, const Station &station) {
     return http_add_event(c, event, make_station_event(station, event));
 }
 
-// An event stream's start: every station as it is now, as far as the
-// backlog has room (the rest follows as it is sent).
+// The whole map, as an event stream's start and again to a stream that
+// fell behind: its beginning, every station as it is now and its end, as
+// far as the backlog has room (the rest follows as it is sent).
 void replay(void *context, HttpClient *c) {
     const MapState &state = *static_cast<MapRoutes *>(context)->state;
+    if (c->replay_due) {
+        if (!http_add_event(c, kReplayBegins, sizeof kReplayBegins - 1)) {
+            return;
+        }
+        c->replay_due = false;
+        c->replaying = true;
+        c->replay_next = 0;
+    }
+    if (!c->replaying) {
+        return;
+    }
     while (c->replay_next < state.count) {
         const Station &s = state.stations[c->replay_next];
         if (s.used && !add_station_event(c, s)) {
@@ -201,6 +217,27 @@ void replay(void *context, HttpClient *c) {
         }
         ++c->replay_next;
     }
+    if (http_add_event(c, kReplayEnds, sizeof kReplayEnds - 1)) {
+        c->replaying = false;
+    }
+}
+
+// A stream with no room for an event has fallen behind (a burst from the
+// TNC, a reader slower than the channel): what it holds back is dropped,
+// and the whole map goes to it again once its socket takes more, so that
+// it is never closed for it.
+void fall_behind(HttpClient *c) {
+    http_drop_waiting_events(c);
+    c->replay_due = true;
+    c->replaying = false;
+}
+
+// The stream is to be sent station `index` now: it is neither waiting for
+// a replay, nor in one that has yet to reach the station (which sends it
+// as it is then).
+bool sends_now(const HttpClient &c, std::size_t index) {
+    return c.state == HttpState::kEvents && !c.replay_due &&
+           !(c.replaying && index >= c.replay_next);
 }
 
 void answer(void *context, HttpClient *c, const HttpRequest &request) {
@@ -236,7 +273,8 @@ void answer(void *context, HttpClient *c, const HttpRequest &request) {
         if (head_only) {
             http_reply(c, true, "200 OK", "text/event-stream", "", 0);
         } else {
-            c->replay_next = 0;
+            c->replay_due = true;
+            c->replaying = false;
             http_start_events(c);
         }
         return;
@@ -294,28 +332,14 @@ void map_station_changed(MapRoutes *r, std::size_t index) {
     char event[kEventCapacity];
     std::size_t length = 0;  // 0: not made yet
     for (HttpClient &c : r->server->clients) {
-        if (c.state != HttpState::kEvents) {
-            continue;
-        }
-        if (index > c.replay_next) {
-            // Not sent yet, nor those before it: the replay sends it as it
-            // is, once those have gone.
-            replay(r, &c);
+        if (!sends_now(c, index)) {
             continue;
         }
         if (length == 0) {
             length = make_station_event(station, event);
         }
-        if (index == c.replay_next) {
-            // The next its replay sends (a station new to the map, to a
-            // stream that has had all the others): at once if there is
-            // room (not after the next ping), else with the replay.
-            if (http_add_event(&c, event, length)) {
-                ++c.replay_next;
-                replay(r, &c);
-            }
-        } else if (!http_add_event(&c, event, length)) {
-            http_close(&c);  // too far behind
+        if (!http_add_event(&c, event, length)) {
+            fall_behind(&c);
         }
     }
 }
@@ -330,9 +354,8 @@ void map_station_gone(MapRoutes *r, std::size_t index, const char *source) {
     put_json_string(&w, source);
     put_text(&w, kGoneSuffix);
     for (HttpClient &c : r->server->clients) {
-        if (c.state == HttpState::kEvents && index < c.replay_next &&
-            !http_add_event(&c, event, w.used)) {
-            http_close(&c);  // too far behind
+        if (sends_now(c, index) && !http_add_event(&c, event, w.used)) {
+            fall_behind(&c);
         }
     }
 }

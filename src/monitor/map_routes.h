@@ -4,12 +4,14 @@
 //   /                    the page: a Leaflet map of the stations heard
 //   /map.js              its script
 //   /map.css             its style
-//   /events              Server-Sent Events: each station as it is now, then
-//                        one "station" event per position decoded (data: the
-//                        station's JSON, map_state.h), and one "gone" event
-//                        when a station leaves the map, a killed object or
-//                        item or the one a full map lets go (data:
-//                        {"source":NAME})
+//   /events              Server-Sent Events: the whole map ("replay", a
+//                        "station" event for each station as it is now,
+//                        "replayed"), then one "station" event per position
+//                        decoded (data: the station's JSON, map_state.h), and
+//                        one "gone" event when a station leaves the map, a
+//                        killed object or item or the one a full map lets go
+//                        (data: {"source":NAME}); a stream that falls behind
+//                        a burst is sent the whole map again the same way
 //   /symbols.png         the APRS symbols' pictures (symbols.h), when there
 //                        are any
 //   /positions.geojson   the map's state as a GeoJSON FeatureCollection
@@ -88,8 +90,8 @@ HttpRoutes map_routes(MapRoutes *r, const MapState *state, HttpServer *server);
 
 // Station `index` of the map's state has a new position: an event for
 // every event stream that has been sent that station already; to the
-// others it goes at once with the rest of their replay, as far as there is
-// room.
+// others it goes with the rest of their replay. A stream that has no room
+// for the event has fallen behind: it is sent the whole map again.
 void map_station_changed(MapRoutes *r, std::size_t index);
 
 // Station `index`, of `source`, has left the map (map_state_remove, or

@@ -58,16 +58,16 @@ constexpr int kConnectionsMax = 16;
 // against the loop's tables and the process's descriptors: one source's
 // (the --listen listener and its senders; or a device, a pty, a file or a
 // connect and its lookup), the map's listener and its clients.
-constexpr std::size_t kMonitorWatchesMax = 1 + kConnectionsMax + 1 + kHttpSlots + 2;  // 92
+constexpr std::size_t kMonitorWatchesMax = 1 + kConnectionsMax + 1 + kHttpSlots + 2;  // 100
 // The accept retries of both listeners, each sender's idle timer, each map
 // client's, the new day's, a retry and a connect's time-out.
-constexpr std::size_t kMonitorTimersMax = 2 + kConnectionsMax + kHttpSlots + 3;  // 93
+constexpr std::size_t kMonitorTimersMax = 2 + kConnectionsMax + kHttpSlots + 3;  // 101
 static_assert(kMonitorWatchesMax <= kLoopWatchesMax);
 static_assert(kMonitorTimersMax <= kLoopTimersMax);
 // The descriptors: the three standard streams, the stop signal's pipe
 // (2), the watched ones, a lookup's wake pair (2), a pty's two sides, the
 // three record files and one file read at a time (a Leaflet file,
-// symbols.dat, a map file's tail): 105, well below the 1024 a process is
+// symbols.dat, a map file's tail): 113, well below the 1024 a process is
 // given unless its limit (RLIMIT_NOFILE) is set lower, the soft limit
 // Linux and systemd give by default; the monitor's unit leaves it as it is.
 constexpr std::size_t kMonitorDescriptorsMax = 3 + 2 + kMonitorWatchesMax + 2 + 2 + 3 + 1;

@@ -509,8 +509,13 @@ def test_events_are_live(live):
     _, _, tnc, events, got = live
     head, _, stream = got.partition(b"\r\n\r\n")
     assert b"Content-Type: text/event-stream" in head, "/events is an event stream"
-    assert stream.startswith(b"event: station\ndata: {\"source\":\"N0CALL\""), \
-        "a new stream is sent each station as it is"
+    assert stream.startswith(b"event: replay\ndata: {}\n\nevent: station\ndata: "
+                             b"{\"source\":\"N0CALL\""), \
+        "a new stream is sent the whole map: each station as it is"
+    if b"event: replayed\n" not in stream:
+        stream += read_until(events, lambda g: b"event: replayed\n" in g)
+    assert stream.endswith(b"event: replayed\ndata: {}\n\n"), \
+        "and then that the map was whole: %r" % stream[-60:]
     tnc.send(kiss(position_frame(("N0CALL", 0), 1.5, 2.5)))
     more = read_until(events, lambda g: b"\n\n" in g)
     data = json.loads(more.split(b"data: ", 1)[1].split(b"\n", 1)[0])
@@ -533,22 +538,37 @@ def test_a_station_first_heard_reaches_an_open_map_at_once(live):
 
 def station_event(got):
     """The source of the first whole station event in what a stream sent
-    (after the head, if it is there; past its comments), or None."""
+    (after the head, if it is there; past its comments and the replay's
+    beginning and end), or None."""
     stream = got.partition(b"\r\n\r\n")[2] if got.startswith(b"HTTP/") else got
     while True:
         event, ended, stream = stream.partition(b"\n\n")
         if not ended:
             return None
-        if not event.startswith(b":"):
+        if not event.startswith((b":", b"event: replay\n", b"event: replayed\n")):
             break
     assert event.startswith(b"event: station\ndata: "), event[:80]
     return json.loads(event.split(b"data: ", 1)[1])["source"]
 
 
-def test_64_streams_are_served_at_once_and_more_are_refused(live):
+def closed_by_peer(sock):
+    """True once `sock`'s peer has closed it (what it sent before is read
+    and dropped)."""
+    sock.settimeout(WAIT)
+    try:
+        while sock.recv(65536):
+            pass
+    except ConnectionResetError:
+        pass
+    return True
+
+
+def test_64_streams_are_served_at_once_and_more_take_the_oldest_places(live):
     """64 event streams at once, each with its head and its replay, and each
-    sent a station new to the map; a 65th client and more are answered 503;
-    one that goes away frees its place and ends nothing."""
+    sent a station new to the map; a 65th client and more take the places
+    of the streams that came first (all as far on as each other), which
+    are closed, and are served; one that goes away frees its place, which
+    the next client takes without closing another, and ends nothing."""
     m, port, tnc, events, got = live
     assert station_event(got) == "N0CALL"
     clients = [events]
@@ -561,14 +581,19 @@ def test_64_streams_are_served_at_once_and_more_are_refused(live):
             first = read_until(c, lambda g: station_event(g) is not None)
             assert first.startswith(b"HTTP/1.1 200 OK\r\n"), "stream %d: %r" % (i, first[:40])
             assert station_event(first) == "N0CALL", "stream %d is sent the map's station" % i
-        # Beyond the 64: refused, several at once, each with its answer.
-        extra = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(4)]
-        for c in extra:
+        # Beyond the 64: each takes the place of the oldest stream, one at a
+        # time, and is served.
+        for i in range(4):
+            c = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
             c.sendall(b"GET /events HTTP/1.1\r\n\r\n")
-        for i, c in enumerate(extra, 65):
-            out = read_until(c, lambda g: b"\r\n\r\n" in g)
+            first = read_until(c, lambda g: station_event(g) is not None)
+            assert first.startswith(b"HTTP/1.1 200 OK\r\n") and station_event(first) == "N0CALL", \
+                "client %d is served: %r" % (65 + i, first[:30])
+            assert closed_by_peer(clients[i]), "stream %d gave its place" % (i + 1)
+            clients.append(c)
+        for c in clients[:4]:
             c.close()
-            assert out.startswith(b"HTTP/1.1 503 "), "client %d is refused: %r" % (i, out[:30])
+        clients = clients[4:]
         tnc.send(kiss(position_frame(("N9NEW", 0), 3.0, 4.0)))
         for i, c in enumerate(clients, 1):
             more = read_until(c, lambda g: station_event(g) is not None)
@@ -590,7 +615,8 @@ def test_64_streams_are_served_at_once_and_more_are_refused(live):
         assert m.process.poll() is None, "clients that vanish end nothing: %s" % m.describe()
         for i, c in enumerate(clients, 1):
             more = read_until(c, lambda g: station_event(g) is not None)
-            assert station_event(more) == "N9Q", "stream %d is still served" % i
+            assert station_event(more) == "N9Q", \
+                "stream %d is still served, none closed for the freed place" % i
     finally:
         for c in clients[1:]:
             c.close()

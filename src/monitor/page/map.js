@@ -367,17 +367,29 @@
 
   let events = 0;
   const source = new EventSource('/events');
-  source.addEventListener('station', function (e) { ++events; show(JSON.parse(e.data)); });
-  source.addEventListener('gone', function (e) { ++events; gone(JSON.parse(e.data).source); });
-  // A stream (re)opened begins with every station the monitor has now: what
-  // the page showed before is dropped, so that a station that left while
-  // the stream was down (killed, let go, a monitor started again) does
-  // not stay.
-  source.onopen = function () {
-    Array.from(stations.keys()).forEach(forget);
+  // A replay (the stream's start, and again when the page fell behind a
+  // burst) is the whole map: what the page shows that the replay does not
+  // send has left (killed, let go, a monitor started again).
+  let stale = null;
+  source.addEventListener('replay', function () {
+    ++events;
+    stale = new Set(stations.keys());
+  });
+  source.addEventListener('replayed', function () {
+    ++events;
+    if (stale) stale.forEach(forget);
+    stale = null;
     status('live: ' + count());
     relayout();
-  };
+  });
+  source.addEventListener('station', function (e) {
+    ++events;
+    const st = JSON.parse(e.data);
+    if (stale) stale.delete(st.source);
+    show(st);
+  });
+  source.addEventListener('gone', function (e) { ++events; gone(JSON.parse(e.data).source); });
+  source.onopen = function () { status('live: ' + count()); };
   source.onerror = function () { status('the monitor does not answer; trying again'); };
 
   // For those who look at the page from outside (the tests): the stations
