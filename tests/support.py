@@ -106,7 +106,16 @@ def needed_program(program, group):
     """Fails unless `program` is installed, or skips where it cannot be: in
     the quick run, which does not install the group, and on a host whose
     archive lacks it (scripts/deps check says why)."""
-    if shutil.which(program) is not None:
+    needed(program, shutil.which(program) is not None, group)
+
+
+def needed_file(path, group):
+    """needed_program for a file a package of `group` installs."""
+    needed(path, os.path.exists(path), group)
+
+
+def needed(program, there, group):
+    if there:
         return
     if os.environ.get("POSBEAM_QUICK") == "1":
         pytest.skip("%s is not installed (the quick run does not install it)" % program)
