@@ -1,7 +1,7 @@
 """What the Python tests share: waits for an event, the master side of a
 pseudo-terminal that collects what a program under test sends to it, AX.25
 and KISS frames of the tests' own, a program run in the background with its
-lines collected, and a KISS TCP TNC of the tests' own.
+lines collected, a KISS TCP TNC of the tests' own, and PNG images read.
 
 The fixtures that start these for a test are in conftest.py; pytest puts
 this folder on sys.path, so a test does `import support`.
@@ -18,6 +18,7 @@ import struct
 import subprocess
 import threading
 import time
+import zlib
 
 import pytest
 
@@ -105,7 +106,16 @@ def needed_program(program, group):
     """Fails unless `program` is installed, or skips where it cannot be: in
     the quick run, which does not install the group, and on a host whose
     archive lacks it (scripts/deps check says why)."""
-    if shutil.which(program) is not None:
+    needed(program, shutil.which(program) is not None, group)
+
+
+def needed_file(path, group):
+    """needed_program for a file a package of `group` installs."""
+    needed(path, os.path.exists(path), group)
+
+
+def needed(program, there, group):
+    if there:
         return
     if os.environ.get("POSBEAM_QUICK") == "1":
         pytest.skip("%s is not installed (the quick run does not install it)" % program)
@@ -492,3 +502,72 @@ def decode_aprs_disagrees(report, description, decoded):
             (p["killed"] is not None) != (named.group(1) is not None))):
         return "decode_aprs names it otherwise: %s" % description
     return None
+
+
+# PNG images read here with zlib and PNG's five filters, so that what a
+# program draws (the map's symbol sheet, Chromium's screenshots) is checked
+# by a reader it did not make.
+
+def png_rows(data):
+    """An 8-bit PNG's rows, unfiltered: (width, height, bytes a pixel, the
+    rows as bytearrays, the palette as (red, green, blue, alpha) tuples).
+    RGB, RGBA (Chromium's screenshots) and palette (the symbol sheet)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG: %r" % data[:8]
+    at = 8
+    width = height = kind = 0
+    idat = b""
+    rgb = alpha = b""
+    while at < len(data):
+        length, = struct.unpack(">I", data[at:at + 4])
+        name = data[at + 4:at + 8]
+        body = data[at + 8:at + 8 + length]
+        assert struct.unpack(">I", data[at + 8 + length:at + 12 + length])[0] == \
+            zlib.crc32(name + body), "the CRC of %r" % name
+        if name == b"IHDR":
+            width, height, depth, kind = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and kind in (2, 3, 6), (depth, kind)
+        elif name == b"PLTE":
+            rgb = body
+        elif name == b"tRNS":
+            alpha = body
+        elif name == b"IDAT":
+            idat += body
+        at += 12 + length
+    step = {2: 3, 3: 1, 6: 4}[kind]
+    raw = zlib.decompress(idat)
+    stride = width * step
+    assert len(raw) == height * (stride + 1), "the image's data is its size"
+    previous = bytearray(stride)
+    rows = []
+    for y in range(height):
+        filter_type = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b = previous[i]
+            c = previous[i - step] if i >= step else 0
+            if filter_type == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif filter_type == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif filter_type == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif filter_type == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(line)
+        previous = line
+    palette = [(rgb[i], rgb[i + 1], rgb[i + 2], alpha[i // 3] if i // 3 < len(alpha) else 255)
+               for i in range(0, len(rgb), 3)]
+    return width, height, step, rows, palette
+
+
+def png_pixels(data):
+    """An 8-bit PNG's pixels: (width, height, rows of (red, green, blue,
+    alpha) tuples)."""
+    width, height, step, rows, palette = png_rows(data)
+    if step == 1:
+        return width, height, [[palette[i] for i in row] for row in rows]
+    return width, height, [[tuple(row[x:x + 3]) + ((row[x + 3],) if step == 4 else (255,))
+                            for x in range(0, len(row), step)] for row in rows]

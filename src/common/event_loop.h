@@ -60,7 +60,7 @@ constexpr unsigned kLoopWritable = 2u;
 
 // The most handles one program watches at once, and its timers: the
 // monitor has the most, a watch and a timer for each of its 16 senders and
-// its map's 64 clients (and 8 answered 503), its listeners, a connect and
+// its map's 72 clients (and 8 answered 503), its listeners, a connect and
 // a lookup (monitor.h counts them and checks that they fit).
 constexpr std::size_t kLoopWatchesMax = 192;
 constexpr std::size_t kLoopTimersMax = 128;

@@ -26,10 +26,22 @@ long long now_ms(const HttpClient *c) {
     return loop_now_ms(c->server->loop);
 }
 
-// The client's next deadline: its request's or its reply's, or an idle
-// event stream's next comment.
+// How long the client may go without progress: an event stream's events
+// may wait longer than a request or a reply.
+long long patience_ms(const HttpClient *c) {
+    return c->state == HttpState::kEvents ? kEventStreamStallMs : kHttpClientTimeoutMs;
+}
+
+// An event stream has events its socket has not taken, or is to be given
+// more once its socket takes more.
+bool events_waiting(const HttpClient *c) {
+    return c->state == HttpState::kEvents && (c->sent < c->out.size() || c->room_wanted);
+}
+
+// The client's next deadline: its request's, its reply's or its waiting
+// events', or an idle event stream's next comment.
 long long next_deadline(const HttpClient *c) {
-    if (c->state == HttpState::kEvents && c->sent == c->out.size()) {
+    if (c->state == HttpState::kEvents && !events_waiting(c)) {
         return c->ping_ms;
     }
     return c->deadline_ms;
@@ -46,11 +58,10 @@ void wait_for(HttpClient *c) {
         return;
     }
     EventLoop *loop = c->server->loop;
-    const bool pending = c->sent < c->out.size();
     unsigned wanted = kLoopReadable;
     if (c->state == HttpState::kReplying) {
         wanted = kLoopWritable;
-    } else if (c->state == HttpState::kEvents && pending) {
+    } else if (events_waiting(c)) {
         wanted = kLoopReadable | kLoopWritable;
     }
     loop_change_watch(loop, c->watch, wanted);
@@ -104,6 +115,7 @@ void read_request(HttpClient *c) {
 // The room an event stream's backlog has now goes to what the routes hold
 // back.
 void refill(HttpClient *c) {
+    c->room_wanted = false;
     const HttpRoutes &routes = c->server->routes;
     routes.room(routes.context, c);
 }
@@ -124,7 +136,7 @@ void send_waiting(HttpClient *c) {
             return;
         }
         c->sent += static_cast<std::size_t>(n);
-        c->deadline_ms = now_ms(c) + kHttpClientTimeoutMs;
+        c->deadline_ms = now_ms(c) + patience_ms(c);
         if (c->state == HttpState::kEvents && c->sent == c->out.size()) {
             // All sent: the backlog starts again at its front, and what is
             // held back takes the room.
@@ -160,6 +172,10 @@ void on_client(EventLoop *, void *context, unsigned ready) {
         c->sent < c->out.size()) {
         send_waiting(c);
     }
+    if (c->state == HttpState::kEvents && c->room_wanted && c->sent == c->out.size() &&
+        (ready & kLoopWritable) != 0) {
+        refill(c);  // a stream that fell behind: its socket takes more again
+    }
     wait_for(c);
 }
 
@@ -171,13 +187,13 @@ void on_client_timer(EventLoop *, void *context) {
         wait_for(c);  // the deadline moved on since the timer was set
         return;
     }
-    if (c->state != HttpState::kEvents || c->sent < c->out.size()) {
+    if (c->state != HttpState::kEvents || events_waiting(c)) {
         http_close(c);  // too slow to ask, to take its reply, or its events
         return;
     }
     c->out.append(kPing, sizeof kPing - 1);
     c->ping_ms = now + kEventPingMs;
-    c->deadline_ms = now + kHttpClientTimeoutMs;
+    c->deadline_ms = now + patience_ms(c);
     send_waiting(c);
     wait_for(c);
 }
@@ -195,6 +211,31 @@ HttpClient *oldest_incomplete(HttpServer *h) {
         }
     }
     return oldest;
+}
+
+// The event stream furthest behind: of those whose events wait, the one
+// whose socket took any longest ago; else the oldest stream (one that
+// does not read its events may not show it while its socket has room).
+// nullptr when there is no event stream.
+HttpClient *furthest_behind(HttpServer *h) {
+    HttpClient *chosen = nullptr;
+    for (HttpClient &c : h->clients) {
+        if (c.state != HttpState::kEvents || c.refused) {
+            continue;
+        }
+        if (chosen == nullptr) {
+            chosen = &c;
+            continue;
+        }
+        const bool waits = events_waiting(&c);
+        const bool chosen_waits = events_waiting(chosen);
+        if (waits != chosen_waits ? waits
+            : waits               ? c.deadline_ms < chosen->deadline_ms
+                                  : c.accepted_ms < chosen->accepted_ms) {
+            chosen = &c;
+        }
+    }
+    return chosen;
 }
 
 // A free slot for a new client: one that is served while fewer than
@@ -311,7 +352,10 @@ void http_close(HttpClient *c) {
     c->request_used = 0;
     std::string().swap(c->out);
     c->sent = 0;
+    c->room_wanted = false;
     c->replay_next = 0;
+    c->replay_due = false;
+    c->replaying = false;
 }
 
 void http_reply(HttpClient *c, bool head_only, const char *status, const char *type,
@@ -339,13 +383,24 @@ void http_reply_text(HttpClient *c, bool head_only, const char *status, const ch
 }
 
 void http_start_events(HttpClient *c) {
+    int streams = 0;
+    for (const HttpClient &other : c->server->clients) {
+        streams += other.state == HttpState::kEvents ? 1 : 0;
+    }
+    if (streams >= kEventStreamsMax) {
+        http_close(furthest_behind(c->server));  // a new viewer takes its place
+    }
+    // A size the system does not take is no fault: the stream goes on with
+    // the system's own.
+    const int buffer = kEventSocketBufferBytes;
+    static_cast<void>(setsockopt(c->fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer));
     c->out.reserve(kEventBacklogCapacity);
     c->out =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
     c->sent = 0;
     c->state = HttpState::kEvents;
-    c->deadline_ms = now_ms(c) + kHttpClientTimeoutMs;
+    c->deadline_ms = now_ms(c) + patience_ms(c);
     c->ping_ms = now_ms(c) + kEventPingMs;
     refill(c);
 }
@@ -354,10 +409,36 @@ bool http_add_event(HttpClient *c, const char *event, std::size_t length) {
     if (c->out.size() + length > kEventBacklogCapacity) {
         return false;
     }
-    if (c->out.size() == c->sent) {
-        c->deadline_ms = now_ms(c) + kHttpClientTimeoutMs;  // progress is measured from now
+    if (!events_waiting(c)) {
+        c->deadline_ms = now_ms(c) + patience_ms(c);  // progress is measured from now
     }
     c->out.append(event, length);
     wait_for(c);
     return true;
+}
+
+void http_drop_waiting_events(HttpClient *c) {
+    // The stream's blocks: the reply's head, while it is there (it ends
+    // with an empty line of CR LF), then events, each ended by "\n\n",
+    // which no event holds within it. What is kept ends where the block
+    // the socket has begun ends.
+    const std::string &out = c->out;
+    std::size_t keep = 0;
+    if (out.compare(0, 5, "HTTP/") == 0) {
+        keep = out.find("\r\n\r\n") + 4;
+    }
+    if (c->sent > keep) {
+        const std::size_t s = c->sent;
+        if (s >= 2 && out[s - 2] == '\n' && out[s - 1] == '\n') {
+            keep = s;
+        } else {
+            const std::size_t end = out.find("\n\n", s - 1);
+            keep = end == std::string::npos ? out.size() : end + 2;
+        }
+    }
+    c->out.resize(keep);
+    c->out.erase(0, c->sent);
+    c->sent = 0;
+    c->room_wanted = true;
+    wait_for(c);
 }

@@ -5,11 +5,15 @@
 // request a connection (HTTP/1.1, GET and HEAD; another method is 405, a
 // request that is not HTTP 400), sends replies without SIGPIPE, keeps each
 // event stream's backlog and its comments, and times out a client that is
-// too slow. A client that goes away, or that falls too far behind the
-// events, is closed and nothing else changes. When every place is taken, a
-// new client takes the place of the oldest whose request is not yet whole,
-// so clients that send their request slowly cannot keep out one that
-// sends it at once.
+// too slow. A client that goes away, or an event stream that takes none
+// of its events for kEventStreamStallMs, is closed and nothing else
+// changes; one that falls behind a burst of events has those not yet
+// begun dropped, and its routes send it what it needs afresh. When every
+// place is taken, a new client takes the place of the oldest whose request
+// is not yet whole, so that clients that send their request slowly cannot
+// keep out one that sends it at once; and when every event stream's place
+// is taken, a new stream takes the place of the one furthest behind, so
+// that viewers that stopped reading cannot keep out one that reads.
 #pragma once
 
 #include <cstddef>
@@ -21,22 +25,33 @@
 #include "result.h"
 
 // The clients served at once: each map a browser keeps open is one, its
-// event stream. A stream's backlog is kEventBacklogCapacity (64 KiB),
-// taken when it starts and given back when it ends: 4 MiB for 64, beside
-// the slots' request buffers (kHttpRequestCapacity, 4 KiB each, 288 KiB in
-// all, inside the Monitor). Each slot is also a descriptor, a watch and a
-// timer of the loop (monitor.h counts them against their limits).
-constexpr int kHttpClientsMax = 64;
+// event stream, at most kEventStreamsMax of them; the others' places are
+// for what a page loads (the page, its script and style, Leaflet, the
+// symbols), so that open maps never keep a page from loading. A stream's
+// backlog is kEventBacklogCapacity (64 KiB), taken when it starts and given
+// back when it ends: 4 MiB for 64, beside the slots' request buffers
+// (kHttpRequestCapacity, 4 KiB each, 320 KiB in all, inside the Monitor).
+// Each slot is also a descriptor, a watch and a timer of the loop
+// (monitor.h counts them against their limits).
+constexpr int kEventStreamsMax = 64;
+constexpr int kHttpClientsMax = kEventStreamsMax + 8;
 // Connections past the limit, kept only to read their request and answer
 // 503 (a close without reading it could lose the answer).
 constexpr int kHttpRefusalsMax = 8;
 constexpr int kHttpSlots = kHttpClientsMax + kHttpRefusalsMax;
-// What an event stream may hold unsent: the events of a client that falls
-// this far behind are not kept, and it is closed (its browser connects
-// again and is sent every station afresh).
+// What an event stream may hold unsent: when an event does not fit, the
+// events not yet begun are dropped (http_drop_waiting_events).
 constexpr std::size_t kEventBacklogCapacity = 64 * 1024;
+// What the system may hold of a stream sent and not yet read (its socket's
+// send buffer, which Linux would let grow to megabytes): a viewer that
+// does not read is seen to fall behind after this and the backlog.
+constexpr int kEventSocketBufferBytes = 32 * 1024;
 // A request must come within this time, and a reply must make progress.
 constexpr int kHttpClientTimeoutMs = 10000;
+// An event stream whose events wait this long without its socket taking
+// any of them is closed: a viewer that stopped reading (a tab asleep, a
+// program that never reads) gives its place back.
+constexpr int kEventStreamStallMs = 30000;
 // An event stream's comment that finds a client that vanished.
 constexpr int kEventPingMs = 15000;
 
@@ -55,10 +70,13 @@ struct HttpClient {
     std::size_t request_used;
     std::string out;  // the reply, or the events, not yet sent from `sent` on
     std::size_t sent;
+    bool room_wanted;         // an event stream's: the routes are told when its socket takes more
     long long accepted_ms;    // when it connected
-    long long deadline_ms;    // reading or replying: closed when it passes
+    long long deadline_ms;    // closed when it passes with its request, reply or events waiting
     long long ping_ms;        // an event stream's next comment
-    std::size_t replay_next;  // the routes': the next station an event stream is sent at its start
+    std::size_t replay_next;  // the routes': the next station an event stream's replay sends
+    bool replay_due;          // the routes': a replay begins when the stream has room
+    bool replaying;           // the routes': a replay under way, its end not yet sent
     LoopId watch;
     LoopId timer;  // due at timer_due_ms, at or before the client's next deadline
     long long timer_due_ms;
@@ -103,7 +121,12 @@ void http_reply_text(HttpClient *c, bool head_only, const char *status, const ch
 // add when it has room (HttpRoutes::room, first at once).
 void http_start_events(HttpClient *c);
 // Appends one event to a stream when it fits in the backlog; false when it
-// does not (the caller closes a client that falls this far behind).
+// does not.
 bool http_add_event(HttpClient *c, const char *event, std::size_t length);
+// A stream that has fallen behind: the events it holds that its socket has
+// not begun to take are dropped (an event begun is sent whole), and the
+// routes are asked for more (HttpRoutes::room) once its socket takes more.
+// Each event is a block ended by an empty line (Server-Sent Events).
+void http_drop_waiting_events(HttpClient *c);
 
 void http_close(HttpClient *c);

@@ -9,7 +9,13 @@ Result monitor_start_map(Monitor *m) {
     if (!s.http) {
         return Result::kOk;
     }
-    if (map_routes_load(&m->routes, s.tiles, s.fade_minutes, POSBEAM_LEAFLET_DIR) != Result::kOk) {
+    const MapPageSettings page{s.tiles,
+                               s.tiles_attribution,
+                               s.fade_minutes,
+                               POSBEAM_LEAFLET_DIR,
+                               s.symbols != nullptr ? s.symbols : POSBEAM_SYMBOLS_DIR,
+                               s.symbols != nullptr};
+    if (map_routes_load(&m->routes, page) != Result::kOk) {
         return Result::kFailed;
     }
     return http_start(&m->http, &m->loop, s.http_host, s.http_service,

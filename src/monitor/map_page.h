@@ -2,7 +2,8 @@
 // (map.html, map.css, map.js), built into the program by CMake
 // (cmake/embed_files.cmake). The page holds kMapPageConfig once, where
 // the server puts its configuration, a JSON object:
-// {"tiles":TEMPLATE,"attribution":HTML,"fade":MINUTES}.
+// {"tiles":TEMPLATE,"attribution":HTML,"fade":MINUTES,"symbols":INDEX}
+// (INDEX: symbols.h's, or null).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The live map's routes: the page and its configuration, the script, the
 // state as GeoJSON, the event stream's replay and its station events, and
-// the Leaflet files, read once at the start.
+// the Leaflet files and the symbols' sheet, read once at the start.
 #include "monitor/map_routes.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "common/text_writer.h"
@@ -31,6 +32,10 @@ constexpr char kGoneSuffix[] = "}\n\n";
 constexpr std::size_t kGoneCapacity =
     sizeof kGonePrefix + 6 * kMonitorNameCapacity + sizeof kGoneKind + 16 + sizeof kGoneSuffix;
 constexpr char kEventSuffix[] = "\n\n";
+// The whole map begins and ends (a stream's start, and a stream that fell
+// behind): a station the page shows that is not sent in between has left.
+constexpr char kReplayBegins[] = "event: replay\ndata: {}\n\n";
+constexpr char kReplayEnds[] = "event: replayed\ndata: {}\n\n";
 
 constexpr char kLeafletPrefix[] = "/leaflet/";
 
@@ -41,19 +46,26 @@ constexpr char kPagePolicy[] =
     "'unsafe-inline'; img-src * data:; connect-src 'self'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'\r\n";
 
-Result read_file(const char *path, std::string *body, char *reason, std::size_t capacity) {
+// A file read whole: kFailed with why in `reason`, and errno the open's
+// when it could not be opened. `whose`: what a file too large or of
+// another kind is not ("Leaflet's").
+Result read_file(const char *path, const char *whose, off_t max_bytes, std::string *body,
+                 char *reason, std::size_t capacity) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        std::snprintf(reason, capacity, "%s: %s", path, std::strerror(errno));
+        const int error = errno;
+        std::snprintf(reason, capacity, "%s: %s", path, std::strerror(error));
         if (fd >= 0) {
             close(fd);
         }
+        errno = error;
         return Result::kFailed;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size > kAssetMaxBytes) {
-        std::snprintf(reason, capacity, "%s: not a file of Leaflet's", path);
+    if (!S_ISREG(st.st_mode) || st.st_size > max_bytes) {
+        std::snprintf(reason, capacity, "%s: not a file of %s", path, whose);
         close(fd);
+        errno = 0;
         return Result::kFailed;
     }
     body->resize(static_cast<std::size_t>(st.st_size));
@@ -67,6 +79,7 @@ Result read_file(const char *path, std::string *body, char *reason, std::size_t 
             std::snprintf(reason, capacity, "%s: %s", path,
                           n < 0 ? std::strerror(errno) : "shorter than it was");
             close(fd);
+            errno = 0;
             return Result::kFailed;
         }
         got += static_cast<std::size_t>(n);
@@ -75,23 +88,95 @@ Result read_file(const char *path, std::string *body, char *reason, std::size_t 
     return Result::kOk;
 }
 
-void make_page(MapRoutes *r, const char *tiles, long fade_minutes) {
+// A text as HTML shows it: '&', '<', '>', '"' and '\'' as references.
+void put_html_text(TextWriter *w, const char *text) {
+    for (const char *c = text; *c != '\0'; ++c) {
+        switch (*c) {
+            case '&':
+                put_text(w, "&amp;");
+                break;
+            case '<':
+                put_text(w, "&lt;");
+                break;
+            case '>':
+                put_text(w, "&gt;");
+                break;
+            case '"':
+                put_text(w, "&quot;");
+                break;
+            case '\'':
+                put_text(w, "&#39;");
+                break;
+            default:
+                put_char(w, *c);
+        }
+    }
+}
+
+// The tiles' attribution as HTML: OpenStreetMap's with its own tiles, the
+// operator's text for others, or none.
+void put_attribution(TextWriter *w, const MapPageSettings &settings) {
+    if (std::strcmp(settings.tiles, kDefaultTiles) == 0) {
+        put_json_text(w, kDefaultTilesAttribution);
+    } else if (settings.tiles_attribution != nullptr) {
+        char html[6 * kTilesAttributionCapacity];
+        TextWriter h = text_writer(html, sizeof html);
+        put_html_text(&h, settings.tiles_attribution);
+        put_json_text(w, html);
+    }
+}
+
+void make_page(MapRoutes *r, const MapPageSettings &settings) {
     // The configuration goes into a <script> element as JSON whose texts
     // have '<', '>' and '&' escaped, so nothing in it can end the element.
-    char config[2 * kTilesCapacity + 6 * sizeof kDefaultTilesAttribution + 64];
-    TextWriter w = text_writer(config, sizeof config);
+    // Its longest texts: the tiles, and the attribution, HTML-escaped and
+    // then escaped for JSON; the symbols' index, escaped already.
+    constexpr std::size_t kConfigCapacity = 6 * kTilesCapacity + 36 * kTilesAttributionCapacity +
+                                            6 * sizeof kDefaultTilesAttribution + 64;
+    const auto config = std::make_unique<char[]>(kConfigCapacity);
+    TextWriter w = text_writer(config.get(), kConfigCapacity);
     put_text(&w, "{\"tiles\":\"");
-    put_json_text(&w, tiles);
+    put_json_text(&w, settings.tiles);
     put_text(&w, "\",\"attribution\":\"");
-    put_json_text(&w, std::strcmp(tiles, kDefaultTiles) == 0 ? kDefaultTilesAttribution : "");
+    put_attribution(&w, settings);
     put_text(&w, "\",\"fade\":");
-    put_unsigned(&w, static_cast<unsigned long long>(fade_minutes));
-    put_char(&w, '}');
+    put_unsigned(&w, static_cast<unsigned long long>(settings.fade_minutes));
+    put_text(&w, ",\"symbols\":");
     const std::string_view page(kMapPage, kMapPageLength);
     const std::size_t at = page.find(kMapPageConfig);
     r->page.assign(page.substr(0, at));
-    r->page += config;
+    r->page.append(w.out, w.used);
+    r->page += r->symbols.index;
+    r->page += '}';
     r->page += page.substr(at + sizeof kMapPageConfig - 1);
+}
+
+// symbols.dat read into the sheet, when it is there.
+Result load_symbols(MapRoutes *r, const MapPageSettings &settings, char *reason,
+                    std::size_t capacity) {
+    symbols_none(&r->symbols);
+    char path[1024];
+    if (std::snprintf(path, sizeof path, "%s/%s", settings.symbols_dir, kSymbolsFileName) >=
+        static_cast<int>(sizeof path)) {
+        monitor_complain(monitor_text::kLeafletPathTooLong, settings.symbols_dir);
+        return Result::kFailed;
+    }
+    std::string text;
+    if (read_file(path, "Xastir's symbols", kSymbolsFileMaxBytes, &text, reason, capacity) !=
+        Result::kOk) {
+        if (errno == ENOENT && !settings.symbols_named) {
+            return Result::kOk;  // no xastir-data: the symbols' characters are shown
+        }
+        monitor_complain(monitor_text::kCannotServeMap, reason);
+        return Result::kFailed;
+    }
+    char why[96];
+    if (symbols_make(text.data(), text.size(), &r->symbols, why, sizeof why) != Result::kOk) {
+        std::snprintf(reason, capacity, "%s: %s", path, why);
+        monitor_complain(monitor_text::kCannotServeMap, reason);
+        return Result::kFailed;
+    }
+    return Result::kOk;
 }
 
 // One station's event: its text in `event`, and its length.
@@ -110,10 +195,22 @@ bool add_station_event(HttpClient *c, const Station &station) {
     return http_add_event(c, event, make_station_event(station, event));
 }
 
-// An event stream's start: every station as it is now, as far as the
-// backlog has room (the rest follows as it is sent).
+// The whole map, as an event stream's start and again to a stream that
+// fell behind: its beginning, every station as it is now and its end, as
+// far as the backlog has room (the rest follows as it is sent).
 void replay(void *context, HttpClient *c) {
     const MapState &state = *static_cast<MapRoutes *>(context)->state;
+    if (c->replay_due) {
+        if (!http_add_event(c, kReplayBegins, sizeof kReplayBegins - 1)) {
+            return;
+        }
+        c->replay_due = false;
+        c->replaying = true;
+        c->replay_next = 0;
+    }
+    if (!c->replaying) {
+        return;
+    }
     while (c->replay_next < state.count) {
         const Station &s = state.stations[c->replay_next];
         if (s.used && !add_station_event(c, s)) {
@@ -121,6 +218,27 @@ void replay(void *context, HttpClient *c) {
         }
         ++c->replay_next;
     }
+    if (http_add_event(c, kReplayEnds, sizeof kReplayEnds - 1)) {
+        c->replaying = false;
+    }
+}
+
+// A stream with no room for an event has fallen behind (a burst from the
+// TNC, a reader slower than the channel): what it holds back is dropped,
+// and the whole map goes to it again once its socket takes more, so that
+// it is never closed for it.
+void fall_behind(HttpClient *c) {
+    http_drop_waiting_events(c);
+    c->replay_due = true;
+    c->replaying = false;
+}
+
+// The stream is to be sent station `index` now: it is neither waiting for
+// a replay, nor in one that has yet to reach the station (which sends it
+// as it is then).
+bool sends_now(const HttpClient &c, std::size_t index) {
+    return c.state == HttpState::kEvents && !c.replay_due &&
+           !(c.replaying && index >= c.replay_next);
 }
 
 void answer(void *context, HttpClient *c, const HttpRequest &request) {
@@ -141,6 +259,11 @@ void answer(void *context, HttpClient *c, const HttpRequest &request) {
         http_reply(c, head_only, "200 OK", "text/css; charset=utf-8", kMapStyle, kMapStyleLength);
         return;
     }
+    if (std::strcmp(path, "/symbols.png") == 0 && !r->symbols.png.empty()) {
+        http_reply(c, head_only, "200 OK", "image/png", r->symbols.png.data(),
+                   r->symbols.png.size());
+        return;
+    }
     if (std::strcmp(path, "/positions.geojson") == 0) {
         TextWriter w = text_writer(r->scratch.get(), kMapGeoJsonCapacity);
         put_map_geojson(&w, *r->state);
@@ -151,7 +274,8 @@ void answer(void *context, HttpClient *c, const HttpRequest &request) {
         if (head_only) {
             http_reply(c, true, "200 OK", "text/event-stream", "", 0);
         } else {
-            c->replay_next = 0;
+            c->replay_due = true;
+            c->replaying = false;
             http_start_events(c);
         }
         return;
@@ -170,22 +294,25 @@ void answer(void *context, HttpClient *c, const HttpRequest &request) {
 
 }  // namespace
 
-Result map_routes_load(MapRoutes *r, const char *tiles, long fade_minutes,
-                       const char *leaflet_dir) {
+Result map_routes_load(MapRoutes *r, const MapPageSettings &settings) {
     char reason[kListenReasonCapacity + 1024];
     for (std::size_t i = 0; i < std::size(kLeafletFiles); ++i) {
         char path[1024];
-        if (std::snprintf(path, sizeof path, "%s/%s", leaflet_dir, kLeafletFiles[i].name) >=
-            static_cast<int>(sizeof path)) {
-            monitor_complain(monitor_text::kLeafletPathTooLong, leaflet_dir);
+        if (std::snprintf(path, sizeof path, "%s/%s", settings.leaflet_dir,
+                          kLeafletFiles[i].name) >= static_cast<int>(sizeof path)) {
+            monitor_complain(monitor_text::kLeafletPathTooLong, settings.leaflet_dir);
             return Result::kFailed;
         }
-        if (read_file(path, &r->leaflet[i], reason, sizeof reason) != Result::kOk) {
+        if (read_file(path, "Leaflet's", kAssetMaxBytes, &r->leaflet[i], reason, sizeof reason) !=
+            Result::kOk) {
             monitor_complain(monitor_text::kCannotServeMap, reason);
             return Result::kFailed;
         }
     }
-    make_page(r, tiles, fade_minutes);
+    if (load_symbols(r, settings, reason, sizeof reason) != Result::kOk) {
+        return Result::kFailed;
+    }
+    make_page(r, settings);
     r->scratch = std::make_unique<char[]>(kMapGeoJsonCapacity);
     return Result::kOk;
 }
@@ -206,28 +333,14 @@ void map_station_changed(MapRoutes *r, std::size_t index) {
     char event[kEventCapacity];
     std::size_t length = 0;  // 0: not made yet
     for (HttpClient &c : r->server->clients) {
-        if (c.state != HttpState::kEvents) {
-            continue;
-        }
-        if (index > c.replay_next) {
-            // Not sent yet, nor those before it: the replay sends it as it
-            // is, once those have gone.
-            replay(r, &c);
+        if (!sends_now(c, index)) {
             continue;
         }
         if (length == 0) {
             length = make_station_event(station, event);
         }
-        if (index == c.replay_next) {
-            // The next its replay sends (a station new to the map, to a
-            // stream that has had all the others): at once if there is
-            // room (not after the next ping), else with the replay.
-            if (http_add_event(&c, event, length)) {
-                ++c.replay_next;
-                replay(r, &c);
-            }
-        } else if (!http_add_event(&c, event, length)) {
-            http_close(&c);  // too far behind
+        if (!http_add_event(&c, event, length)) {
+            fall_behind(&c);
         }
     }
 }
@@ -244,9 +357,8 @@ void map_station_gone(MapRoutes *r, std::size_t index, const char *source, Posit
     put_json_string(&w, position_kind_name(kind));
     put_text(&w, kGoneSuffix);
     for (HttpClient &c : r->server->clients) {
-        if (c.state == HttpState::kEvents && index < c.replay_next &&
-            !http_add_event(&c, event, w.used)) {
-            http_close(&c);  // too far behind
+        if (sends_now(c, index) && !http_add_event(&c, event, w.used)) {
+            fall_behind(&c);
         }
     }
 }

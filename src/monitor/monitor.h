@@ -28,6 +28,8 @@
 //   http_request.cpp   an HTTP request read (http_request.h)
 //   http_server.cpp    the map's HTTP server, on the same event loop (http_server.h)
 //   map_routes.cpp     its routes: the page, its script, the stations, Leaflet
+//   symbols.cpp        the APRS symbols' pictures, from Xastir's symbols.dat (symbols.h)
+//   png_image.cpp      the PNG their sheet is served as (png_image.h)
 //   page/              the page's HTML, CSS and JavaScript, built into the program
 #pragma once
 
@@ -57,18 +59,18 @@ constexpr int kConnectionsMax = 16;
 // against the loop's tables and the process's descriptors: one source's
 // (the --listen listener and its senders; or a device, a pty, a file or a
 // connect and its lookup), the map's listener and its clients.
-constexpr std::size_t kMonitorWatchesMax = 1 + kConnectionsMax + 1 + kHttpSlots + 2;  // 92
+constexpr std::size_t kMonitorWatchesMax = 1 + kConnectionsMax + 1 + kHttpSlots + 2;  // 100
 // The accept retries of both listeners, each sender's idle timer, each map
 // client's, the new day's, a retry and a connect's time-out.
-constexpr std::size_t kMonitorTimersMax = 2 + kConnectionsMax + kHttpSlots + 3;  // 93
+constexpr std::size_t kMonitorTimersMax = 2 + kConnectionsMax + kHttpSlots + 3;  // 101
 static_assert(kMonitorWatchesMax <= kLoopWatchesMax);
 static_assert(kMonitorTimersMax <= kLoopTimersMax);
 // The descriptors: the three standard streams, the stop signal's pipe
 // (2), the watched ones, a lookup's wake pair (2), a pty's two sides, the
-// three record files and one file read at a time (a Leaflet file, a map
-// file's tail): 105, well below the 1024 a process is given unless its
-// limit (RLIMIT_NOFILE) is set lower, the soft limit Linux and systemd
-// give by default; the monitor's unit leaves it as it is.
+// three record files and one file read at a time (a Leaflet file,
+// symbols.dat, a map file's tail): 113, well below the 1024 a process is
+// given unless its limit (RLIMIT_NOFILE) is set lower, the soft limit
+// Linux and systemd give by default; the monitor's unit leaves it as it is.
 constexpr std::size_t kMonitorDescriptorsMax = 3 + 2 + kMonitorWatchesMax + 2 + 2 + 3 + 1;
 constexpr std::size_t kDefaultDescriptorLimit = 1024;
 static_assert(kMonitorDescriptorsMax <= kDefaultDescriptorLimit);
@@ -101,9 +103,11 @@ struct MonitorSettings {
     bool http;  // --http, its address split and checked
     char http_host[kTcpHostCapacity];
     char http_service[kTcpServiceCapacity];
-    const char *tiles;  // --tiles, or the default
-    long fade_minutes;  // --fade, or the default
-    bool timestamps;    // --timestamps: every line begins with its UTC time
+    const char *tiles;              // --tiles, or the default
+    const char *tiles_attribution;  // --tiles-attribution, or nullptr
+    const char *symbols;            // --symbols, or nullptr: the system's (xastir-data)
+    long fade_minutes;              // --fade, or the default
+    bool timestamps;                // --timestamps: every line begins with its UTC time
     // --service FILE: a service unit's run, configured by FILE: a refused
     // command line names the key of FILE that gave the word
     // (common/service_words.h), in one line without the usage.

@@ -11,6 +11,8 @@ namespace {
 
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr auto kTilesTooLong = text_with_number<kTilesCapacity - 1>("longer than ", " bytes");
+constexpr auto kAttributionTooLong =
+    text_with_number<kTilesAttributionCapacity - 1>("longer than ", " bytes");
 
 using Row = OptionRow<MonitorSettings>;
 using Value = OptionValue;
@@ -118,6 +120,21 @@ Result set_tiles(MonitorSettings *s, const Value &v, OptionError *error) {
     return Result::kOk;
 }
 
+// The tile source's attribution: a text of the operator's, shown as text
+// (HTML-escaped); no control characters.
+Result set_tiles_attribution(MonitorSettings *s, const Value &v, OptionError *error) {
+    if (std::strlen(v.text) >= kTilesAttributionCapacity) {
+        return refuse(error, kAttributionTooLong.text);
+    }
+    for (const char *c = v.text; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < ' ' || *c == 0x7F) {
+            return refuse(error, "no control characters");
+        }
+    }
+    s->tiles_attribution = v.text;
+    return Result::kOk;
+}
+
 // A record file's name, which may take the UTC date (common/dated_name.h).
 template <const char *MonitorSettings::*File>
 Result set_file(MonitorSettings *s, const Value &v, OptionError *error) {
@@ -213,6 +230,20 @@ constexpr Row kRows[] = {
      .kind = OptionKind::kText,
      .set = set_tiles,
      .help = "--http: the map's tiles (default OpenStreetMap's)"},
+    {.name = "--tiles-attribution",
+     .value_name = "TEXT",
+     .kind = OptionKind::kText,
+     .set = set_tiles_attribution,
+     .help = "--tiles: the attribution its source asks for"},
+    {.name = "--symbols",
+     .value_name = "DIR",
+     .kind = OptionKind::kText,
+     .set =
+         [](MonitorSettings *s, const Value &v, OptionError *) {
+             s->symbols = v.text;
+             return Result::kOk;
+         },
+     .help = "--http: the folder of symbols.dat (default xastir-data's)"},
     {.name = "--fade",
      .value_name = "MINUTES",
      .kind = OptionKind::kNumber,
@@ -319,8 +350,14 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
     if (s.tiles != nullptr && !s.http) {
         return usage_error(s, argc, argv, "--tiles", "only with --http", -1);
     }
+    if (s.tiles_attribution != nullptr && s.tiles == nullptr) {
+        return usage_error(s, argc, argv, "--tiles-attribution", "only with --tiles", -1);
+    }
     if (s.tiles == nullptr) {
         s.tiles = kDefaultTiles;
+    }
+    if (s.symbols != nullptr && !s.http) {
+        return usage_error(s, argc, argv, "--symbols", "only with --http", -1);
     }
     if (s.fade_minutes != 0 && !s.http) {
         return usage_error(s, argc, argv, "--fade", "only with --http", -1);

@@ -10,14 +10,21 @@ frame moves a marker without a reload; a callsign "<b>X" from the air is
 shown as text, its '>' as the monitor prints it. The list beside the map keeps the station heard last at
 the top, its ages tick, and a click on a row centres the map on it; APRS
 stations show their symbols and a moving one an arrow along its course,
-Velmora stations a mark of their own; the labels of four close stations
-do not cover each other; a killed object leaves the map and the list; an
-object named like a station is a marker of its own, and its kill leaves the
-station; the characters that turn text's direction are shown as marks; a
-station not heard for --fade minutes fades (the page's clock set by the
-test). With no tile server the grid, the markers and the list are still
-there. Screenshots go to BUILD_DIR/artifacts/ and are checked not blank
-(map.png is the README's).
+Velmora stations a mark of their own; the symbols are drawn as
+xastir-data's pictures, pixel for pixel in a screenshot (a car, an
+overlay digit on a diamond, a weather station); a popup holds what the
+list knows, an object's name and sender too; the labels of four close
+stations do not cover each other; a killed object leaves the map and the
+list; an object named like a station is a marker of its own, and its kill
+leaves the station; the characters that turn text's direction are shown
+as marks; a station not heard for --fade minutes fades (the page's clock
+set by the test); the operator's zoom is kept through new positions until
+"show all"; on a phone the list folds away behind a button; after a burst
+of 1,000 frames the page has the whole map. With no tile server the grid,
+the markers and the list are still there, and the status bar names the
+list's top; without xastir-data a symbol is its characters. Screenshots
+go to BUILD_DIR/artifacts/ and are checked not blank (map.png is the
+README's).
 
 The tests of this file are one browser session, in order.
 
@@ -38,7 +45,8 @@ import zlib
 import pytest
 
 from support import (PID_NO_LAYER3, WAIT, Background, Tnc, element, frame, http_get, kiss,
-                     map_port, needed_program, units)
+                     map_port, needed_file, needed_program, png_pixels, png_rows, units,
+                     wait_until)
 
 BROWSER = "chromium-headless-shell"
 
@@ -47,9 +55,74 @@ def position(source, lat, lon):
     return kiss(frame(source, ("APZ001", 0), [], element(units(lat), units(lon))))
 
 
-def aprs(source, information):
+def aprs(source, information, digis=()):
     """An APRS frame: a UI frame to APRS under PID 0xF0."""
-    return kiss(frame(source, ("APRS", 0), [], information.encode("latin-1"), pid=PID_NO_LAYER3))
+    return kiss(frame(source, ("APRS", 0), list(digis), information.encode("latin-1"),
+                      pid=PID_NO_LAYER3))
+
+
+# ---------------------------------------------------------------- symbols
+
+# Debian's xastir-data: the pictures the monitor draws the symbols from.
+XASTIR_SYMBOLS = "/usr/share/xastir/symbols/symbols.dat"
+
+
+def xastir_picture(table, code):
+    """A symbol's picture in symbols.dat: its 20 rows of 20 letters."""
+    lines = open(XASTIR_SYMBOLS, encoding="latin-1").read().split("\n")
+    current = None
+    for i, line in enumerate(lines):
+        if line.startswith("TABLE "):
+            current = line[6:7]
+        elif line.startswith("APRS ") and current == table and line[5:6] == code:
+            return [row[:20].ljust(20, ".") for row in lines[i + 1:i + 21]]
+    raise AssertionError("symbols.dat has no picture of %s%s" % (table, code))
+
+
+def symbol_picture(symbol, turned=False):
+    """What the map should draw of a symbol: its table's picture (the
+    alternate table's for an overlay), the overlay character's drawn over
+    it, turned to face east when asked."""
+    table, code = symbol
+    overlay = table not in "/\\"
+    rows = xastir_picture("\\" if overlay else table, code)
+    if turned:
+        rows = [row[::-1] for row in rows]
+    if overlay:
+        over = xastir_picture("#", table)
+        rows = ["".join(o if o not in ".~ " else b for b, o in zip(row, top))
+                for row, top in zip(rows, over)]
+    return rows
+
+
+def picture_fault(pixels, rows):
+    """Why a screenshot's 20 by 20 pixels are not the picture of `rows` of
+    letters, or None: each letter one colour everywhere, no two letters one
+    colour, 'q' black and 'm' white, as Xastir draws them. (Its '.' is
+    transparent: the map shows through.)"""
+    colours = {}
+    for y, row in enumerate(rows):
+        for x, letter in enumerate(row):
+            if letter not in ".~ ":
+                colours.setdefault(letter, set()).add(pixels[y][x][:3])
+    for letter, seen in colours.items():
+        if len(seen) != 1:
+            return "letter %r is drawn in %d colours: %r" % (letter, len(seen), sorted(seen)[:4])
+    drawn = {letter: seen.pop() for letter, seen in colours.items()}
+    if len(set(drawn.values())) != len(drawn):
+        return "two letters in one colour: %r" % drawn
+    for letter, colour in (("q", (0, 0, 0)), ("m", (255, 255, 255))):
+        if drawn.get(letter, colour) != colour:
+            return "letter %r is %r, not %r" % (letter, drawn[letter], colour)
+    return None
+
+
+def screenshot_of(browser, box, size=20):
+    """The page's pixels from the box's top left corner: size by size."""
+    data = browser.call("Page.captureScreenshot", {"format": "png", "clip": {
+        "x": box["left"], "y": box["top"], "width": size, "height": size, "scale": 1}},
+        session=True)["data"]
+    return png_pixels(base64.b64decode(data))[2]
 
 
 # ---------------------------------------------------------------- PNG
@@ -68,46 +141,12 @@ def png(width, height, pixel):
 
 def png_colours(data):
     """The distinct colours of an 8-bit RGB or RGBA PNG (what Chromium's
-    screenshots are), decoded here with zlib and the five filters."""
-    at = 8
-    width = height = kind = 0
-    idat = b""
-    while at < len(data):
-        length, = struct.unpack(">I", data[at:at + 4])
-        name = data[at + 4:at + 8]
-        body = data[at + 8:at + 8 + length]
-        if name == b"IHDR":
-            width, height, depth, kind = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and kind in (2, 6), (depth, kind)
-        elif name == b"IDAT":
-            idat += body
-        at += 12 + length
-    step = 3 if kind == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * step
-    previous = bytearray(stride)
+    screenshots are), of every fourth pixel of every fourth row."""
+    width, _, step, rows, _ = png_rows(data)
     colours = set()
-    for y in range(height):
-        filter_type = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - step] if i >= step else 0
-            b = previous[i]
-            c = previous[i - step] if i >= step else 0
-            if filter_type == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif filter_type == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif filter_type == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif filter_type == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        if y % 4 == 0:
-            for x in range(0, stride, step * 4):
-                colours.add(bytes(line[x:x + 3]))
-        previous = line
+    for line in rows[::4]:
+        for x in range(0, width * step, step * 4):
+            colours.add(bytes(line[x:x + 3]))
     return colours
 
 
@@ -436,6 +475,72 @@ def test_aprs_stations_show_their_symbols_and_a_moving_one_its_course(scene):
         "the comment is text: no <b> element was made of it"
 
 
+GATEWAY = ("VE2GW", 0)
+WEATHER = ("VE2WX", 0)
+
+
+def test_the_symbols_are_drawn_as_xastirs_pictures(scene):
+    """With Debian's xastir-data, each symbol is drawn as its picture:
+    the screenshot shows a car (turned to face its course east), a house
+    of the alternate table, a gateway's diamond with an overlay digit on
+    it, and a weather station, each pixel as symbols.dat has it."""
+    needed_file(XASTIR_SYMBOLS, "browser")
+    browser = scene.browser
+    scene.tnc.send(aprs(GATEWAY, "!4529.00N307333.00W&gateway", [("WIDE1", 1, True)]) +
+                   aprs(WEATHER, "!4532.00N/07333.00W_wx"))
+    assert browser.wait_for("(function(){ const m = window.posbeam.markers();"
+                            " return m.filter(m => ['VE2GW', 'VE2WX'].includes(m.source) &&"
+                            " m.picture).length === 2; })()"), "the two are drawn as pictures"
+    browser.evaluate("void window.posbeam.map.setView([45.508, -73.53], 13, { animate: false })")
+    assert browser.wait_for(TILES_SETTLED), "the tiles settle"
+    # The labels are placed when the page next draws.
+    assert browser.wait_for("window.posbeam.labels().every(l => l.placed)")
+    shown = markers_by_source(browser)
+    for source, symbol, turned in (("VA2CAR-9", "/>", True), ("VE2HSE", "\\-", False),
+                                   ("VE2GW", "3&", False), ("VE2WX", "/_", False)):
+        m = shown[source]
+        assert m["picture"] and m["turned"] == turned, "%s: %r" % (source, m)
+        assert (m["overlay"] is not None) == (symbol[0] not in "/\\"), m
+        fault = picture_fault(screenshot_of(browser, m["pictureBox"]),
+                              symbol_picture(symbol, turned))
+        assert fault is None, "%s's %s in the screenshot: %s" % (source, symbol, fault)
+    screenshot(scene, "map-symbols.png")
+
+
+def click_marker(browser, source):
+    """A click on a station's marker: its popup opens."""
+    browser.evaluate("window.posbeam.map.closePopup() && true")
+    assert browser.wait_for("window.posbeam.popup() === null")
+    m = markers_by_source(browser)[source]
+    browser.evaluate("void window.posbeam.map.setView([%f, %f], window.posbeam.map.getZoom(),"
+                     " { animate: false })" % (m["lat"], m["lon"]))
+    m = markers_by_source(browser)[source]
+    click(browser, m["pictureBox"] if m["picture"] else m["box"])
+    return browser.wait_for("window.posbeam.popup()")
+
+
+def test_the_popup_holds_what_the_list_knows(scene):
+    """A station's popup: its symbol (with its picture and name), course
+    and speed with their units, comment, header and the path it came by,
+    position, time and frames."""
+    browser = scene.browser
+    car = click_marker(scene.browser, "VA2CAR-9")
+    assert car and {k: car.get(k) for k in ("symbol", "course", "speed", "comment", "header")} == {
+        "symbol": "/> Car (SSID -9)", "course": "45\u00b0", "speed": "30 kn (56 km/h)",
+        "comment": "<b>X</b> & co", "header": "VA2CAR-9>APRS"}, car
+    assert car["position"] == "45.500000 -73.500000" and car["received"].endswith(" UTC") and \
+        car["frames"] == "1" and "path" not in car and "object" not in car, car
+    assert browser.evaluate("document.querySelectorAll('.leaflet-popup b').length") == 0
+    gateway = click_marker(browser, "VE2GW")
+    assert gateway and gateway.get("path") == "WIDE1-1*" and \
+        gateway.get("symbol", "").startswith("3& ") and "course" not in gateway, gateway
+    assert browser.evaluate("(function(){ const p = document.querySelector("
+                            "'.leaflet-popup .popup-picture .pic'); return p &&"
+                            " p.style.display !== 'none' && p.style.backgroundPosition; })()") == \
+        markers_by_source(browser)["VE2GW"]["picture"], "the popup shows the marker's picture"
+    browser.evaluate("window.posbeam.map.closePopup() && true")
+
+
 def click(browser, box):
     x, y = (box["left"] + box["right"]) / 2, (box["top"] + box["bottom"]) / 2
     for kind in ("mousePressed", "mouseReleased"):
@@ -511,6 +616,14 @@ def test_a_killed_object_leaves_the_map_and_the_list(scene):
                            " && r.find(r => r.source === 'BBQ'); })()" % ROWS)
     assert row and row["sender"] == "object of VE2OBJ" and row["symbol"] == "/;", \
         "the object is listed under its name, with its sender: %r" % row
+    popup = click_marker(browser, "BBQ")
+    assert popup and (popup.get("object"), popup.get("sender"), popup.get("comment")) == \
+        ("BBQ", "VE2OBJ", "Saturday"), "the object's popup: its name and sender: %r" % popup
+    browser.evaluate("window.posbeam.map.closePopup() && true")
+    _, _, body = http_get(scene.http_port, "/positions.geojson")
+    bbq = next(f["properties"] for f in json.loads(body)["features"]
+               if f["properties"]["source"] == "BBQ")
+    assert (bbq["kind"], bbq["sender"]) == ("object", "VE2OBJ"), bbq
     scene.tnc.send(aprs(("VE2OBJ", 0), ";BBQ      _092345z4529.00N/07328.00W;"))
     assert browser.wait_for("!window.posbeam.markers().some(m => m.source === 'BBQ') &&"
                             " !%s.some(r => r.source === 'BBQ') &&"
@@ -631,12 +744,89 @@ def test_a_station_not_heard_for_fade_minutes_fades(scene):
     assert faded(browser, "VE2HSE") == (False, False, False), "back on the clock"
 
 
+def view(browser):
+    return browser.evaluate("window.posbeam.view()")
+
+
+def control(browser, selector):
+    """A click on one of the map's controls."""
+    click(browser, browser.evaluate("(function(){ const r = document.querySelector(%s)"
+                                    ".getBoundingClientRect(); return { left: r.left, top: r.top,"
+                                    " right: r.right, bottom: r.bottom }; })()"
+                                    % json.dumps(selector)))
+
+
+ALL_IN_VIEW = ("(function(){ const b = window.posbeam.map.getBounds();"
+               " return window.posbeam.markers().every(m => b.contains([m.lat, m.lon])); })()")
+
+
+def test_the_operators_zoom_is_kept_and_show_all_brings_the_view_back(scene):
+    """After the + button, a new position moves its marker and leaves the
+    view as the operator made it, after the map's whole work has run;
+    "show all" brings every station into view again."""
+    browser = scene.browser
+    control(browser, ".show-all a")
+    assert browser.wait_for("window.posbeam.view().auto") and browser.wait_for(ALL_IN_VIEW), \
+        "show all: every station in view"
+    zoom = view(browser)["zoom"]
+    control(browser, ".leaflet-control-zoom-in")
+    assert browser.wait_for("window.posbeam.view().zoom === %d &&"
+                            " document.getAnimations().length === 0" % (zoom + 1)), \
+        "the + button zooms in: %r" % view(browser)
+    kept = view(browser)
+    assert not kept["auto"], "the operator's zoom ends the automatic view"
+    passes = browser.evaluate("window.posbeam.passes()")
+    scene.tnc.send(position(("N0CALL", 0), 30.0, -90.0))
+    assert browser.wait_for("(function(){ const m = window.posbeam.markers()"
+                            ".find(m => m.source === 'N0CALL'); return m.lat === 30 &&"
+                            " window.posbeam.passes() > %d; })()" % passes), \
+        "the new position is shown, and the map's whole work has run since"
+    assert view(browser) == kept, "the view stays as the operator made it"
+    control(browser, ".show-all a")
+    assert browser.wait_for("window.posbeam.view().auto") and browser.wait_for(ALL_IN_VIEW), \
+        "show all: every station in view again, N0CALL's new place too"
+
+
+def test_on_a_phone_the_list_folds_away_behind_a_button(scene):
+    """Below 700 px wide the map takes the whole width and the list opens
+    over it from a button (390 px: a phone; 500 px)."""
+    browser = scene.browser
+    try:
+        for width in (390, 500):
+            browser.call("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": 700, "deviceScaleFactor": 1, "mobile": True},
+                session=True)
+            layout = browser.wait_for(
+                "(function(){ const m = document.getElementById('map').getBoundingClientRect(),"
+                " l = document.getElementById('list'), b = document.getElementById('list-button');"
+                " return m.width === window.innerWidth && window.innerWidth === %d &&"
+                " l.offsetParent === null && b.offsetParent !== null &&"
+                " window.posbeam.map.getSize().x === %d && { button: b.textContent }; })()"
+                % (width, width))
+            assert layout, "%d px: the map is the whole width, the list folded" % width
+            assert layout["button"] == "stations (%d)" % len(markers_by_source(browser)), layout
+            control(browser, "#list-button")
+            listed = browser.wait_for("document.getElementById('list').offsetParent !== null &&"
+                                      " %s.length" % ROWS)
+            assert listed == len(markers_by_source(browser)), "the button opens the list"
+            if width == 390:
+                screenshot(scene, "map-phone.png")
+            control(browser, "#list-button")
+            assert browser.wait_for("document.getElementById('list').offsetParent === null"), \
+                "and folds it again"
+    finally:
+        browser.call("Emulation.clearDeviceMetricsOverride", session=True)
+    assert browser.wait_for("document.getElementById('list').offsetParent !== null &&"
+                            " document.getElementById('list-button').offsetParent === null"), \
+        "wide again: the list beside the map"
+
+
 def test_offline_the_grid_every_marker_and_the_list_stay(scene):
     browser = scene.browser
     scene.tiles.stop()
     before = scene.tiles.requests
     heard = sorted(m["source"] for m in browser.evaluate(MARKERS))
-    assert "AID1" not in heard and "BBQ" not in heard and len(heard) == 17, heard
+    assert "AID1" not in heard and "BBQ" not in heard and len(heard) == 19, heard
     browser.navigate("about:blank")
     browser.navigate("http://127.0.0.1:%d/" % scene.http_port)
     offline = browser.wait_for("(%s || []).length === %d && %s" % (MARKERS, len(heard), MARKERS))
@@ -646,12 +836,41 @@ def test_offline_the_grid_every_marker_and_the_list_stay(scene):
     listed = browser.wait_for("(function(){ const r = %s.map(r => r.source).sort();"
                               " return r.length === %d && r; })()" % (ROWS, len(heard)))
     assert listed == heard, "offline: the list is there"
+    newest = rows(browser)[0]["source"]
+    want = "live: %d stations, last %s" % (len(heard), newest)
+    assert browser.wait_for("document.getElementById('status').textContent === %s"
+                            % json.dumps(want)), \
+        "the status bar names the station the list has at its top: %r, not %r" % (
+            browser.evaluate("document.getElementById('status').textContent"), want)
     assert browser.wait_for(TILES_SETTLED), "offline: every tile the map asked for was tried"
     assert browser.evaluate("window.posbeam.gridLines() > 0"), "offline: the grid is drawn"
     assert browser.evaluate("document.querySelectorAll('img.leaflet-tile-loaded').length") == 0, \
         "offline: no tile is loaded"
     assert scene.tiles.requests == before, "offline: no tile came"
     screenshot(scene, "map-offline.png")
+
+
+def test_after_a_burst_of_1000_frames_the_page_has_the_whole_map(scene):
+    """1,000 positions of 300 stations in one go from the TNC (a TNC's
+    buffer let go): the page then shows exactly the map's stations."""
+    browser = scene.browser
+    burst = b"".join(aprs(("B%03d" % (i % 300), 0), "!%07.2fN/%08.2fW-" % (
+        4000 + i % 300 // 20 * 2, 7300 + i % 20 * 2)) for i in range(1000))
+    before = sum(1 for l in scene.monitor.output() if l.startswith("B"))
+    scene.tnc.send(burst)
+    assert wait_until(lambda: sum(1 for l in scene.monitor.output() if l.startswith("B")) >=
+                      before + 1000), "the monitor hears the burst"
+    _, _, body = http_get(scene.http_port, "/positions.geojson")
+    mapped = sorted(f["properties"]["source"] for f in json.loads(body)["features"]
+                    if f["geometry"]["type"] == "Point")
+    assert len(mapped) == 256, len(mapped)
+    shown = browser.wait_for("(function(){ const m = window.posbeam.markers().map(m => m.source)"
+                             ".sort(); return JSON.stringify(m) === %s && m; })()"
+                             % json.dumps(json.dumps(mapped, separators=(",", ":"))))
+    assert shown == mapped, "the page shows the map's 256 stations: %d shown, %r" % (
+        len(browser.evaluate(MARKERS)), sorted(set(mapped) ^ set(
+            m["source"] for m in browser.evaluate(MARKERS)))[:10])
+    assert browser.wait_for("%s.length === 256" % ROWS), "and lists them"
 
 
 def test_the_monitor_ends_cleanly(scene):
@@ -679,3 +898,41 @@ def test_a_page_whose_monitor_starts_again_shows_only_what_it_has(scene, monitor
             m["source"] for m in browser.evaluate(MARKERS)]
     finally:
         again.stop()
+
+
+def test_without_xastir_data_a_symbol_is_its_characters(scene, monitor_program, tmp_path):
+    """A system without xastir-data (its folder hidden here in a mount
+    namespace of the monitor's own): the page has no pictures and shows
+    each symbol's characters; and the automatic view zooms in as far as
+    three stations 300 m apart need."""
+    browser = scene.browser
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    capture = tmp_path / "three.kiss"
+    capture.write_bytes(aprs(("VA2CAR", 9), "!4530.00N/07330.00W>045/030") +
+                        aprs(("VE2HSE", 0), "!4530.10N\\07330.10W-") +
+                        aprs(("VE2GW", 0), "!4530.20N307330.00W&"))
+    command = [monitor_program, "--http", "0", str(capture)]
+    if os.path.isdir("/usr/share/xastir"):
+        command = (["unshare", "--mount", "--propagation", "private"] +
+                   (["--map-root-user"] if os.geteuid() != 0 else []) +
+                   ["sh", "-c", 'mount --bind "$0" /usr/share/xastir && exec "$@"', str(empty)] +
+                   command)
+    bare = Background(command)
+    try:
+        port = map_port(bare)
+        assert http_get(port, "/symbols.png")[0] == 404, "no sheet without symbols.dat"
+        browser.navigate("http://127.0.0.1:%d/" % port)
+        shown = browser.wait_for("(function(){ const m = %s; return m.length === 3 &&"
+                                 " window.posbeam.view().zoom > 10 && m; })()" % MARKERS)
+        assert shown, "three stations, as close as they need: %r" % view(browser)
+        for m in shown:
+            assert m["picture"] is None and m["overlay"] is None, m
+        assert sorted(m["symbol"] for m in shown) == ["/>", "3&", "\\-"], shown
+        assert browser.evaluate("Array.from(document.querySelectorAll('.station-marker .sym'))"
+                                ".every(e => e.offsetParent !== null)"), "their characters are shown"
+        assert browser.wait_for(ALL_IN_VIEW), "all in view"
+        status, stderr = bare.stop()
+        assert (status, stderr) == (0, ""), (status, stderr)
+    finally:
+        bare.stop()

@@ -19,7 +19,8 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from support import (PID_NO_LAYER3, http_get, read_until, WAIT, Background, connecting_to, element,
-                     frame, kiss, map_port, read_by_peer, units, unused_port, wait_until)
+                     frame, kiss, map_port, png_pixels, read_by_peer, units, unused_port,
+                     wait_until)
 
 
 def position_frame(source, lat, lon, digis=()):
@@ -226,11 +227,18 @@ def test_a_tnc_not_up_yet_is_waited_for(start_monitor):
      "--tiles: expected an http:// or https:// URL"),
     (["--http", "1", "--tiles", "http://127.0.0.1/tile.png", "-"], 2,
      "--tiles: the URL needs {z}, {x} and {y}"),
+    (["--http", "1", "--tiles-attribution", "Tiles & co", "-"], 2,
+     "--tiles-attribution: only with --tiles"),
+    (["--http", "1", "--tiles", "http://127.0.0.1/{z}/{x}/{y}.png", "--tiles-attribution",
+      "two\nlines", "-"], 2, "--tiles-attribution: no control characters"),
+    (["--http", "1", "--tiles", "http://127.0.0.1/{z}/{x}/{y}.png", "--tiles-attribution",
+      "x" * 1024, "-"], 2, "--tiles-attribution: longer than 1023 bytes"),
+    (["--symbols", "/usr/share/xastir/symbols", "-"], 2, "--symbols: only with --http"),
     (["--http", "70000", "-"], 2, "--http: port must be 0-65535"),
     # A name the resolver refuses at once (no lookup leaves the machine).
     (["--connect", "no_such_host!:8001"], 1,
      "--connect no_such_host!:8001: getaddrinfo: Name or service not known"),
-], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
+], ids=lambda v: " ".join(v)[:60] if isinstance(v, list) else None)
 def test_bad_addresses_are_refused(monitor_program, args, status, message):
     run = subprocess.run([monitor_program] + args, capture_output=True, text=True, timeout=WAIT,
                          stdin=subprocess.DEVNULL)
@@ -295,7 +303,7 @@ def test_the_page_runs_only_its_own_scripts_and_holds_nothing_from_the_air(serve
         "/ is the page"
     assert "script-src 'self'" in headers.get("content-security-policy", ""), \
         "the page may run only its own scripts"
-    assert b"<b>" not in page and b"X" not in page.replace(b"X-", b""), \
+    assert b"<b>" not in page and b"\\u003cb\\u003eX" not in page and b"W&" not in page, \
         "no text from the air is in the page itself"
     assert b"https://tile.openstreetmap.org/{z}/{x}/{y}.png" in page and \
         b"OpenStreetMap" in page, "the default tiles are OpenStreetMap's, with their attribution"
@@ -314,9 +322,92 @@ def test_the_page_its_style_and_script_are_the_files_of_the_tree(served, source)
     page = http_get(port, "/")[2]
     assert page.startswith(before) and page.endswith(after), page[:200]
     config = json.loads(page[len(before):len(page) - len(after)])
-    assert set(config) == {"tiles", "attribution", "fade"}, config
+    assert set(config) == {"tiles", "attribution", "fade", "symbols"}, config
     assert http_get(port, "/map.js")[2] == read("map.js")
     assert http_get(port, "/map.css")[2] == read("map.css")
+
+
+def page_config(page):
+    """The configuration the monitor put into its page."""
+    return json.loads(page.split(b'<script id="config" type="application/json">', 1)[1]
+                      .split(b"</script>", 1)[0])
+
+
+def picture(rows):
+    """A symbol's picture of 20 rows, the first ones given, the rest '.'."""
+    return "\n".join(rows + ["." * 20] * (20 - len(rows))) + "\n"
+
+
+# A symbols.dat of the test's own, in Xastir's form: a car that faces left
+# (its second row cut short, as one in Debian's file is, and a letter that
+# is no colour), a gateway given twice, an overlay character, and a table
+# the map does not draw from.
+CAR = ["qqmmjj..............", "qm", "Zqmj................"]
+SYMBOLS = ("# comment lines, and a description after the code\n"
+           "TABLE /\n" "APRS >             l Car (SSID -9)\n" + picture(CAR) +
+           "TABLE \\\n" "APRS &               Gateway\n" + picture(["mmmm"]) +
+           "#\nAPRS &               a second picture, not the one kept\n" + picture(["qqqq"]) +
+           "TABLE #\n" "APRS 3\n" + picture(["..q."]) +
+           "TABLE ~\n" "APRS 0\n" + picture(["jjjj"]))
+# The colours Xastir gives these letters: black, white, red2.
+COLOURS = {"q": (0, 0, 0, 255), "m": (255, 255, 255, 255), "j": (0xEE, 0, 0, 255)}
+
+
+def test_the_symbols_are_a_sheet_of_the_files_pictures(start_monitor, tmp_path):
+    """--symbols DIR: the page's index names each picture's cell, and
+    /symbols.png has each one's pixels in its cell, each letter in its
+    colour and the rest transparent."""
+    (tmp_path / "symbols.dat").write_text(SYMBOLS)
+    m = start_monitor(["--http", "0", "--symbols", str(tmp_path), "-"], stdin=subprocess.DEVNULL)
+    port = map_port(m)
+    index = page_config(http_get(port, "/")[2])["symbols"]
+    assert index == {"size": 20, "columns": 16, "cells": {
+        "/>": [0, "Car (SSID -9)", 1], "\\&": [1, "Gateway", 0], "#3": [2, "", 0]}}, index
+    status, headers, sheet = http_get(port, "/symbols.png")
+    assert status == 200 and headers["content-type"] == "image/png"
+    width, height, pixels = png_pixels(sheet)
+    assert (width, height) == (320, 20), "one row of 16 cells of 20 by 20"
+    for cell, rows in ((0, CAR), (1, ["mmmm"]), (2, ["..q."])):
+        for y in range(20):
+            letters = (rows[y] if y < len(rows) else "").ljust(20, ".")
+            for x, letter in enumerate(letters):
+                got = pixels[y][cell * 20 + x]
+                want = COLOURS.get(letter)
+                assert got == want if want else got[3] == 0, \
+                    "cell %d, pixel %d,%d (%r): %r" % (cell, x, y, letter, got)
+    assert all(p[3] == 0 for row in pixels for p in row[60:]), "the cells past the third are empty"
+    assert http_get(port, "/symbols.png", method="HEAD")[2] == b""
+    m.stop()
+
+
+@pytest.mark.parametrize("text, why", [
+    (None, "No such file or directory"),
+    ("TABLE /\nAPRS >             l Car\n" + "." * 20 + "\n", "line 2: the file ends in this "
+     "symbol's picture"),
+    ("TABLE #\nAPRS 3\n" + picture([]), "no APRS symbol of the / or \\ table")],
+    ids=["no-file", "cut-picture", "no-symbol"])
+def test_symbols_that_cannot_be_read_are_refused(monitor_program, tmp_path, text, why):
+    """--symbols names a folder: a symbols.dat that is not there or not of
+    Xastir's form ends the monitor, saying why (status 1)."""
+    if text is not None:
+        (tmp_path / "symbols.dat").write_text(text)
+    run = subprocess.run([monitor_program, "--http", "0", "--symbols", str(tmp_path), "-"],
+                         capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
+    assert (run.returncode, run.stderr) == (1, "posbeam-monitor: cannot serve the map: %s: %s\n"
+                                            % (tmp_path / "symbols.dat", why)), run
+
+
+def test_the_tiles_attribution_is_shown_as_text(start_monitor):
+    """--tiles-attribution: the operator's text goes into the page
+    HTML-escaped, its UTF-8 as it is; the page holds no markup of it."""
+    text = '<b>Tiles</b> & "co" \u00a9 2026'
+    m = start_monitor(["--http", "0", "--tiles", "http://127.0.0.1:9/{z}/{x}/{y}.png",
+                       "--tiles-attribution", text, "-"], stdin=subprocess.DEVNULL)
+    page = http_get(map_port(m), "/")[2]
+    attribution = page_config(page)["attribution"]
+    assert attribution == "&lt;b&gt;Tiles&lt;/b&gt; &amp; &quot;co&quot; \u00a9 2026", attribution
+    assert b"<b>" not in page
+    m.stop()
 
 
 @pytest.mark.parametrize("path, kind", [
@@ -420,8 +511,13 @@ def test_events_are_live(live):
     _, _, tnc, events, got = live
     head, _, stream = got.partition(b"\r\n\r\n")
     assert b"Content-Type: text/event-stream" in head, "/events is an event stream"
-    assert stream.startswith(b"event: station\ndata: {\"source\":\"N0CALL\""), \
-        "a new stream is sent each station as it is"
+    assert stream.startswith(b"event: replay\ndata: {}\n\nevent: station\ndata: "
+                             b"{\"source\":\"N0CALL\""), \
+        "a new stream is sent the whole map: each station as it is"
+    if b"event: replayed\n" not in stream:
+        stream += read_until(events, lambda g: b"event: replayed\n" in g)
+    assert stream.endswith(b"event: replayed\ndata: {}\n\n"), \
+        "and then that the map was whole: %r" % stream[-60:]
     tnc.send(kiss(position_frame(("N0CALL", 0), 1.5, 2.5)))
     more = read_until(events, lambda g: b"\n\n" in g)
     data = json.loads(more.split(b"data: ", 1)[1].split(b"\n", 1)[0])
@@ -449,11 +545,13 @@ def aprs_frame(source, information):
 
 
 def stream_events(got):
-    """The whole events in what a stream sent after its head: (name, data)."""
+    """The whole events in what a stream sent after its head: (name, data),
+    without the brackets of a replay of the whole map ("replay" and
+    "replayed")."""
     out = []
     for event in got.partition(b"\r\n\r\n")[2].split(b"\n\n")[:-1]:
         fields = dict(l.split(b": ", 1) for l in event.split(b"\n") if not l.startswith(b":"))
-        if fields:
+        if fields and fields[b"event"] not in (b"replay", b"replayed"):
             out.append((fields[b"event"].decode(), json.loads(fields[b"data"])))
     return out
 
@@ -525,22 +623,37 @@ def test_an_object_named_like_a_station_neither_replaces_nor_removes_it(start_mo
 
 def station_event(got):
     """The source of the first whole station event in what a stream sent
-    (after the head, if it is there; past its comments), or None."""
+    (after the head, if it is there; past its comments and the replay's
+    beginning and end), or None."""
     stream = got.partition(b"\r\n\r\n")[2] if got.startswith(b"HTTP/") else got
     while True:
         event, ended, stream = stream.partition(b"\n\n")
         if not ended:
             return None
-        if not event.startswith(b":"):
+        if not event.startswith((b":", b"event: replay\n", b"event: replayed\n")):
             break
     assert event.startswith(b"event: station\ndata: "), event[:80]
     return json.loads(event.split(b"data: ", 1)[1])["source"]
 
 
-def test_64_streams_are_served_at_once_and_more_are_refused(live):
+def closed_by_peer(sock):
+    """True once `sock`'s peer has closed it (what it sent before is read
+    and dropped)."""
+    sock.settimeout(WAIT)
+    try:
+        while sock.recv(65536):
+            pass
+    except ConnectionResetError:
+        pass
+    return True
+
+
+def test_64_streams_are_served_at_once_and_more_take_the_oldest_places(live):
     """64 event streams at once, each with its head and its replay, and each
-    sent a station new to the map; a 65th client and more are answered 503;
-    one that goes away frees its place and ends nothing."""
+    sent a station new to the map; a 65th client and more take the places
+    of the streams that came first (all as far on as each other), which
+    are closed, and are served; one that goes away frees its place, which
+    the next client takes without closing another, and ends nothing."""
     m, port, tnc, events, got = live
     assert station_event(got) == "N0CALL"
     clients = [events]
@@ -553,14 +666,19 @@ def test_64_streams_are_served_at_once_and_more_are_refused(live):
             first = read_until(c, lambda g: station_event(g) is not None)
             assert first.startswith(b"HTTP/1.1 200 OK\r\n"), "stream %d: %r" % (i, first[:40])
             assert station_event(first) == "N0CALL", "stream %d is sent the map's station" % i
-        # Beyond the 64: refused, several at once, each with its answer.
-        extra = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(4)]
-        for c in extra:
+        # Beyond the 64: each takes the place of the oldest stream, one at a
+        # time, and is served.
+        for i in range(4):
+            c = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
             c.sendall(b"GET /events HTTP/1.1\r\n\r\n")
-        for i, c in enumerate(extra, 65):
-            out = read_until(c, lambda g: b"\r\n\r\n" in g)
+            first = read_until(c, lambda g: station_event(g) is not None)
+            assert first.startswith(b"HTTP/1.1 200 OK\r\n") and station_event(first) == "N0CALL", \
+                "client %d is served: %r" % (65 + i, first[:30])
+            assert closed_by_peer(clients[i]), "stream %d gave its place" % (i + 1)
+            clients.append(c)
+        for c in clients[:4]:
             c.close()
-            assert out.startswith(b"HTTP/1.1 503 "), "client %d is refused: %r" % (i, out[:30])
+        clients = clients[4:]
         tnc.send(kiss(position_frame(("N9NEW", 0), 3.0, 4.0)))
         for i, c in enumerate(clients, 1):
             more = read_until(c, lambda g: station_event(g) is not None)
@@ -582,7 +700,8 @@ def test_64_streams_are_served_at_once_and_more_are_refused(live):
         assert m.process.poll() is None, "clients that vanish end nothing: %s" % m.describe()
         for i, c in enumerate(clients, 1):
             more = read_until(c, lambda g: station_event(g) is not None)
-            assert station_event(more) == "N9Q", "stream %d is still served" % i
+            assert station_event(more) == "N9Q", \
+                "stream %d is still served, none closed for the freed place" % i
     finally:
         for c in clients[1:]:
             c.close()
