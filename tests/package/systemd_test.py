@@ -38,9 +38,10 @@ from support import WAIT, kiss_source, wait_until
 
 SUITE = "bookworm"
 # What the root needs besides a minimal Debian: systemd as its init, the
-# bus systemctl talks over, and the map's Leaflet files (the package's
-# dependency: the container has no network to fetch it).
-INCLUDE = "systemd-sysv,dbus,libjs-leaflet"
+# bus systemctl talks over, the map's Leaflet files (the package's
+# dependency) and Xastir's symbols (its recommendation, which apt-get
+# installs by default): the container has no network to fetch them.
+INCLUDE = "systemd-sysv,dbus,libjs-leaflet,xastir-data"
 CYCLE = 60
 CALLSIGN = "N0OPR-9"
 OLD_VERSION = "0.1.0+git20000101000000.0000000"
@@ -540,6 +541,11 @@ def test_6_the_receiving_station_serves_its_map_with_debians_leaflet(receiver):
     leaflet = fetch(receiver, "/leaflet/leaflet.js")
     assert leaflet[0] == 200 and \
         leaflet[1] == open(receiver.root + "/usr/share/javascript/leaflet/leaflet.js").read()
+    # The symbols drawn from the recommended package, where Debian puts it.
+    sheet = subprocess.run(receiver.in_network([sys.executable, "-I", "-c", FETCH,
+                                                "http://127.0.0.1:%d/symbols.png" % MAP_PORT]),
+                           capture_output=True, timeout=WAIT)
+    assert sheet.stdout.startswith(b"200\n\x89PNG\r\n"), (sheet.stdout[:16], sheet.stderr)
 
 
 @pytest.mark.parametrize("name, port, line, arrives", [
