@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct TextWriter {
     char *out;
@@ -26,10 +27,18 @@ inline void put_char(TextWriter *w, char c) {
     }
 }
 
+// `length` bytes at once: the fixed parts of a record file's entries are
+// most of what the monitor writes.
+inline void put_bytes(TextWriter *w, const char *bytes, std::size_t length) {
+    const std::size_t room = w->capacity - 1 - w->used;
+    const std::size_t take = length < room ? length : room;
+    std::memcpy(w->out + w->used, bytes, take);
+    w->used += take;
+    w->out[w->used] = '\0';
+}
+
 inline void put_text(TextWriter *w, const char *text) {
-    for (; *text != '\0'; ++text) {
-        put_char(w, *text);
-    }
+    put_bytes(w, text, std::strlen(text));
 }
 
 inline void put_unsigned(TextWriter *w, unsigned long long value, int min_digits = 1) {

@@ -22,15 +22,30 @@ inline void put_json_text(TextWriter *w, const char *text) {
         put_hex2(w, static_cast<std::uint8_t>(code >> 8), kLowerHexDigits);
         put_hex2(w, static_cast<std::uint8_t>(code & 0xFF), kLowerHexDigits);
     };
+    const auto plain = [](unsigned char byte) {
+        return byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\' && byte != '<' &&
+               byte != '>' && byte != '&';
+    };
     for (const char *c = text; *c != '\0';) {
+        // A run of bytes that stand for themselves, put at once: most
+        // texts are such a run.
+        const char *run = c;
+        while (plain(static_cast<unsigned char>(*c))) {
+            ++c;
+        }
+        put_bytes(w, run, static_cast<std::size_t>(c - run));
         const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '\0') {
+            break;
+        }
         if (byte == '"' || byte == '\\') {
             put_char(w, '\\');
             put_char(w, *c++);
             continue;
         }
-        if (byte >= 0x20 && byte <= 0x7E && byte != '<' && byte != '>' && byte != '&') {
-            put_char(w, *c++);
+        if (byte >= 0x20 && byte <= 0x7E) {
+            put_code(byte);  // '<', '>', '&'
+            ++c;
             continue;
         }
         std::uint32_t code = 0;
@@ -76,8 +91,10 @@ inline void put_json_members(TextWriter *w, const JsonMember *members, std::size
         if (i > 0) {
             put_char(w, ',');
         }
-        put_json_string(w, members[i].name);
-        put_char(w, ':');
+        // A name is the program's own, which needs no escape.
+        put_char(w, '"');
+        put_text(w, members[i].name);
+        put_text(w, "\":");
         if (writes == JsonWrites::kForm) {
             put_text(w, members[i].text != nullptr ? "\"$\"" : "#");
         } else if (members[i].text != nullptr) {

@@ -79,10 +79,28 @@ void put_degrees(TextWriter *w, std::int32_t units) {
     if (rest > kDenominator / 2 || (rest == kDenominator / 2 && (millionths & 1) != 0)) {
         ++millionths;
     }
+    // At most 180 degrees: three digits, the point and six, put at once
+    // (each position is printed and written to the map files in this way).
+    char text[12];
+    std::size_t n = 0;
     if (units < 0) {
-        put_char(w, '-');
+        text[n++] = '-';
     }
-    put_unsigned(w, millionths / 1000000);
-    put_char(w, '.');
-    put_unsigned(w, millionths % 1000000, 6);
+    const auto all = static_cast<std::uint32_t>(millionths);  // at most 180,000,000
+    const std::uint32_t whole = all / 1000000;
+    const std::uint32_t fraction = all - whole * 1000000;
+    if (whole >= 100) {
+        text[n++] = static_cast<char>('0' + whole / 100);
+    }
+    if (whole >= 10) {
+        text[n++] = static_cast<char>('0' + whole / 10 % 10);
+    }
+    text[n++] = static_cast<char>('0' + whole % 10);
+    text[n++] = '.';
+    const std::uint32_t pairs[] = {fraction / 10000, fraction / 100 % 100, fraction % 100};
+    for (const std::uint32_t pair : pairs) {
+        text[n++] = static_cast<char>('0' + pair / 10);
+        text[n++] = static_cast<char>('0' + pair % 10);
+    }
+    put_bytes(w, text, n);
 }
