@@ -63,11 +63,15 @@ int run(Monitor *m, int argc, char **argv) {
     const Result flushed = monitor_flush(m);
     monitor_stop_map(m);
     monitor_close_files(m);
-    // A record file that failed is a failure of a run that ended by
-    // itself; a stop is a stop's, as without it.
-    const bool files_failed = m->files_failed && process_stop_signal() == 0;
-    return ran == Result::kOk && flushed == Result::kOk && !files_failed ? 0
-                                                                         : kMonitorFailureStatus;
+    // A record file that failed, or an output its reader did not take, is
+    // a failure of a run that ended by itself; a stop's status is a stop's
+    // whatever the monitor waited for (a FIFO's writer, a reader of its
+    // output, which was said on standard error).
+    const bool stopped = process_stop_signal() != 0;
+    const bool files_failed = m->files_failed && !stopped;
+    return ran == Result::kOk && (flushed == Result::kOk || stopped) && !files_failed
+               ? 0
+               : kMonitorFailureStatus;
 }
 
 }  // namespace

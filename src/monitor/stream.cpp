@@ -220,7 +220,9 @@ Result monitor_run_device(Monitor *m) {
 Result monitor_run_file(Monitor *m) {
     const char *path = m->settings.argument;
     const bool standard_input = std::strcmp(path, "-") == 0;
-    const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+    // Not waited for in the open: a FIFO that has no writer yet is waited
+    // for by the loop, as its data is, so that a stop ends that wait too.
+    const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         monitor_complain(monitor_text::kFailedBecause, path, std::strerror(errno));
         return Result::kFailed;

@@ -6,6 +6,8 @@ monitor's decoding is checked against something it did not make.
 
     python3 -B -m pytest tests/monitor/station_test.py --build BUILD_DIR
 """
+import array
+import fcntl
 import json
 import os
 import random
@@ -15,6 +17,7 @@ import signal
 import socket
 import struct
 import subprocess
+import termios
 import time
 import xml.etree.ElementTree as ET
 
@@ -315,6 +318,61 @@ def test_an_output_that_fails_is_status_1_with_a_message(monitor_program, how):
                            stderr=subprocess.PIPE, timeout=WAIT)
     assert r.returncode == 1 and b"cannot write to standard output" in r.stderr, \
         "standard output %s: status 1 with a message (%d %r)" % (how, r.returncode, r.stderr)
+
+
+def opened(pid, path):
+    """Whether process `pid` has `path` open."""
+    folder = "/proc/%d/fd" % pid
+    try:
+        return any(os.readlink(os.path.join(folder, fd)) == path for fd in os.listdir(folder))
+    except OSError:
+        return False
+
+
+def test_a_stop_while_waiting_for_a_fifos_writer_ends_with_0(monitor_program, tmp_path):
+    """The FIFO is opened without waiting for its writer: the loop waits
+    for it, and a stop ends that wait as any other."""
+    fifo = str(tmp_path / "input.fifo")
+    os.mkfifo(fifo)
+    process = subprocess.Popen([monitor_program, fifo], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    try:
+        assert wait_until(lambda: opened(process.pid, fifo)), \
+            "the monitor opens a FIFO that has no writer yet"
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=WAIT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert (process.returncode, out, err) == (0, b"", b""), "a stop's status, and nothing said"
+
+
+def test_a_stop_while_nobody_reads_the_output_ends_with_0(monitor_program, tmp_path):
+    """Standard output a pipe whose reader takes nothing: the stop ends the
+    monitor within a second more, with a stop's status, and what was not
+    taken is said."""
+    frames = tmp_path / "frames.kiss"
+    frames.write_bytes(b"".join(kiss(f[0]) for f in random_positions(random.Random(5), 200)) * 50)
+    reader, writer = os.pipe()
+    try:
+        process = subprocess.Popen([monitor_program, str(frames)], stdout=writer,
+                                   stderr=subprocess.PIPE)
+        os.close(writer)
+        size = fcntl.fcntl(reader, 1032)  # F_GETPIPE_SZ
+        waiting = array.array("i", [0])
+        assert wait_until(lambda: fcntl.ioctl(reader, termios.FIONREAD, waiting) == 0 and
+                          waiting[0] >= size), "the monitor fills its output"
+        stopped = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=WAIT)
+        took = time.monotonic() - stopped
+    finally:
+        os.close(reader)
+    assert process.returncode == 0 and err == \
+        b"posbeam-monitor: cannot write to standard output: not taken within 1 s of the stop\n", \
+        "%d %r" % (process.returncode, err)
+    assert 0.9 < took < 5, "the reader has a second to take it, no more: %.2f s" % took
 
 
 def test_a_reader_that_goes_away_ends_the_monitor(monitor_program):
