@@ -13,6 +13,7 @@
 //   check_test.cpp          --check, --check-first, --explain
 //   header_options_test.cpp --source, --destination, --path,
 //                           --require-source
+//   capture_run_test.cpp    --pcap followed under the run, its tail
 //
 // run_test.cpp's read loop (on a pty) and field_test.cpp's stop in the
 // middle of a frame run this way too, on the system's clock.

@@ -639,7 +639,7 @@ TEST(PositionFile, AFilePastTwoGibibytesGoesOn) {
     ASSERT_EQ(position_file_open(&map, big.path().c_str(), PositionFormat::kGeoJson, reason),
               Result::kOk)
         << reason;
-    EXPECT_FALSE(map.cut);
+    EXPECT_EQ(map.file.tail, RecordTail::kWhole) << "nothing of its end dropped";
     ASSERT_EQ(position_file_add(&map, position_of("N2DEF", 5, 6), second(1797927202)), Result::kOk);
     position_file_close(&map);
     struct stat st;
@@ -787,7 +787,7 @@ TEST(PositionFile, AFileOfTheOlderFormGoesOn) {
         ASSERT_EQ(position_file_open(&map, file.path().c_str(), c.format, reason), Result::kOk)
             << reason << "\n"
             << c.text;
-        EXPECT_EQ(map.cut, c.cut);
+        EXPECT_EQ(map.file.tail == RecordTail::kCutOff, c.cut);
         ASSERT_EQ(position_file_add(&map, next, second(1797927201)), Result::kOk);
         position_file_close(&map);
         const std::string text = test_support::read_file(file.path());

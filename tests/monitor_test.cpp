@@ -15,6 +15,7 @@
 #include "fixtures.h"
 #include "link/kiss.h"
 #include "monitor/frame.h"
+#include "record_support.h"
 #include "test_support.h"
 
 namespace {
@@ -482,50 +483,127 @@ Clock fake_clock(FakeTime *t) {
                  t};
 }
 
-// The monitor's dated files begin a new file at 00:00 UTC on the loop's
-// clock, each a whole file of its own.
-TEST(DatedName, TheMonitorsFilesGoOnInTheNewDaysFileAtMidnight) {
-    const test_support::TempDir temp;
-    const std::string &folder = temp.path();
-    const std::string geojson = folder + "/heard-%Y-%m-%d.geojson";
-    const std::string gpx = folder + "/heard-%Y-%m-%d.gpx";
-    const std::string pcap = folder + "/heard-%Y-%m-%d.pcap";
-    FakeTime time{1000, (1797897600LL + 86399) * 1000 + 500};  // 23:59:59.500Z
-    const auto m = std::make_unique<Monitor>();
-    monitor_init(m.get());
-    loop_init(&m->loop, fake_clock(&time));
-    m->settings.geojson = geojson.c_str();
-    m->settings.gpx = gpx.c_str();
-    m->settings.pcap = pcap.c_str();
-    ASSERT_EQ(monitor_open_files(m.get()), Result::kOk);
-    const std::string wire = test_support::unhex(kPositionWireHex);
-    const auto take = [&] {
+// A monitor whose files are named by the day, on the fake clock, taking
+// whole frames as a source hands them on.
+struct DatedRun {
+    explicit DatedRun(FakeTime *time) : m(std::make_unique<Monitor>()) {
+        monitor_init(m.get());
+        loop_init(&m->loop, fake_clock(time));
+        m->settings.geojson = geojson.c_str();
+        m->settings.gpx = gpx.c_str();
+        m->settings.pcap = pcap.c_str();
+    }
+    // A frame, as one read from the source.
+    void take() {
         monitor_take(m.get(), &m->decoder, reinterpret_cast<const unsigned char *>(wire.data()),
                      wire.size(), nullptr);
         m->output.used = 0;  // not printed here
-    };
-    take();
-    EXPECT_EQ(loop_run(&m->loop, time.monotonic_ms + 1000), LoopExit::kDeadline);
-    EXPECT_EQ(time.utc_ms / 1000, 1797897600LL + 86400) << "the loop waited past midnight";
-    take();
-    take();
-    monitor_close_files(m.get());
-    for (const auto &[day, count] : {std::pair{"2026-12-22", 1}, std::pair{"2026-12-23", 2}}) {
-        const std::string base = folder + "/heard-" + day;
-        const std::string text = test_support::read_file(base + ".geojson");
-        std::size_t features = 0;
-        for (std::size_t at = text.find("\"Feature\""); at != std::string::npos;
-             at = text.find("\"Feature\"", at + 1)) {
-            ++features;
+    }
+    // The files of `day` ("2027-01-03"), each whole, with the time of each
+    // entry (a pcap record's seconds); "" when there is no file.
+    std::vector<std::string> held(const std::string &day, const std::string &what) const {
+        const std::string base = temp.path() + "/heard-" + day;
+        if (access((base + ".geojson").c_str(), F_OK) != 0) {
+            return {"no file"};
         }
-        EXPECT_EQ(features, static_cast<std::size_t>(count)) << base;
-        EXPECT_EQ(text.substr(text.size() - 4), "\n]}\n") << base;
-        const std::string waypoints = test_support::read_file(base + ".gpx");
-        EXPECT_EQ(waypoints.substr(waypoints.size() - 8), "\n</gpx>\n") << base;
-        const std::string capture = test_support::read_file(base + ".pcap");
-        EXPECT_EQ(capture.size(), 24 + count * (16 + wire.size() - 2)) << base;
-        for (const char *extension : {".geojson", ".gpx", ".pcap"}) {
-            unlink((base + extension).c_str());
+        const auto whole = [&](const record_support::Held &h, const char *kind) {
+            EXPECT_EQ(h.why, "") << what << ": " << base << kind;
+            return h.times;
+        };
+        std::vector<std::string> times =
+            whole(record_support::geojson_held(base + ".geojson"), ".geojson");
+        EXPECT_EQ(whole(record_support::gpx_held(base + ".gpx"), ".gpx"), times) << what;
+        const std::vector<std::string> seconds =
+            whole(record_support::pcap_held(base + ".pcap"), ".pcap");
+        EXPECT_EQ(seconds.size(), times.size()) << what << ": " << base << ".pcap";
+        for (std::size_t i = 0; i < seconds.size() && i < times.size(); ++i) {
+            char iso[kIsoTimeLength + 1];
+            format_utc(std::stoll(seconds[i]), iso);
+            EXPECT_EQ(iso, times[i]) << what << ": a record and its entry, " << base;
+            EXPECT_EQ(times[i].substr(0, 10), day) << what << ": an entry of another day";
+        }
+        return times;
+    }
+    test_support::TempDir temp;
+    std::string geojson = temp.path() + "/heard-%Y-%m-%d.geojson";
+    std::string gpx = temp.path() + "/heard-%Y-%m-%d.gpx";
+    std::string pcap = temp.path() + "/heard-%Y-%m-%d.pcap";
+    std::string wire = test_support::unhex(kPositionWireHex);
+    std::unique_ptr<Monitor> m;
+};
+
+constexpr long long kDay = 86400;
+constexpr long long k20261222 = 1797897600LL;  // 00:00 UTC
+constexpr long long k20270101 = k20261222 + 10 * kDay;
+
+// The monitor's dated files begin a new file at 00:00 UTC, each midnight,
+// on the loop's clock, before any frame of the new day: a look that is not
+// made again after the first midnight leaves the third day without its
+// files. Each file is whole, with the entries of its own day alone.
+TEST(DatedName, TheMonitorsFilesBeginEachNewDayAtItsMidnight) {
+    FakeTime time{1000, (k20261222 + kDay - 1) * 1000 + 500};  // 23:59:59.500Z
+    DatedRun run(&time);
+    ASSERT_EQ(monitor_open_files(run.m.get()), Result::kOk);
+    run.take();
+    EXPECT_EQ(loop_run(&run.m->loop, time.monotonic_ms + 1000), LoopExit::kDeadline);
+    EXPECT_EQ(time.utc_ms / 1000, k20261222 + kDay) << "the loop waited past midnight";
+    EXPECT_EQ(run.held("2026-12-23", "begun at midnight"), std::vector<std::string>{});
+    run.take();
+    run.take();
+    // A day later (the wall clock set on a day, the loop's monotonic one
+    // as it was), the next midnight.
+    time.utc_ms = (k20261222 + 2 * kDay - 1) * 1000 + 500;
+    EXPECT_EQ(loop_run(&run.m->loop, time.monotonic_ms + 1000), LoopExit::kDeadline);
+    EXPECT_EQ(run.held("2026-12-24", "begun at the second midnight"), std::vector<std::string>{});
+    run.take();
+    monitor_close_files(run.m.get());
+    EXPECT_EQ(run.held("2026-12-22", "the first day").size(), 1u);
+    EXPECT_EQ(run.held("2026-12-23", "the second day").size(), 2u);
+    EXPECT_EQ(run.held("2026-12-24", "the third day").size(), 1u);
+    EXPECT_FALSE(run.m->files_failed);
+}
+
+// A wall clock set while the monitor runs, forward past days (a Raspberry
+// Pi before NTP) or back across midnight: each entry goes into the file of
+// its own day, a day's file begun at its midnight and gone on with when
+// the clock comes back to it.
+TEST(DatedName, TheMonitorsFilesFollowAClockSetEitherWay) {
+    const struct {
+        const char *name;
+        long long start_ms;
+        long long set_to_ms;
+        int seconds_after;  // waited after the clock was set, and a frame then
+        std::vector<std::pair<std::string, std::size_t>> entries;
+    } cases[] = {
+        {"forward, from a wrong day past two",
+         (k20270101 + 10 * 3600) * 1000,
+         (k20270101 + 3 * kDay - 8) * 1000,
+         10,
+         {{"2027-01-01", 1}, {"2027-01-02", 0}, {"2027-01-03", 1}, {"2027-01-04", 1}}},
+        {"back, across midnight",
+         (k20270101 + 3 * kDay + 5) * 1000,
+         (k20270101 + 3 * kDay - 2) * 1000,
+         3,
+         {{"2027-01-03", 1}, {"2027-01-04", 2}}},
+    };
+    for (const auto &c : cases) {
+        FakeTime time{1000, c.start_ms};
+        DatedRun run(&time);
+        ASSERT_EQ(monitor_open_files(run.m.get()), Result::kOk) << c.name;
+        run.take();
+        time.utc_ms = c.set_to_ms;
+        run.take();
+        EXPECT_EQ(loop_run(&run.m->loop, time.monotonic_ms + c.seconds_after * 1000),
+                  LoopExit::kDeadline);
+        run.take();
+        monitor_close_files(run.m.get());
+        for (const auto &[day, count] : c.entries) {
+            const std::vector<std::string> times = run.held(day, c.name);
+            if (count == 0) {
+                EXPECT_EQ(times, std::vector<std::string>{"no file"}) << c.name << " " << day;
+            } else {
+                EXPECT_EQ(times.size(), count) << c.name << " " << day;
+            }
         }
     }
 }

@@ -24,6 +24,16 @@ long long system_utc_ms(void *) {
 
 }  // namespace
 
+WallClock wall_clock_at(long long utc_ms) {
+    long long seconds = utc_ms / 1000;
+    long long rest = utc_ms % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --seconds;
+    }
+    return {seconds, static_cast<long>(rest * 1000)};
+}
+
 Clock system_clock() {
     return {system_monotonic_ms, system_utc_ms, nullptr, nullptr};
 }

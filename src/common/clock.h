@@ -13,6 +13,9 @@ struct WallClock {
     long microseconds;
 };
 WallClock wall_clock_now();
+// The time of day of `utc_ms`, milliseconds since 1970 (what a Clock's
+// utc_ms gives), to the millisecond.
+WallClock wall_clock_at(long long utc_ms);
 
 // The clocks a program runs on, passed down to everything that waits or
 // times out, so that the tests can give a fake one: `skip` moves a fake

@@ -15,6 +15,11 @@
 
 constexpr std::uint8_t kAx25PidNoLayer3 = 0xF0;  // what APRS travels under
 
+// The most one read from a source hands on (a file's, a device's, a
+// pty's; a connection's reads are smaller). The record files batch the
+// entries of a whole read of it, so that each is written once a read.
+constexpr std::size_t kMonitorReadMax = 64 * 1024;
+
 // One printed address: six callsign bytes as \xNN escapes at most, "-15"
 // and "*".
 constexpr std::size_t kMonitorAddressCapacity = 6 * 4 + 3 + 1 + 1;

@@ -23,7 +23,8 @@ void monitor_init(Monitor *m) {
     kiss_decoder_reset(&m->decoder);
     http_init(&m->http);
     m->routes.server = nullptr;
-    m->record_names.new_day = kNoLoopId;
+    m->record_names.look = kNoLoopId;
+    pcap_init(&m->capture, m->capture_batch, sizeof m->capture_batch);
     for (Connection &c : m->connections) {
         c.monitor = m;
         c.fd = -1;

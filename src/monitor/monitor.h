@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "common/backoff.h"
 #include "common/dated_name.h"
@@ -61,7 +62,7 @@ constexpr int kConnectionsMax = 16;
 // connect and its lookup), the map's listener and its clients.
 constexpr std::size_t kMonitorWatchesMax = 1 + kConnectionsMax + 1 + kHttpSlots + 2;  // 100
 // The accept retries of both listeners, each sender's idle timer, each map
-// client's, the new day's, a retry and a connect's time-out.
+// client's, the record files' look, a retry and a connect's time-out.
 constexpr std::size_t kMonitorTimersMax = 2 + kConnectionsMax + kHttpSlots + 3;  // 101
 static_assert(kMonitorWatchesMax <= kLoopWatchesMax);
 static_assert(kMonitorTimersMax <= kLoopTimersMax);
@@ -129,14 +130,19 @@ struct MonitorOutput {
 };
 
 // The names the record files are open under, made from their options'
-// patterns for the day (common/dated_name.h), and the timer of the next
-// day's files when a name has a date in it.
+// patterns for the UTC day they are open for (common/dated_name.h), and
+// the timer of the look at them each second (record_files.cpp).
 struct RecordNames {
     char pcap[kDatedNameCapacity];
     char geojson[kDatedNameCapacity];
     char gpx[kDatedNameCapacity];
-    LoopId new_day;
+    long long day;  // days since 1970
+    LoopId look;
 };
+// The pcap records of one read from the source, written at once: a
+// record is 16 bytes more than its frame, which in the read had two FENDs
+// at least.
+constexpr std::size_t kMonitorCaptureBatchCapacity = 2 * kMonitorReadMax;
 
 struct Monitor;
 
@@ -167,6 +173,7 @@ struct Monitor {
     long good_frames;
     bool files_failed;  // a pcap or map file could not be written (said, and given up)
     PcapFile capture;
+    unsigned char capture_batch[kMonitorCaptureBatchCapacity];
     PositionFile geojson;
     PositionFile gpx;
     RecordNames record_names;
@@ -210,8 +217,20 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m);
 void monitor_print_help(Monitor *m);
 
 // Opens the pcap and map files asked for, under the names of the day on
-// the loop's clock; a dated name goes on in a new file at 00:00 UTC.
+// the loop's clock, and looks at them each second: a dated name goes on in
+// the file of the day (begun at 00:00 UTC, and followed when the clock is
+// set either way), and a file replaced or cut under the monitor is
+// followed (common/record_file.h). A file that fails is said once and
+// given up (files_failed).
 Result monitor_open_files(Monitor *m);
+// A frame received at `at`: its capture record and, when it has one, its
+// position's entries, batched in the files of the day of `at`.
+void monitor_record(Monitor *m, WallClock at, const std::uint8_t *frame, std::size_t length,
+                    const MonitorPosition *position);
+// What is batched, written with one call per file: after each read from
+// the source, so that each file is whole after it.
+void monitor_write_files(Monitor *m);
+// Writes what is batched and closes the files.
 void monitor_close_files(Monitor *m);
 
 // True when the run is over: a stop signal, an output that failed, or the

@@ -61,8 +61,9 @@ constexpr char kAcceptFailing[] = "%saccept: %s; trying again every %d s";
 constexpr char kAcceptWorksAgain[] = "%saccept works again";
 // The loop's own failure ("poll: REASON").
 constexpr char kLoopFailed[] = "%s";
-constexpr char kNextDayNotBegun[] =
-    "too many waits at once: the files of the next day are not begun";
+constexpr char kFilesNotLookedAt[] =
+    "too many waits at once: the record files are not looked at again (the day's name, a file "
+    "replaced or cut)";
 
 // ---------------------------------------------------------------- standard output
 

@@ -1,17 +1,12 @@
 // The position files: the positions heard as GeoJSON and as GPX.
 #include "monitor/position_file.h"
 
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
-#include "common/pcap.h"
 #include "common/text_writer.h"
 #include "monitor/json_text.h"
 
@@ -25,7 +20,15 @@ constexpr std::size_t kGeoJsonEntryCapacity =
 // A text as XML character data or attribute value.
 void put_xml_text(TextWriter *w, const char *text) {
     for (const char *c = text; *c != '\0'; ++c) {
+        // A run of bytes that stand for themselves, put at once.
+        const char *run = c;
+        while (*c != '\0' && *c != '&' && *c != '<' && *c != '>' && *c != '"') {
+            ++c;
+        }
+        put_bytes(w, run, static_cast<std::size_t>(c - run));
         switch (*c) {
+            case '\0':
+                return;
             case '&':
                 put_text(w, "&amp;");
                 break;
@@ -42,26 +45,6 @@ void put_xml_text(TextWriter *w, const char *text) {
                 put_char(w, *c);
         }
     }
-}
-
-// Writes all `count` bytes at `at`, past the FILE's buffer (which only
-// reads): each entry with its closing is one write.
-Result write_at(std::FILE *file, const char *bytes, std::size_t count, off_t at) {
-    const int fd = fileno(file);
-    while (count > 0) {
-        const ssize_t n = pwrite(fd, bytes, count, at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            errno = n == 0 ? EIO : errno;
-            return Result::kFailed;
-        }
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return Result::kOk;
 }
 
 // The first bytes of a file: the GeoJSON one names this program as its
@@ -114,15 +97,17 @@ void put_entry(TextWriter *w, PositionFormat format, const MonitorPosition &posi
         }
         return;
     }
-    const auto put_number = [&](double degrees) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.6f", degrees);
-        put_text(w, form ? "#" : text);
+    const auto put_number = [&](std::int32_t units) {
+        if (form) {
+            put_char(w, '#');
+        } else {
+            put_degrees(w, units);  // as the console prints them
+        }
     };
     put_text(w, "<wpt lat=\"");
-    put_number(position.latitude);
+    put_number(position.latitude_units);
     put_text(w, "\" lon=\"");
-    put_number(position.longitude);
+    put_number(position.longitude_units);
     put_text(w, "\"><time>");
     put_text(w, form ? "$" : received);
     put_text(w, "</time><name>");
@@ -220,10 +205,8 @@ Match match_entry(const PositionFile *map, const char *text, std::size_t length)
     return best;
 }
 
-Result refuse(PositionFile *map, char (&reason)[kPositionFileReasonCapacity], const char *why) {
-    std::snprintf(reason, sizeof reason, "%s", why);
-    std::fclose(map->file);
-    map->file = nullptr;
+Result refuse(RecordFile *file, const char *why) {
+    std::snprintf(file->reason, sizeof file->reason, "%s", why);
     return Result::kFailed;
 }
 
@@ -233,138 +216,255 @@ const char *not_ours(PositionFormat format) {
                : "not a GPX file of posbeam-monitor's (refused, left as it is)";
 }
 
-bool read_at(std::FILE *file, off_t at, char *bytes, std::size_t count) {
-    return fseeko(file, at, SEEK_SET) == 0 && std::fread(bytes, 1, count, file) == count;
-}
-
-// Writes the closing bytes at `at`, where they begin from now on.
-Result close_text(PositionFile *map, off_t at) {
-    const char *close = closing(map->format);
-    map->closing_at = at;
-    return write_at(map->file, close, std::strlen(close), at);
-}
-
-// The longest line of an entry, and what is read of a file's end to find
-// its last whole entry: two entries and the closing.
+// The longest line of an entry, with its separator.
 constexpr std::size_t kEntryLineCapacity = kGeoJsonEntryCapacity + 256;
-constexpr std::size_t kTailCapacity = 2 * kEntryLineCapacity + 16;
+
+// A file's entries as its take reads them, from `from` (the end of its
+// opening) on: read in blocks, backwards to find its last whole entry,
+// forwards to check every entry. A read that fails sets errno.
+struct EntryReader {
+    PositionFile *map;
+    long long from;
+    char block[kRecordReadBlock];
+};
+
+// The place of the last line break at or after `from` and before
+// `before`; -1 when there is none (or a read failed: errno says so).
+long long line_break_before(EntryReader *r, long long before) {
+    long long block_end = before;
+    while (block_end > r->from) {
+        const long long block_start = block_end - r->from > static_cast<long long>(sizeof r->block)
+                                          ? block_end - static_cast<long long>(sizeof r->block)
+                                          : r->from;
+        const auto length = static_cast<std::size_t>(block_end - block_start);
+        std::size_t got = 0;
+        const int error = file_read_at(r->map->file.number, r->block, length, block_start, &got);
+        if (error != 0 || got != length) {
+            errno = error != 0 ? error : EIO;
+            return -1;
+        }
+        for (std::size_t i = length; i > 0; --i) {
+            if (r->block[i - 1] == '\n') {
+                return block_start + static_cast<long long>(i - 1);
+            }
+        }
+        block_end = block_start;
+    }
+    return -1;
+}
+
+// What the line from `start` to `end` is: an entry (kWhole, `comma` when
+// a comma follows it), the beginning of one, or neither.
+Match line_match(EntryReader *r, long long start, long long end, bool *comma) {
+    char line[kEntryLineCapacity];
+    *comma = false;
+    if (end - start > static_cast<long long>(sizeof line)) {
+        return Match::kNo;
+    }
+    auto length = static_cast<std::size_t>(end - start);
+    std::size_t got = 0;
+    const int error = file_read_at(r->map->file.number, line, length, start, &got);
+    if (error != 0 || got != length) {
+        errno = error != 0 ? error : EIO;
+        return Match::kNo;
+    }
+    if (length > 0 && line[length - 1] == ',') {
+        *comma = true;
+        --length;
+    }
+    const Match m = match_entry(r->map, line, length);
+    if (m != Match::kWhole && *comma) {
+        *comma = false;  // a comma inside the beginning of an entry
+        return match_entry(r->map, line, length + 1);
+    }
+    return m;
+}
 
 // A file without the generator: every entry from `from` to `end` must be
 // one of this program's, each on its own line, all but the last followed
 // by a comma.
-bool every_entry_ours(PositionFile *map, off_t from, off_t end) {
+bool every_entry_ours(EntryReader *r, long long end) {
     char line[kEntryLineCapacity];
-    if (fseeko(map->file, from, SEEK_SET) != 0) {
-        return false;
-    }
-    off_t at = from;
-    while (at < end) {
-        if (std::fgetc(map->file) != '\n') {
+    std::size_t used = 0;
+    bool in_line = false;
+    for (long long at = r->from; at < end;) {
+        const long long left = end - at;
+        const std::size_t length = left < static_cast<long long>(sizeof r->block)
+                                       ? static_cast<std::size_t>(left)
+                                       : sizeof r->block;
+        std::size_t got = 0;
+        const int error = file_read_at(r->map->file.number, r->block, length, at, &got);
+        if (error != 0 || got != length) {
+            errno = error != 0 ? error : EIO;
             return false;
         }
-        ++at;
-        std::size_t used = 0;
-        while (at < end) {
-            const int c = std::fgetc(map->file);
-            if (c == EOF) {
+        for (std::size_t i = 0; i < length; ++i) {
+            const char c = r->block[i];
+            if (c != '\n') {
+                if (!in_line || used == sizeof line) {
+                    return false;  // bytes before the first line, or a line too long
+                }
+                line[used++] = c;
+                continue;
+            }
+            // A line ends: all but the last are followed by a comma.
+            if (in_line && (used == 0 || line[used - 1] != ',' ||
+                            match_entry(r->map, line, used - 1) != Match::kWhole)) {
                 return false;
             }
-            if (c == '\n') {
-                std::ungetc(c, map->file);  // the next entry's
-                break;
-            }
-            if (used == sizeof line) {
-                return false;
-            }
-            line[used++] = static_cast<char>(c);
-            ++at;
+            in_line = true;
+            used = 0;
         }
-        const bool last = at == end;
-        if (!last) {
-            if (used == 0 || line[used - 1] != ',') {
-                return false;
-            }
-            --used;
-        }
-        if (match_entry(map, line, used) != Match::kWhole) {
-            return false;
-        }
+        at += static_cast<long long>(length);
     }
-    return true;
+    return in_line && match_entry(r->map, line, used) == Match::kWhole;
 }
 
-// Where the entries of an existing file of this program's end (its
-// closing, or the cut-off end of a file whose last entry or closing was
-// not all written): kOk with map->closing_at and map->entries; kFailed
-// when the file is not one of this program's.
-Result find_entries_end(PositionFile *map, off_t size, off_t open_length, bool marked) {
-    const char *close = closing(map->format);
-    const std::size_t close_length = std::strlen(close);
-    char tail[kTailCapacity];
-    const off_t after = size - open_length;
-    const std::size_t window =
-        after < static_cast<off_t>(sizeof tail) ? static_cast<std::size_t>(after) : sizeof tail;
-    const off_t base = size - static_cast<off_t>(window);
-    if (!read_at(map->file, base, tail, window)) {
-        return Result::kFailed;
-    }
-    // The last line break after the opening before `before` (a place in
-    // the tail); -1 when there is none there, -2 when the tail is too
-    // short to tell.
-    const auto line_start = [&](std::size_t before) -> long {
-        for (std::size_t i = before; i > 0; --i) {
-            if (tail[i - 1] == '\n') {
-                return static_cast<long>(i - 1);
-            }
-        }
-        return base == open_length ? -1 : -2;
-    };
-    std::size_t end = window;  // the end of what is kept, in the tail
-    const bool whole = window >= close_length &&
-                       std::memcmp(tail + window - close_length, close, close_length) == 0;
+// Where the entries of an existing file of this program's end: kOk with
+// the file's end (where its closing goes), has_records and what of its end
+// is dropped; kFailed when the file is not one of this program's (errno
+// 0) or a read failed (errno set). From the end back: its closing, or a
+// last line that is an entry whose closing was cut off, or the beginning
+// of an entry or of the closing (dropped: cut off); the line before then
+// must be a whole entry. Anything else is not of the file's form: the file
+// goes on after the last whole entry before it, and is refused when there
+// is none.
+Result find_entries_end(EntryReader *r, long long size, bool marked) {
+    RecordFile *file = &r->map->file;
+    const char *close = closing(r->map->format);
+    const auto close_length = static_cast<long long>(std::strlen(close));
+    long long end = size;  // the end of what is kept
+    file->tail = RecordTail::kWhole;
+    char last[kRecordClosingCapacity];
+    std::size_t got = 0;
+    const bool whole = size - r->from >= close_length &&
+                       file_read_at(file->number, last, static_cast<std::size_t>(close_length),
+                                    size - close_length, &got) == 0 &&
+                       got == static_cast<std::size_t>(close_length) &&
+                       std::memcmp(last, close, static_cast<std::size_t>(close_length)) == 0;
     if (whole) {
-        end = window - close_length;
-    } else {
-        // Cut off: a last line that is not a whole entry (an entry cut
-        // off, or the closing) is dropped.
-        const long start = line_start(window);
-        if (start == -2) {
-            return Result::kFailed;
-        }
-        if (start >= 0) {
-            const char *line = tail + start + 1;
-            const std::size_t length = window - static_cast<std::size_t>(start) - 1;
-            const Match m = match_entry(map, line, length);
-            const bool cut_closing =
-                length < close_length - 1 && std::memcmp(line, close + 1, length) == 0;
-            if (m == Match::kNo && !cut_closing) {
-                return Result::kFailed;
-            }
-            if (m != Match::kWhole) {
-                end = static_cast<std::size_t>(start);
-                if (end > 0 && tail[end - 1] == ',') {
-                    --end;  // the separator of the entry cut off
-                }
-            }
-        } else if (window > 0) {
+        end = size - close_length;
+    } else if (size > r->from) {
+        // Cut off, or ended by something else: its last line.
+        const long long start = line_break_before(r, size);
+        if (start < 0) {
             return Result::kFailed;  // no line of an entry after the opening
         }
+        bool comma = false;
+        const Match m = line_match(r, start + 1, size, &comma);
+        const auto length = static_cast<std::size_t>(size - start - 1);
+        char text[kRecordClosingCapacity] = {};
+        got = 0;
+        const bool short_line = length < static_cast<std::size_t>(close_length) - 1;
+        const bool cut_closing = short_line &&
+                                 file_read_at(file->number, text, length, start + 1, &got) == 0 &&
+                                 got == length && std::memcmp(text, close + 1, length) == 0;
+        if (m == Match::kWhole) {
+            end = comma ? size - 1 : size;  // only its closing is missing
+            file->tail = RecordTail::kCutOff;
+        } else {
+            end = start;
+            file->tail =
+                m != Match::kNo || cut_closing ? RecordTail::kCutOff : RecordTail::kForeign;
+        }
+    } else {
+        file->tail = RecordTail::kCutOff;  // nothing after its opening
     }
-    map->closing_at = base + static_cast<off_t>(end);
-    map->entries = end > 0 || base > open_length ? 1 : 0;
-    if (map->closing_at > open_length) {
-        // The last entry kept is checked here; with the generator in the
-        // opening that is enough, without it every entry is.
-        const long start = line_start(end);
-        if (start < 0 || match_entry(map, tail + start + 1,
-                                     end - static_cast<std::size_t>(start) - 1) != Match::kWhole) {
+    // The last line kept must be a whole entry; going back from one that
+    // is not to the last that is, the rest dropped.
+    while (end > r->from) {
+        const long long start = line_break_before(r, end);
+        if (start < 0) {
+            return Result::kFailed;  // no whole entry at all
+        }
+        bool comma = false;
+        if (line_match(r, start + 1, end, &comma) == Match::kWhole) {
+            if (comma) {
+                --end;  // the separator of an entry dropped after it
+            }
+            break;
+        }
+        file->tail = RecordTail::kForeign;
+        end = start;
+    }
+    if (file->tail == RecordTail::kForeign && end <= r->from) {
+        return Result::kFailed;  // bytes of no form of its own, and no whole entry before them
+    }
+    if (!marked && end > r->from && !every_entry_ours(r, end)) {
+        return Result::kFailed;
+    }
+    file->end = end;
+    file->has_records = end > r->from;
+    if (end + close_length == size) {
+        file->tail = RecordTail::kWhole;
+    }
+    file->tail_bytes = file->tail == RecordTail::kWhole ? 0 : size - end;
+    return Result::kOk;
+}
+
+// The file just opened: a new, empty one (or one cut off in its opening)
+// is begun; one of this program's goes on after its last whole entry,
+// with its closing written there at once.
+Result take(RecordFile *file, void *owner) {
+    PositionFile *map = static_cast<PositionFile *>(owner);
+    const PositionFormat format = map->format;
+    const char *open_text = opening(format);
+    const std::size_t open_length = std::strlen(open_text);
+    const char *close = closing(format);
+    std::memcpy(file->opening, open_text, open_length);
+    file->opening_length = open_length;
+    file->closing_length = std::strlen(close);
+    std::memcpy(file->closing, close, file->closing_length);
+    // The separator before each entry but a file's first.
+    file->first_skip = format == PositionFormat::kGeoJson ? 1 : 0;
+    const long long size = file->identity.size;
+    char head[kRecordOpeningCapacity];
+    const std::size_t head_length =
+        size < static_cast<long long>(open_length) ? static_cast<std::size_t>(size) : open_length;
+    std::size_t got = 0;
+    const int error = file_read_at(file->number, head, head_length, 0, &got);
+    if (error != 0 || got != head_length) {
+        return refuse(file, std::strerror(error != 0 ? error : EIO));
+    }
+    const bool plain =
+        format == PositionFormat::kGeoJson && head_length >= sizeof kPlainGeoJsonOpening - 1 &&
+        std::memcmp(head, kPlainGeoJsonOpening, sizeof kPlainGeoJsonOpening - 1) == 0;
+    if (head_length < open_length && !plain) {
+        // New, empty, or cut off in its opening: begun afresh.
+        if (std::memcmp(head, open_text, head_length) != 0) {
+            return refuse(file, not_ours(format));
+        }
+        if (record_file_begin(file) != Result::kOk) {
             return Result::kFailed;
         }
-        if (!marked && !every_entry_ours(map, open_length, map->closing_at)) {
-            return Result::kFailed;
+        file->tail = size > 0 ? RecordTail::kCutOff : RecordTail::kWhole;
+        file->tail_bytes = size;
+        return Result::kOk;
+    }
+    if (!plain && std::memcmp(head, open_text, open_length) != 0) {
+        return refuse(file, not_ours(format));
+    }
+    // An existing file of this program's goes on: its entries are kept,
+    // and the next ones are written over its closing bytes. One whose end
+    // was cut off goes on after its last whole entry, its closing written
+    // there at once.
+    EntryReader reader;
+    reader.map = map;
+    reader.from = static_cast<long long>(plain ? sizeof kPlainGeoJsonOpening - 1 : open_length);
+    errno = 0;
+    if (find_entries_end(&reader, size, !plain) != Result::kOk) {
+        return refuse(file, errno != 0 ? std::strerror(errno) : not_ours(format));
+    }
+    if (file->tail != RecordTail::kWhole) {
+        const long long closed = file->end + static_cast<long long>(file->closing_length);
+        int written = file_write_at(file->number, file->closing, file->closing_length, file->end);
+        if (written == 0) {
+            written = file_cut(file->number, closed);
+        }
+        if (written != 0) {
+            return refuse(file, std::strerror(written));
         }
     }
-    map->cut = map->closing_at + static_cast<off_t>(close_length) != size;
     return Result::kOk;
 }
 
@@ -373,8 +473,7 @@ Result find_entries_end(PositionFile *map, off_t size, off_t open_length, bool m
 Result position_file_open(PositionFile *map, const char *path, PositionFormat format,
                           char (&reason)[kPositionFileReasonCapacity]) {
     map->format = format;
-    map->entries = 0;
-    map->cut = false;
+    map->received_second = LLONG_MIN;
     MonitorPosition station{};
     station.kind = PositionKind::kPosition;
     MonitorPosition object{};
@@ -385,109 +484,45 @@ Result position_file_open(PositionFile *map, const char *path, PositionFormat fo
     put_entry(&form, format, object, "", JsonWrites::kForm);
     form = text_writer(map->forms[2], sizeof map->forms[2]);
     put_text(&form, older_form(format));
-    // Created when missing, never truncated, written where it seeks
-    // (append mode would write only at the end).
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    map->file = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
-    if (map->file == nullptr) {
-        std::snprintf(reason, sizeof reason, "%s", std::strerror(errno));
-        if (fd >= 0) {
-            close(fd);
-        }
+    record_file_init(&map->file, map->batch, sizeof map->batch);
+    if (record_file_open(&map->file, path, take, map) != Result::kOk) {
+        std::snprintf(reason, sizeof reason, "%s", map->file.reason);
         return Result::kFailed;
     }
-    // One writer at a time: two would write over each other's entries.
-    char locked[kPcapReasonCapacity];
-    if (record_file_lock(map->file, locked) != Result::kOk) {
-        return refuse(map, reason, locked);
-    }
-    if (fseeko(map->file, 0, SEEK_END) != 0) {
-        return refuse(map, reason, std::strerror(errno));
-    }
-    const off_t size = ftello(map->file);
-    const char *open_text = opening(format);
-    const std::size_t open_length = std::strlen(open_text);
-    char head[256];
-    const std::size_t head_length =
-        size < static_cast<off_t>(open_length) ? static_cast<std::size_t>(size) : open_length;
-    if (size < 0 || !read_at(map->file, 0, head, head_length)) {
-        return refuse(map, reason, std::strerror(errno != 0 ? errno : EIO));
-    }
-    const bool plain =
-        format == PositionFormat::kGeoJson && head_length >= sizeof kPlainGeoJsonOpening - 1 &&
-        std::memcmp(head, kPlainGeoJsonOpening, sizeof kPlainGeoJsonOpening - 1) == 0;
-    if (head_length < open_length && !plain) {
-        // New, empty, or cut off in its opening: begun afresh.
-        if (std::memcmp(head, open_text, head_length) != 0) {
-            return refuse(map, reason, not_ours(format));
-        }
-        map->cut = size > 0;
-        if (fseeko(map->file, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0) {
-            return refuse(map, reason, std::strerror(errno));
-        }
-        return write_at(map->file, open_text, open_length, 0) == Result::kOk &&
-                       close_text(map, static_cast<off_t>(open_length)) == Result::kOk
-                   ? Result::kOk
-                   : refuse(map, reason, std::strerror(errno));
-    }
-    if (!plain && std::memcmp(head, open_text, open_length) != 0) {
-        return refuse(map, reason, not_ours(format));
-    }
-    // An existing file of this program's goes on: its entries are kept,
-    // and the next one is written over its closing bytes. One whose end
-    // was cut off goes on after its last whole entry, its closing written
-    // there at once.
-    const off_t entries_from =
-        static_cast<off_t>(plain ? sizeof kPlainGeoJsonOpening - 1 : open_length);
-    errno = 0;
-    if (find_entries_end(map, size, entries_from, !plain) != Result::kOk) {
-        return refuse(map, reason, errno != 0 ? std::strerror(errno) : not_ours(format));
-    }
-    if (map->cut) {
-        if (close_text(map, map->closing_at) != Result::kOk ||
-            ftruncate(fd, map->closing_at + static_cast<off_t>(std::strlen(closing(format)))) !=
-                0) {
-            return refuse(map, reason, std::strerror(errno));
-        }
-    }
     return Result::kOk;
+}
+
+bool position_file_is_open(const PositionFile *map) {
+    return record_file_is_open(&map->file);
 }
 
 Result position_file_add(PositionFile *map, const MonitorPosition &position, WallClock at) {
-    if (map->file == nullptr) {
+    if (!position_file_is_open(map)) {
         return Result::kOk;
     }
-    char received[kIsoTimeLength + 1];
-    format_utc(at.seconds, received);
-    char entry[kEntryLineCapacity + 16];
-    TextWriter w = text_writer(entry, sizeof entry);
-    if (map->format == PositionFormat::kGeoJson) {
-        put_text(&w, map->entries > 0 ? ",\n" : "\n");
-    } else {
-        put_char(&w, '\n');
+    if (at.seconds != map->received_second) {
+        format_utc(at.seconds, map->received);
+        map->received_second = at.seconds;
     }
-    put_entry(&w, map->format, position, received, JsonWrites::kValues);
-    const off_t entry_at = map->closing_at;
-    const off_t closing_at = entry_at + static_cast<off_t>(w.used);
-    put_text(&w, closing(map->format));
-    if (write_at(map->file, entry, w.used, entry_at) != Result::kOk) {
-        // What of the entry was written is cut, and the closing put back
-        // (a full disk has room for the bytes it had): the file stays whole.
-        const int error = errno;
-        if (ftruncate(fileno(map->file), entry_at) == 0) {
-            static_cast<void>(close_text(map, entry_at));
-        }
-        errno = error;
+    // The entry with the separator before it, which the file's first
+    // entry goes without.
+    constexpr std::size_t kMost = kEntryLineCapacity + 16;
+    unsigned char *room = record_file_reserve(&map->file, kMost);
+    if (room == nullptr) {
         return Result::kFailed;
     }
-    map->closing_at = closing_at;
-    ++map->entries;
+    TextWriter w = text_writer(reinterpret_cast<char *>(room), kMost);
+    put_text(&w, map->format == PositionFormat::kGeoJson ? ",\n" : "\n");
+    put_entry(&w, map->format, position, map->received, JsonWrites::kValues);
+    record_file_commit(&map->file, w.used);
     return Result::kOk;
 }
 
+Result position_file_flush(PositionFile *map) {
+    return record_file_flush(&map->file);
+}
+
 void position_file_close(PositionFile *map) {
-    if (map->file != nullptr) {
-        std::fclose(map->file);
-        map->file = nullptr;
-    }
+    static_cast<void>(position_file_flush(map));  // a failure is the flush's to say
+    record_file_close(&map->file);
 }

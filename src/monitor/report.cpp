@@ -10,23 +10,17 @@
 
 namespace {
 
-// A record file that could not be written is said once and given up; the
-// monitor goes on receiving (and serving the map), and ends with status 1.
-void file_failed(Monitor *m, const char *what) {
-    monitor_complain(monitor_text::kCannotWriteFile, what, std::strerror(errno));
-    m->files_failed = true;
-}
-
 // A frame that has ended on `decoder`: its line, its capture record, its
 // position on the maps.
-// The time it was received, taken as it ends, is the one its line is
-// stamped with (--timestamps), its capture record's and its map entry's.
+// The time it was received, taken on the loop's clock as it ends, is the
+// one its line is stamped with (--timestamps), its capture record's and
+// its map entry's.
 void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char *peer) {
     if (event != KissEvent::kFrame && event != KissEvent::kBadFrame) {
         return;
     }
-    const WallClock at = wall_clock_now();
-    const long long at_ms = at.seconds * 1000 + at.microseconds / 1000;
+    const long long at_ms = loop_utc_ms(&m->loop);
+    const WallClock at = wall_clock_at(at_ms);
     if (event == KissEvent::kBadFrame) {
         std::snprintf(m->line, sizeof m->line, "%s%s", monitor_text::kBadFrame, decoder.fault);
         monitor_say_at(m, at_ms, peer, m->line);
@@ -35,10 +29,8 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
     const bool good = monitor_decode_frame(decoder.frame, decoder.length, &m->frame) == Result::kOk;
     format_monitor_line(m->frame, m->line, sizeof m->line);
     monitor_say_at(m, at_ms, peer, m->line);
-    if (pcap_write(&m->capture, at, decoder.frame, decoder.length) != Result::kOk) {
-        file_failed(m, "pcap");
-        pcap_close(&m->capture);
-    }
+    monitor_record(m, at, decoder.frame, decoder.length,
+                   m->frame.has_position ? &m->frame.position : nullptr);
     if (m->frame.has_position) {
         if (m->settings.http) {
             MapEviction eviction;
@@ -48,14 +40,6 @@ void report(Monitor *m, const KissDecoder &decoder, KissEvent event, const char 
                 map_station_gone(&m->routes, index, eviction.source, eviction.kind);
             }
             map_station_changed(&m->routes, index);
-        }
-        if (position_file_add(&m->geojson, m->frame.position, at) != Result::kOk) {
-            file_failed(m, "GeoJSON");
-            position_file_close(&m->geojson);
-        }
-        if (position_file_add(&m->gpx, m->frame.position, at) != Result::kOk) {
-            file_failed(m, "GPX");
-            position_file_close(&m->gpx);
         }
     }
     // A kill takes off the object or item of its name, whoever sent it,
@@ -83,6 +67,7 @@ void monitor_take(Monitor *m, KissDecoder *decoder, const unsigned char *bytes, 
     for (std::size_t i = 0; i < count && !monitor_done(m); ++i) {
         report(m, *decoder, kiss_decoder_push(decoder, bytes[i]), peer);
     }
+    monitor_write_files(m);
     if (monitor_done(m)) {
         loop_end(&m->loop);
     }
@@ -91,5 +76,6 @@ void monitor_take(Monitor *m, KissDecoder *decoder, const unsigned char *bytes, 
 void monitor_end_stream(Monitor *m, KissDecoder *decoder, const char *peer) {
     if (!monitor_done(m)) {
         report(m, *decoder, kiss_decoder_finish(decoder), peer);
+        monitor_write_files(m);
     }
 }

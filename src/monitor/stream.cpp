@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = kMonitorReadMax;
 
 Result say_failed(const char *call) {
     monitor_complain(monitor_text::kFailedBecause, call, std::strerror(errno));

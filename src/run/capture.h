@@ -1,7 +1,10 @@
 // --pcap in a run: every data frame that left the port, added to the
 // capture file of the day (the name may take the UTC date: the first frame
-// after 00:00 UTC begins the new day's file), from a list or the tracker
-// alike.
+// after 00:00 UTC on the loop's clock begins the new day's file, whichever
+// way the clock was set), from a list or the tracker alike. Before each
+// record the file is looked at (common/record_file.h): one replaced,
+// moved or removed is followed to its path, one cut begun again with its
+// header, each said once.
 #pragma once
 
 #include "common/dated_name.h"
@@ -14,8 +17,9 @@
 struct Capture {
     const char *pattern;  // --pcap as given, or nullptr: none
     Console *console;
-    EventLoop *loop;  // whose clock names the day
+    EventLoop *loop;  // whose clock names the day and times each record
     PcapFile file;
+    unsigned char batch[kPcapRecordCapacity];  // the record written
     // The name it is open under: the pattern, with the UTC date put in
     // when it takes one.
     char name[kDatedNameCapacity];

@@ -8,15 +8,18 @@ monitor given the same files, and files named by the date.
 import http.client
 import json
 import os
+import re
 import resource
 import signal
+import socket
 import struct
 import subprocess
+import threading
 import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import WAIT, element, frame, kiss, map_port, needed_program, units
+from support import WAIT, element, frame, kiss, map_port, needed_program, units, wait_until
 
 GPX = {"g": "http://www.topografix.com/GPX/1/1"}
 
@@ -266,3 +269,218 @@ def test_a_second_writer_of_a_file_is_refused(monitor_program, posbeam, start_mo
     assert (status, stderr) == (0, "")
     again = run_monitor(monitor_program, [option, path], stream("N0CALL"))
     assert again.returncode == 0, "free once its writer has ended: %r" % again.stderr
+
+
+# ---------------------------------------------------------------- a tail of another form
+
+# What a power cut can leave at a file's end: zeros where the last block's
+# bytes were not written (after the last entry, or in place of it).
+ZEROS = 9126
+
+FOREIGN_TAILS = [
+    ("zeros-after-the-closing", lambda data, spans: data + b"\0" * ZEROS, 3),
+    ("zeros-in-place-of-the-last-entry",
+     lambda data, spans: data[:spans[2][0]] + b"\0" * ZEROS, 2),
+    ("zeros-in-the-last-entry", lambda data, spans: data[:spans[2][0] + 30] + b"\0" * ZEROS, 2),
+]
+
+
+@pytest.mark.parametrize("option", ["--geojson", "--gpx"])
+@pytest.mark.parametrize("name, damage, kept", FOREIGN_TAILS, ids=[c[0] for c in FOREIGN_TAILS])
+def test_a_map_file_ending_in_bytes_of_no_entry_goes_on_after_its_last_whole_one(
+        monitor_program, tmp_path, option, name, damage, kept):
+    path = tmp_path / ("zeros" + option[1:])
+    r = run_monitor(monitor_program, [option, str(path)], stream("N0CALL", "N1ABC", "N2DEF"))
+    assert r.returncode == 0, r.stderr
+    data = path.read_bytes()
+    damaged = damage(data, entry_spans(data))
+    path.write_bytes(damaged)
+    r = run_monitor(monitor_program, [option, str(path)], stream("N3GHI"))
+    assert r.returncode == 0, "a file ending in zeros is gone on with: %r" % r.stderr
+    said = r.stderr.decode()
+    dropped = len(damaged) - len(data[:entry_spans(data)[kept - 1][1]])
+    assert said == "posbeam-monitor: %s: its last %d bytes are not whole entries; it goes on " \
+                   "after the last whole one\n" % (path, dropped), said
+    assert map_entries(option, str(path)) == ["N0CALL", "N1ABC", "N2DEF"][:kept] + ["N3GHI"]
+
+
+@pytest.mark.parametrize("option", ["--geojson", "--gpx"])
+def test_a_map_file_of_zeros_after_its_opening_is_refused_whole(monitor_program, tmp_path,
+                                                                option):
+    path = tmp_path / ("zeros" + option[1:])
+    r = run_monitor(monitor_program, [option, str(path)], stream())
+    assert r.returncode == 0, r.stderr
+    damaged = path.read_bytes()[:-4] + b"\n" + b"\0" * ZEROS
+    path.write_bytes(damaged)
+    r = run_monitor(monitor_program, [option, str(path)], stream("N3GHI"))
+    assert r.returncode == 1 and b"(refused, left as it is)" in r.stderr, \
+        "no whole entry before the zeros: %d %r" % (r.returncode, r.stderr)
+    assert path.read_bytes() == damaged, "the file is left as it is"
+
+
+def test_a_pcap_ending_in_bytes_of_no_record_goes_on_or_is_refused(monitor_program, tmp_path):
+    capture = tmp_path / "zeros.pcap"
+    r = run_monitor(monitor_program, ["--pcap", str(capture)], stream("N0CALL", "N1ABC"))
+    assert r.returncode == 0, r.stderr
+    whole = capture.read_bytes()
+    capture.write_bytes(whole + b"\0" * ZEROS)
+    r = run_monitor(monitor_program, ["--pcap", str(capture)], stream("N2DEF"))
+    assert r.returncode == 0 and r.stderr.decode() == \
+        "posbeam-monitor: %s: its last %d bytes are not pcap records; it goes on after the " \
+        "last whole one\n" % (capture, ZEROS), r.stderr
+    data = capture.read_bytes()
+    assert pcap_record_ends(data)[-1] == len(data) and len(pcap_record_ends(data)) == 3
+    only_header = whole[:24] + b"\0" * ZEROS
+    capture.write_bytes(only_header)
+    r = run_monitor(monitor_program, ["--pcap", str(capture)], stream("N2DEF"))
+    assert r.returncode == 1 and b"a damaged pcap file" in r.stderr, r.stderr
+    assert capture.read_bytes() == only_header, "the file is left as it is"
+
+
+# ---------------------------------------------------------------- rotated under the monitor
+
+FILES = [("--pcap", "heard.pcap"), ("--geojson", "heard.geojson"), ("--gpx", "heard.gpx")]
+
+
+def record_sources(data):
+    """The source of each record of a whole pcap file."""
+    assert data[:4] == b"\xd4\xc3\xb2\xa1", "a pcap header: %r" % data[:24]
+    sources, at = [], 24
+    for end in pcap_record_ends(data):
+        image = data[at + 16:end]
+        sources.append(bytes(b >> 1 for b in image[8:14]).decode().strip())
+        at = end
+    assert at == len(data), "the capture ends with a whole record"
+    return sources
+
+
+def held(option, path):
+    """The sources of a file's entries; the file must be whole."""
+    if option == "--pcap":
+        return record_sources(open(path, "rb").read())
+    return map_entries(option, path)
+
+
+def whole(option, path):
+    try:
+        held(option, path)
+        return True
+    except (AssertionError, ValueError, ET.ParseError, OSError):
+        return False
+
+
+class Station:
+    """A monitor on --listen with all three files, and a sender of
+    positions, each from a callsign of its own."""
+
+    def __init__(self, start_monitor, folder):
+        self.paths = {option: str(folder / name) for option, name in FILES}
+        args = [a for option, name in FILES for a in (option, self.paths[option])]
+        self.monitor = start_monitor(args + ["--listen", "0"])
+        port = int(self.monitor.expect(r"^listening on 127\.0\.0\.1:(\d+)$", "listening")
+                   .group(1))
+        self.sender = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        self.sent = []
+
+    def send(self, count):
+        """`count` positions, once the monitor has printed (and so written)
+        each."""
+        for _ in range(count):
+            name = "N%dR" % len(self.sent)
+            self.sender.sendall(kiss(position_frame(name, 10.0, 20.0)))
+            self.sent.append(name)
+        self.monitor.expect(r"\] %s>" % self.sent[-1], "the last frame sent is printed")
+
+    def all_whole(self):
+        return all(whole(option, path) for option, path in self.paths.items())
+
+
+def logrotate(folder, paths, mode):
+    """Debian's logrotate, forced, on the files with a configuration of
+    the test's own (`create` or `copytruncate`) and its own state file."""
+    needed_program("logrotate", "station")
+    config = folder / ("logrotate-%s.conf" % mode)
+    config.write_text("%s {\n    rotate 5\n    %s\n}\n" % (" ".join(paths), mode))
+    r = subprocess.run(["logrotate", "--force", "--state", str(folder / "logrotate.state"),
+                        str(config)], capture_output=True, text=True, timeout=WAIT)
+    assert r.returncode == 0, "logrotate: %s" % r.stderr
+
+
+@pytest.mark.parametrize("mode", ["create", "copytruncate"])
+def test_files_rotated_by_logrotate_go_on_whole_with_nothing_lost(start_monitor, tmp_path, mode):
+    """Two rotations while the monitor runs: after each, once it has looked
+    (each second), every file at its path is whole again; the files moved
+    away (create) or copied (copytruncate) are whole too, and together
+    they hold every frame once, in order. Under create the frames go on
+    coming while logrotate runs; copytruncate's own copy-then-cut can lose
+    what comes between the two, so its frames come before and after."""
+    station = Station(start_monitor, tmp_path)
+    station.send(5)
+    for rotation in range(2):
+        if mode == "create":
+            flowing = threading.Thread(target=station.send, args=(20,))
+            flowing.start()
+            logrotate(tmp_path, station.paths.values(), mode)
+            flowing.join()
+        else:
+            logrotate(tmp_path, station.paths.values(), mode)
+        assert wait_until(station.all_whole), "rotation %d: the files at their paths are " \
+            "whole again" % (rotation + 1)
+        station.send(5)
+    status, stderr = station.monitor.stop()
+    assert status == 0, stderr
+    said = {"create": "replaced, moved or removed while it was written; it goes on in the file "
+                      "now at its path",
+            "copytruncate": "cut while it was written (shorter than written); it is begun "
+                            "again from its opening"}[mode]
+    for option, path in station.paths.items():
+        assert stderr.count("posbeam-monitor: %s: %s\n" % (path, said)) == 2, \
+            "each rotation said once: %r" % stderr
+        entries = held(option, path + ".2") + held(option, path + ".1") + held(option, path)
+        assert entries == station.sent, "%s: every frame once, in order" % option
+    assert stderr.count("\n") == 6, stderr
+
+
+def test_files_removed_under_the_monitor_are_made_again(start_monitor, tmp_path):
+    station = Station(start_monitor, tmp_path)
+    station.send(3)
+    for path in station.paths.values():
+        os.unlink(path)
+    assert wait_until(station.all_whole), "the files are back, whole, before any frame"
+    station.send(3)
+    status, stderr = station.monitor.stop()
+    assert status == 0, stderr
+    for option, path in station.paths.items():
+        assert held(option, path) == station.sent[3:], option
+        assert stderr.count("posbeam-monitor: %s: replaced, moved or removed" % path) == 1, stderr
+
+
+# ---------------------------------------------------------------- at the disk's pace
+
+def test_each_file_is_written_once_a_read_from_the_source(monitor_program, tmp_path):
+    """300 positions that come in one read: each file is written twice in
+    all, its opening when it is begun and the read's entries with its
+    closing, whatever the number of entries (under strace)."""
+    needed_program("strace", "guard")
+    frames = tmp_path / "frames.kiss"
+    frames.write_bytes(b"".join(kiss(position_frame("N%dW" % i, 10.0 + i / 100, 20.0))
+                                for i in range(300)))
+    paths = {option: str(tmp_path / name) for option, name in FILES}
+    log = tmp_path / "strace.txt"
+    # LeakSanitizer cannot look at a process that strace traces.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    r = subprocess.run(["strace", "-f", "-e", "trace=openat,pwrite64,write", "-o", str(log),
+                        monitor_program] + [a for o in paths.items() for a in o] + [str(frames)],
+                       capture_output=True, timeout=WAIT, env=env)
+    assert r.returncode == 0, r.stderr
+    opened, writes = {}, {}
+    for line in log.read_text().splitlines():
+        m = re.search(r'openat\(AT_FDCWD, "([^"]+)", .*\) = (\d+)$', line)
+        if m and m.group(1) in paths.values():
+            opened[m.group(2)] = m.group(1)
+        m = re.search(r"\b(?:pwrite64|write)\((\d+),", line)
+        if m and m.group(1) in opened:
+            writes[opened[m.group(1)]] = writes.get(opened[m.group(1)], 0) + 1
+    for option, path in paths.items():
+        assert held(option, path) == ["N%dW" % i for i in range(300)], option
+        assert writes.get(path) == 2, "%s: written %s times" % (option, writes.get(path))
