@@ -37,12 +37,7 @@ constexpr char kHelpTrackerLine[] =
 
 // Around the options' own lines (run/options.cpp), for --help.
 constexpr char kOptionsHeading[] = "Options, before the four arguments (\"--\" ends them):\n";
-constexpr char kOptionsEnd[] =
-    "\nThe device of port N is --device, else the environment's POSBEAM_COMN\n"
-    "(POSBEAM_COM1 to POSBEAM_COM4), else /dev/ttyS0 to /dev/ttyS3 (Windows: Com1..4):\n"
-    "  posbeam --device /dev/ttyUSB0 beacons.txt 1 9600 5\n"
-    "  POSBEAM_COM1=tcp:localhost:8001 posbeam beacons.txt 1 9600 5\n"
-    "\n";
+// Then the devices' paragraph, one a system (run/help_devices.h).
 // After it: what airtime counts, with the TNC's times when none are given.
 constexpr auto kAirtimeTail = text_with_number<kTxTailDefaultMs>(
     " ms and TXTAIL ", " ms, unless --txdelay and --txtail give others.\n\n");

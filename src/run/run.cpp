@@ -16,6 +16,7 @@
 #include "common/output.h"
 #include "common/process.h"
 #include "run/console_text.h"
+#include "run/help_devices.h"
 #include "run/list/check.h"
 #include "run/list/schedule.h"
 #include "run/option_rules.h"
@@ -59,7 +60,7 @@ void print_help(Console *console) {
     emit_options_help(
         [](void *context, const char *line) { console_say(static_cast<Console *>(context), line); },
         console);
-    console_say(console, console_text::kOptionsEnd);
+    console_say(console, kHelpDevices);
     console_say(console, console_text::kAirtimeNote.text);
     console_say(console, console_text::kLimitsNote);
 }

@@ -174,6 +174,10 @@ def test_check_of_a_malformed_list_is_status_3(wine, tmp_path):
     assert run.returncode == 3
 
 
+ZIP_TEXTS = ["README.txt", "LICENSE.txt", "posbeam-manual.txt",
+             os.path.join("examples", "beacons.txt"), os.path.join("examples", "positions.txt")]
+
+
 @pytest.fixture(scope="module")
 def unpacked(wine, tmp_path_factory):
     """The zip, unpacked where a user would put it: its top folder."""
@@ -186,11 +190,29 @@ def unpacked(wine, tmp_path_factory):
     return top[0] if top else where
 
 
-@pytest.mark.parametrize("name", ["posbeam.exe", "README.txt", "LICENSE.txt",
-                                  "posbeam-manual.txt", os.path.join("examples", "beacons.txt"),
-                                  os.path.join("examples", "positions.txt")])
+@pytest.mark.parametrize("name", ["posbeam.exe"] + ZIP_TEXTS)
 def test_the_zip_holds(unpacked, name):
     assert os.path.isfile(os.path.join(unpacked, name))
+
+
+@pytest.mark.parametrize("name", ZIP_TEXTS)
+def test_the_zips_texts_have_windows_line_ends(unpacked, name):
+    text = open(os.path.join(unpacked, name), "rb").read()
+    assert text.count(b"\n") > 0 and text.count(b"\r\n") == text.count(b"\n"), \
+        "every line of %s ends in CRLF" % name
+
+
+def test_help_gives_windows_examples(wine):
+    run = subprocess.run([WINE, wine.exe, "--help"], env=wine.env, capture_output=True,
+                         timeout=WAIT)
+    text = run.stdout.decode("latin-1").replace("\r\n", "\n")
+    assert run.returncode == 0
+    for said in ("posbeam --device COM3 beacons.txt 1 9600 5",
+                 "  set POSBEAM_COM1=tcp:localhost:8001\n",
+                 "$env:POSBEAM_COM1 = 'tcp:localhost:8001'"):
+        assert said in text, "--help says %r" % said
+    for posix in ("/dev/tty", "POSBEAM_COM1=tcp:localhost:8001 posbeam"):
+        assert posix not in text, "--help has the POSIX example %r" % posix
 
 
 def test_the_zips_manual_is_plain_text(unpacked):
