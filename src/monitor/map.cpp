@@ -2,6 +2,7 @@
 // where it is said, and stopped.
 #include <cstdio>
 
+#include "monitor/data_folders.h"
 #include "monitor/monitor.h"
 
 Result monitor_start_map(Monitor *m) {
@@ -9,11 +10,18 @@ Result monitor_start_map(Monitor *m) {
     if (!s.http) {
         return Result::kOk;
     }
+    // The folders the options name, else where this system keeps them.
+    char leaflet[kDataFolderCapacity];
+    char symbols[kDataFolderCapacity];
+    if ((s.leaflet == nullptr && default_leaflet_folder(leaflet) != Result::kOk) ||
+        (s.symbols == nullptr && default_symbols_folder(symbols) != Result::kOk)) {
+        return Result::kFailed;
+    }
     const MapPageSettings page{s.tiles,
                                s.tiles_attribution,
                                s.fade_minutes,
-                               POSBEAM_LEAFLET_DIR,
-                               s.symbols != nullptr ? s.symbols : POSBEAM_SYMBOLS_DIR,
+                               s.leaflet != nullptr ? s.leaflet : leaflet,
+                               s.symbols != nullptr ? s.symbols : symbols,
                                s.symbols != nullptr};
     if (map_routes_load(&m->routes, page) != Result::kOk) {
         return Result::kFailed;

@@ -107,6 +107,7 @@ struct MonitorSettings {
     const char *tiles;              // --tiles, or the default
     const char *tiles_attribution;  // --tiles-attribution, or nullptr
     const char *symbols;            // --symbols, or nullptr: the system's (xastir-data)
+    const char *leaflet;            // --leaflet, or nullptr: the system's (libjs-leaflet)
     long fade_minutes;              // --fade, or the default
     bool timestamps;                // --timestamps: every line begins with its UTC time
     // --service FILE: a service unit's run, configured by FILE: a refused

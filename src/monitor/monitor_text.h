@@ -14,8 +14,8 @@ namespace monitor_text {
 constexpr char kUsage[] =
     "Usage: posbeam-monitor [--count N] [--idle SECONDS] [--pcap FILE] [--geojson FILE]\n"
     "                       [--gpx FILE] [--http [HOST:]PORT [--tiles URL-TEMPLATE\n"
-    "                       [--tiles-attribution TEXT]] [--symbols DIR] [--fade MINUTES]]\n"
-    "                       [--timestamps] [--help]\n"
+    "                       [--tiles-attribution TEXT]] [--symbols DIR] [--leaflet DIR]\n"
+    "                       [--fade MINUTES]] [--timestamps] [--help]\n"
     "                       (--pty | --device PATH [--baud N] | --listen [HOST:]PORT |\n"
     "                        --connect HOST:PORT | FILE | -)\n";
 constexpr char kOptionsHeading[] = "\nOptions, before the source (\"--\" ends them); one source:\n";

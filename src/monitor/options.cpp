@@ -244,6 +244,15 @@ constexpr Row kRows[] = {
              return Result::kOk;
          },
      .help = "--http: the folder of symbols.dat (default xastir-data's)"},
+    {.name = "--leaflet",
+     .value_name = "DIR",
+     .kind = OptionKind::kText,
+     .set =
+         [](MonitorSettings *s, const Value &v, OptionError *) {
+             s->leaflet = v.text;
+             return Result::kOk;
+         },
+     .help = "--http: the folder of Leaflet's files (default the system's)"},
     {.name = "--fade",
      .value_name = "MINUTES",
      .kind = OptionKind::kNumber,
@@ -358,6 +367,9 @@ Result monitor_parse_options(int argc, char **argv, Monitor *m) {
     }
     if (s.symbols != nullptr && !s.http) {
         return usage_error(s, argc, argv, "--symbols", "only with --http", -1);
+    }
+    if (s.leaflet != nullptr && !s.http) {
+        return usage_error(s, argc, argv, "--leaflet", "only with --http", -1);
     }
     if (s.fade_minutes != 0 && !s.http) {
         return usage_error(s, argc, argv, "--fade", "only with --http", -1);

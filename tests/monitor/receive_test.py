@@ -11,6 +11,7 @@ import json
 import os
 import re
 import select
+import shutil
 import socket
 import subprocess
 import time
@@ -21,6 +22,9 @@ import pytest
 from support import (PID_NO_LAYER3, http_get, read_until, WAIT, Background, connecting_to, element,
                      frame, kiss, map_port, png_pixels, read_by_peer, units, unused_port,
                      wait_until)
+
+# Where Debian's libjs-leaflet puts Leaflet, the monitor's default.
+LEAFLET_DIR = "/usr/share/javascript/leaflet"
 
 
 def position_frame(source, lat, lon, digis=()):
@@ -234,6 +238,7 @@ def test_a_tnc_not_up_yet_is_waited_for(start_monitor):
     (["--http", "1", "--tiles", "http://127.0.0.1/{z}/{x}/{y}.png", "--tiles-attribution",
       "x" * 1024, "-"], 2, "--tiles-attribution: longer than 1023 bytes"),
     (["--symbols", "/usr/share/xastir/symbols", "-"], 2, "--symbols: only with --http"),
+    (["--leaflet", "/usr/share/javascript/leaflet", "-"], 2, "--leaflet: only with --http"),
     (["--http", "70000", "-"], 2, "--http: port must be 0-65535"),
     # A name the resolver refuses at once (no lookup leaves the machine).
     (["--connect", "no_such_host!:8001"], 1,
@@ -397,6 +402,27 @@ def test_symbols_that_cannot_be_read_are_refused(monitor_program, tmp_path, text
                                             % (tmp_path / "symbols.dat", why)), run
 
 
+def test_leaflet_from_a_folder_of_the_operators(start_monitor, monitor_program, tmp_path):
+    """--leaflet DIR: the map serves that copy of Leaflet's files byte for
+    byte, not the system's; a folder without them ends the monitor, saying
+    which file (status 1)."""
+    copy = tmp_path / "leaflet"
+    shutil.copytree(LEAFLET_DIR, copy)
+    (copy / "leaflet.js").write_bytes((copy / "leaflet.js").read_bytes() + b"\n// the copy\n")
+    m = start_monitor(["--http", "0", "--leaflet", str(copy), "-"], stdin=subprocess.DEVNULL)
+    port = map_port(m)
+    for name in ("leaflet.js", "leaflet.css", "images/marker-icon.png"):
+        status, _, body = http_get(port, "/leaflet/" + name)
+        assert (status, body) == (200, (copy / name).read_bytes()), name
+    m.stop()
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    run = subprocess.run([monitor_program, "--http", "0", "--leaflet", str(empty), "-"],
+                         capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
+    assert (run.returncode, run.stderr) == (1, "posbeam-monitor: cannot serve the map: "
+                                            "%s/leaflet.js: No such file or directory\n" % empty)
+
+
 def test_the_tiles_attribution_is_shown_as_text(start_monitor):
     """--tiles-attribution: the operator's text goes into the page
     HTML-escaped, its UTF-8 as it is; the page holds no markup of it."""
@@ -427,7 +453,7 @@ def test_the_maps_files_are_served_with_their_types(served, path, kind):
 
 def test_leaflet_is_debians_file(served):
     _, port = served
-    leaflet = open("/usr/share/javascript/leaflet/leaflet.js", "rb").read()
+    leaflet = open(LEAFLET_DIR + "/leaflet.js", "rb").read()
     assert http_get(port, "/leaflet/leaflet.js")[2] == leaflet, \
         "/leaflet/leaflet.js is Debian's file, byte for byte"
 
