@@ -19,6 +19,9 @@ inline constexpr char kCannotWriteOutput[] = "cannot write to standard output";
 inline constexpr auto kOutputGaveUp =
     text_with_number<kOutputStopWaitMs / 1000>("not taken within ", " s of the stop");
 
+// Standard output's descriptor on both systems.
+constexpr int kStandardOutputFd = 1;
+
 // Writes all `count` bytes to `fd`: 0, or the errno value of what failed.
 // Until a stop signal comes it waits as long as the reader needs; once one
 // has come (process_stop_signal), it waits only until *stop_deadline_ms,

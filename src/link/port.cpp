@@ -116,6 +116,7 @@ Result port_open_with(Port *port, const PortMethods *backend, const char *device
     port->watch = kNoLoopId;
     port->peer_closed = false;
     port->peer_error = 0;
+    port->reader = ByteStream{-1, false, kNoHandle, nullptr};
     if (copy_text(device, port->device, sizeof port->device) != Result::kOk) {
         port->device[0] = '\0';
         return port_fail(port, "device", "name too long");
@@ -179,6 +180,11 @@ Result port_read(Port *port, std::uint8_t *bytes, std::size_t capacity, std::siz
         return port_fail(port, "read", "this port is not read");
     }
     return port->methods->read_bytes(port, bytes, capacity, got);
+}
+
+Result port_start_reading(Port *port) {
+    return port->methods->start_reading != nullptr ? port->methods->start_reading(port)
+                                                   : Result::kOk;
 }
 
 LoopHandle port_event_handle(const Port *port) {

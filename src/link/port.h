@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/byte_stream.h"
 #include "common/event_loop.h"
 #include "result.h"
 
@@ -112,6 +113,8 @@ struct PortMethods {
                          std::size_t *got) = nullptr;
     // What the event loop watches to learn that the port can be read.
     LoopHandle (*event_handle)(const Port *port) = nullptr;
+    // Readies the port to be read and watched; nullptr: nothing to ready.
+    Result (*start_reading)(Port *port) = nullptr;
 };
 
 struct Port {
@@ -137,6 +140,9 @@ struct Port {
     LoopId watch;      // a TCP port's socket, read while the program waits
     bool peer_closed;  // the TNC closed the connection
     int peer_error;    // or the connection failed (a system error code), or 0
+    // A serial port read where the loop cannot wait on it (Windows): the
+    // thread that reads it for the loop, once port_start_reading has run.
+    ByteStream reader;
 };
 
 // The port's clock (its loop's, or the system's): for the backends' time-outs.
@@ -189,6 +195,10 @@ void port_close(Port *port);
 // stream: `port->peer_closed` says which), kFailed with "read: REASON" in
 // `port->error`, and for a port of a backend that cannot be read.
 Result port_read(Port *port, std::uint8_t *bytes, std::size_t capacity, std::size_t *got);
+
+// Readies the open, configured port to be read and watched: after kFailed
+// (said in `port->error`) the caller closes it.
+Result port_start_reading(Port *port);
 
 // The handle the event loop watches (kLoopReadable) to learn that
 // port_read has something, or its end; kNoHandle for a port that cannot be

@@ -137,7 +137,50 @@ void serial_discard_output(Port *port) {
     PurgeComm(handle_of(port), PURGE_TXCLEAR | PURGE_TXABORT);
 }
 
+// Read for posbeam-monitor --device: a time-out of the port's own, so that
+// a read returns at once with what has come, or with nothing after
+// kReadWaitMs; the thread of common/byte_stream.h waits in it.
+constexpr DWORD kReadWaitMs = 200;
+
+Result serial_start_reading(Port *port) {
+    COMMTIMEOUTS timeouts;
+    if (!GetCommTimeouts(handle_of(port), &timeouts)) {
+        return port_fail_last(port, "GetCommTimeouts");
+    }
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
+    if (!SetCommTimeouts(handle_of(port), &timeouts)) {
+        return port_fail_last(port, "SetCommTimeouts");
+    }
+    char reason[kByteStreamReasonCapacity];
+    if (byte_stream_attach(&port->reader, port->handle, true, reason, sizeof reason) !=
+        Result::kOk) {
+        return port_fail(port, "read", reason);
+    }
+    return Result::kOk;
+}
+
+Result serial_read_bytes(Port *port, std::uint8_t *bytes, std::size_t capacity, std::size_t *got) {
+    bool ended = false;
+    char reason[kByteStreamReasonCapacity];
+    if (byte_stream_read(&port->reader, bytes, capacity, got, &ended, reason, sizeof reason) !=
+        Result::kOk) {
+        // A USB adapter pulled out fails its read: the device went away.
+        return port_fail_may_heal(port, "read", reason);
+    }
+    port->peer_closed = ended;
+    return Result::kOk;
+}
+
+LoopHandle serial_event_handle(const Port *port) {
+    return byte_stream_handle(&port->reader);
+}
+
 void serial_close(Port *port) {
+    if (port->reader.pump != nullptr) {
+        byte_stream_close(&port->reader);
+    }
     CloseHandle(handle_of(port));
 }
 
@@ -162,9 +205,9 @@ void serial_amend_dcb(DCB *dcb, int baud_rate, bool hardware_flow_control) {
 }
 
 extern const PortMethods kSerialPort = {
-    serial_open,           serial_configure,     serial_discard_input,
-    serial_write_bytes,    serial_queued_output, serial_wait_sent,
-    serial_discard_output, serial_close,         "FlushFileBuffers",
+    serial_open,          serial_configure,  serial_discard_input,  serial_write_bytes,
+    serial_queued_output, serial_wait_sent,  serial_discard_output, serial_close,
+    "FlushFileBuffers",   serial_read_bytes, serial_event_handle,   serial_start_reading,
 };
 
 void port_device_past_four(int number, char *device, std::size_t capacity) {

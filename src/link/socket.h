@@ -85,3 +85,35 @@ Result socket_keep_alive(SocketHandle socket, int idle_s, int interval_s, int pr
 Result socket_lookup(const char *host, const char *service, struct addrinfo **addresses,
                      char *error, std::size_t capacity, bool *may_heal);
 void socket_free_addresses(struct addrinfo *addresses);
+
+// What a listening program (posbeam-monitor's --listen and --http) needs
+// besides: the addresses to bind (`host` nullptr for every local one), with
+// the failure said as socket_lookup says it.
+Result socket_lookup_listen(const char *host, const char *service, struct addrinfo **addresses,
+                            char *error, std::size_t capacity);
+
+// Binds `socket` to `address` and listens; the address is taken even while
+// connections of an earlier run wait out their close on it, but never
+// while another program listens there. kFailed with socket_error() set and
+// the failed call ("bind", "listen") in *call.
+Result socket_listen_on(SocketHandle socket, const struct addrinfo *address, const char **call);
+
+// The next waiting connection, non-blocking and not inherited, its peer's
+// address in `from`; kNoSocket with socket_error() set when none waits
+// (socket_would_block) or accept failed (socket_accept_again for one to
+// try again at once: a connection that went away as it came).
+SocketHandle socket_accept(SocketHandle listener, struct sockaddr_storage *from, socklen_t *length);
+bool socket_accept_again(int error);
+
+// The address `socket` is bound to; kFailed with socket_error() set.
+Result socket_local_address(SocketHandle socket, struct sockaddr_storage *address,
+                            socklen_t *length);
+
+// Ends what is sent (the peer reads its end), reading goes on.
+void socket_shutdown_sending(SocketHandle socket);
+
+// The system's buffer for what is sent, `bytes` at most.
+void socket_send_buffer(SocketHandle socket, int bytes);
+
+// The system's text for a socket error (strerror, FormatMessage).
+void socket_error_text(int error, char *text, std::size_t capacity);

@@ -130,4 +130,67 @@ void socket_free_addresses(struct addrinfo *addresses) {
     }
 }
 
+Result socket_lookup_listen(const char *host, const char *service, struct addrinfo **addresses,
+                            char *error, std::size_t capacity) {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    const int status = getaddrinfo(host, service, &hints, addresses);
+    if (status == 0) {
+        return Result::kOk;
+    }
+    *addresses = nullptr;
+    std::snprintf(error, capacity, "getaddrinfo: %s",
+                  status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status));
+    return Result::kFailed;
+}
+
+// SO_REUSEADDR on POSIX lets a listener bind while closed connections of
+// an earlier run linger; it never shares a port another program listens on.
+Result socket_listen_on(SocketHandle socket, const struct addrinfo *address, const char **call) {
+    static_cast<void>(set_option(socket, SOL_SOCKET, SO_REUSEADDR, 1));
+    if (bind(fd_of(socket), address->ai_addr, address->ai_addrlen) != 0) {
+        *call = "bind";
+        return Result::kFailed;
+    }
+    if (listen(fd_of(socket), SOMAXCONN) != 0) {
+        *call = "listen";
+        return Result::kFailed;
+    }
+    return Result::kOk;
+}
+
+SocketHandle socket_accept(SocketHandle listener, struct sockaddr_storage *from,
+                           socklen_t *length) {
+    *length = sizeof *from;
+    const int fd = accept4(fd_of(listener), reinterpret_cast<sockaddr *>(from), length,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+    return fd >= 0 ? fd : kNoSocket;
+}
+
+bool socket_accept_again(int error) {
+    return error == ECONNABORTED || error == EINTR;
+}
+
+Result socket_local_address(SocketHandle socket, struct sockaddr_storage *address,
+                            socklen_t *length) {
+    *length = sizeof *address;
+    return getsockname(fd_of(socket), reinterpret_cast<sockaddr *>(address), length) == 0
+               ? Result::kOk
+               : Result::kFailed;
+}
+
+void socket_shutdown_sending(SocketHandle socket) {
+    shutdown(fd_of(socket), SHUT_WR);
+}
+
+void socket_send_buffer(SocketHandle socket, int bytes) {
+    static_cast<void>(set_option(socket, SOL_SOCKET, SO_SNDBUF, bytes));
+}
+
+void socket_error_text(int error, char *text, std::size_t capacity) {
+    describe_error_code(error, text, capacity);
+}
+
 #endif  // !_WIN32

@@ -136,4 +136,79 @@ void socket_free_addresses(struct addrinfo *addresses) {
     }
 }
 
+Result socket_lookup_listen(const char *host, const char *service, struct addrinfo **addresses,
+                            char *error, std::size_t capacity) {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    const int status = getaddrinfo(host, service, &hints, addresses);
+    if (status == 0) {
+        return Result::kOk;
+    }
+    *addresses = nullptr;
+    char reason[kPortErrorCapacity];
+    describe_error_code(status, reason, sizeof reason);
+    std::snprintf(error, capacity, "getaddrinfo: %s", reason);
+    return Result::kFailed;
+}
+
+// Winsock's SO_REUSEADDR would let another program take the port from
+// under the listener; SO_EXCLUSIVEADDRUSE keeps it the listener's, and
+// Windows binds again past lingering closed connections without help.
+Result socket_listen_on(SocketHandle socket, const struct addrinfo *address, const char **call) {
+    const BOOL one = TRUE;
+    static_cast<void>(setsockopt(socket_of(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                                 reinterpret_cast<const char *>(&one), sizeof one));
+    if (bind(socket_of(socket), address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
+        *call = "bind";
+        return Result::kFailed;
+    }
+    if (listen(socket_of(socket), SOMAXCONN) != 0) {
+        *call = "listen";
+        return Result::kFailed;
+    }
+    return Result::kOk;
+}
+
+// An accepted socket inherits the listener's non-blocking mode; it is
+// made not inheritable, as socket_open's are.
+SocketHandle socket_accept(SocketHandle listener, struct sockaddr_storage *from,
+                           socklen_t *length) {
+    *length = sizeof *from;
+    const SOCKET s = accept(socket_of(listener), reinterpret_cast<sockaddr *>(from), length);
+    if (s == INVALID_SOCKET) {
+        return kNoSocket;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    u_long non_blocking = 1;
+    ioctlsocket(s, FIONBIO, &non_blocking);
+    return static_cast<SocketHandle>(s);
+}
+
+bool socket_accept_again(int error) {
+    return error == WSAECONNRESET || error == WSAEINTR;
+}
+
+Result socket_local_address(SocketHandle socket, struct sockaddr_storage *address,
+                            socklen_t *length) {
+    *length = sizeof *address;
+    return getsockname(socket_of(socket), reinterpret_cast<sockaddr *>(address), length) == 0
+               ? Result::kOk
+               : Result::kFailed;
+}
+
+void socket_shutdown_sending(SocketHandle socket) {
+    shutdown(socket_of(socket), SD_SEND);
+}
+
+void socket_send_buffer(SocketHandle socket, int bytes) {
+    static_cast<void>(setsockopt(socket_of(socket), SOL_SOCKET, SO_SNDBUF,
+                                 reinterpret_cast<const char *>(&bytes), sizeof bytes));
+}
+
+void socket_error_text(int error, char *text, std::size_t capacity) {
+    describe_error_code(error, text, capacity);
+}
+
 #endif  // _WIN32

@@ -1,10 +1,6 @@
 // A listening TCP socket, and its accepts on the event loop.
 #include "monitor/acceptor.h"
 
-#include <netdb.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -38,18 +34,19 @@ void accept_waiting(EventLoop *loop, void *context) {
     for (;;) {
         struct sockaddr_storage from;
         socklen_t length = sizeof from;
-        const int fd = accept4(a->fd, reinterpret_cast<sockaddr *>(&from), &length,
-                               SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0 && (errno == ECONNABORTED || errno == EINTR)) {
+        const SocketHandle fd = socket_accept(a->fd, &from, &length);
+        const int error = fd == kNoSocket ? socket_error() : 0;
+        if (fd == kNoSocket && socket_accept_again(error)) {
             continue;
         }
-        if (fd < 0 && errno == EAGAIN) {
+        if (fd == kNoSocket && socket_would_block(error)) {
             break;
         }
-        if (fd < 0) {
+        if (fd == kNoSocket) {
             if (!a->failing) {
-                monitor_complain(monitor_text::kAcceptFailing, a->who, std::strerror(errno),
-                                 kAcceptRetryMs / 1000);
+                char why[kListenReasonCapacity];
+                socket_error_text(error, why, sizeof why);
+                monitor_complain(monitor_text::kAcceptFailing, a->who, why, kAcceptRetryMs / 1000);
             }
             a->failing = true;
             a->timer = loop_add_timer(loop, loop_now_ms(loop) + kAcceptRetryMs, on_rested, a);
@@ -82,47 +79,38 @@ void socket_address_text(const sockaddr *address, socklen_t length, char *out,
                   service);
 }
 
-int listen_socket(const char *host, const char *service, char *where, std::size_t where_capacity,
-                  char *reason, std::size_t reason_capacity) {
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+SocketHandle listen_socket(const char *host, const char *service, char *where,
+                           std::size_t where_capacity, char *reason, std::size_t reason_capacity) {
     struct addrinfo *found = nullptr;
-    const int status = getaddrinfo(host, service, &hints, &found);
-    if (status != 0) {
-        std::snprintf(reason, reason_capacity, "getaddrinfo: %s",
-                      status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status));
-        return -1;
+    if (socket_lookup_listen(host, service, &found, reason, reason_capacity) != Result::kOk) {
+        return kNoSocket;
     }
-    int fd = -1;
+    SocketHandle fd = kNoSocket;
     const char *call = "socket";
     int error = 0;
-    for (struct addrinfo *ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) {
+    for (struct addrinfo *ai = found; ai != nullptr && fd == kNoSocket; ai = ai->ai_next) {
+        fd = socket_open(ai);
+        if (fd == kNoSocket) {
             call = "socket";
-            error = errno;
+            error = socket_error();
             continue;
         }
-        const int one = 1;
-        static_cast<void>(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
-        const bool bound = bind(fd, ai->ai_addr, ai->ai_addrlen) == 0;
-        if (!bound || listen(fd, SOMAXCONN) != 0) {
-            call = bound ? "listen" : "bind";
-            error = errno;
-            close(fd);
-            fd = -1;
+        if (socket_listen_on(fd, ai, &call) != Result::kOk) {
+            error = socket_error();
+            socket_close(fd);
+            fd = kNoSocket;
         }
     }
-    freeaddrinfo(found);
-    if (fd < 0) {
-        std::snprintf(reason, reason_capacity, "%s: %s", call, std::strerror(error));
-        return -1;
+    socket_free_addresses(found);
+    if (fd == kNoSocket) {
+        char why[kListenReasonCapacity];
+        socket_error_text(error, why, sizeof why);
+        std::snprintf(reason, reason_capacity, "%s: %s", call, why);
+        return kNoSocket;
     }
     struct sockaddr_storage bound;
     socklen_t length = sizeof bound;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
+    if (socket_local_address(fd, &bound, &length) != Result::kOk) {
         std::snprintf(where, where_capacity, "?");
     } else {
         socket_address_text(reinterpret_cast<sockaddr *>(&bound), length, where, where_capacity);
@@ -130,8 +118,8 @@ int listen_socket(const char *host, const char *service, char *where, std::size_
     return fd;
 }
 
-Result acceptor_start(Acceptor *a, EventLoop *loop, int fd, const char *who,
-                      void (*accepted)(void *context, int fd, const sockaddr *from,
+Result acceptor_start(Acceptor *a, EventLoop *loop, SocketHandle fd, const char *who,
+                      void (*accepted)(void *context, SocketHandle fd, const sockaddr *from,
                                        socklen_t length),
                       void *context) {
     *a = Acceptor{loop, fd, who, accepted, context, kNoLoopId, kNoLoopId, false};

@@ -2,11 +2,10 @@
 // event loop.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstddef>
 
 #include "common/event_loop.h"
+#include "link/socket.h"
 #include "result.h"
 
 constexpr std::size_t kSocketAddressTextCapacity = 64;  // "[v6 address]:port"
@@ -19,11 +18,11 @@ void socket_address_text(const sockaddr *address, socklen_t length, char *out,
 
 // Listens on the first address of `host` and `service` (a port number)
 // that can be bound: a non-blocking socket that is not inherited, its
-// bound address into `where`. -1 with the failed call and its reason in
+// bound address into `where`. kNoSocket with the failed call and its reason in
 // `reason` ("getaddrinfo: Name or service not known", "bind: Address
 // already in use").
-int listen_socket(const char *host, const char *service, char *where, std::size_t where_capacity,
-                  char *reason, std::size_t reason_capacity);
+SocketHandle listen_socket(const char *host, const char *service, char *where,
+                           std::size_t where_capacity, char *reason, std::size_t reason_capacity);
 
 // How long a listener rests after accept itself failed (out of
 // descriptors or memory) before it is tried again.
@@ -39,9 +38,9 @@ constexpr int kAcceptRetryMs = 1000;
 // not watched for kAcceptRetryMs, so that the monitor does not spin.
 struct Acceptor {
     EventLoop *loop;
-    int fd;
+    SocketHandle fd;
     const char *who;  // before "accept" in what is said: "" or "map: "
-    void (*accepted)(void *context, int fd, const sockaddr *from, socklen_t length);
+    void (*accepted)(void *context, SocketHandle fd, const sockaddr *from, socklen_t length);
     void *context;
     LoopId watch;
     LoopId timer;  // the accepts of a round that found the socket ready, or the rest
@@ -50,8 +49,8 @@ struct Acceptor {
 
 // Accepts on `fd` (which stays the caller's) until acceptor_stop; kFailed
 // when the loop has no room for the watch.
-Result acceptor_start(Acceptor *acceptor, EventLoop *loop, int fd, const char *who,
-                      void (*accepted)(void *context, int fd, const sockaddr *from,
+Result acceptor_start(Acceptor *acceptor, EventLoop *loop, SocketHandle fd, const char *who,
+                      void (*accepted)(void *context, SocketHandle fd, const sockaddr *from,
                                        socklen_t length),
                       void *context);
 void acceptor_stop(Acceptor *acceptor);

@@ -9,11 +9,7 @@
 // Only an address that cannot work ends it: a name the resolver says does
 // not exist, before the first connection. Nothing here blocks the loop,
 // so the map is served and a stop is seen throughout.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "link/port.h"
 #include "link/socket.h"
@@ -27,7 +23,7 @@ constexpr std::size_t kReadChunk = 4096;
 struct Client {
     Monitor *monitor;
     TcpConnect connect;
-    int fd;  // connected, or -1
+    SocketHandle fd;  // connected, or kNoSocket
     LoopId watch;
     SourceRetry retry;  // the wait before the next connect
     bool ever_connected;
@@ -59,8 +55,8 @@ void lost(Client *c, const char *why) {
     Monitor *m = c->monitor;
     monitor_end_stream(m, &m->decoder, nullptr);
     loop_unwatch(&m->loop, &c->watch);
-    close(c->fd);
-    c->fd = -1;
+    socket_close(c->fd);
+    c->fd = kNoSocket;
     if (monitor_done(m)) {
         loop_end(&m->loop);
         return;
@@ -71,12 +67,15 @@ void lost(Client *c, const char *why) {
 void on_readable(EventLoop *, void *context, unsigned) {
     Client *c = static_cast<Client *>(context);
     unsigned char chunk[kReadChunk];
-    const ssize_t n = read(c->fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    const long n = socket_receive(c->fd, chunk, sizeof chunk);
+    const int error = n < 0 ? socket_error() : 0;
+    if (n < 0 && (socket_interrupted(error) || socket_would_block(error))) {
         return;
     }
     if (n <= 0) {
-        lost(c, n == 0 ? monitor_text::kClosedByTnc : std::strerror(errno));
+        char why[kPortErrorCapacity];
+        socket_error_text(error, why, sizeof why);
+        lost(c, n == 0 ? monitor_text::kClosedByTnc : why);
         return;
     }
     monitor_take(c->monitor, &c->monitor->decoder, chunk, static_cast<std::size_t>(n), nullptr);
@@ -89,11 +88,11 @@ void on_connect_done(void *context, TcpConnect *connect) {
         failed(c, connect->error, connect->may_heal);
         return;
     }
-    c->fd = static_cast<int>(connect->connected);
+    c->fd = connect->connected;
     c->watch = loop_watch(&m->loop, c->fd, kLoopReadable, on_readable, c);
     if (c->watch.slot < 0) {
-        close(c->fd);
-        c->fd = -1;
+        socket_close(c->fd);
+        c->fd = kNoSocket;
         failed(c, "connect: too many waits at once", true);
         return;
     }
@@ -118,7 +117,7 @@ void start(void *context) {
 Result monitor_run_connect(Monitor *m) {
     Client c{};
     c.monitor = m;
-    c.fd = -1;
+    c.fd = kNoSocket;
     c.watch = kNoLoopId;
     source_retry_init(&c.retry, m, start, &c);
     c.result = Result::kOk;
@@ -130,9 +129,9 @@ Result monitor_run_connect(Monitor *m) {
     }
     tcp_connect_cancel(&c.connect);
     source_retry_cancel(&c.retry);
-    if (c.fd >= 0) {
+    if (c.fd != kNoSocket) {
         loop_unwatch(&m->loop, &c.watch);
-        close(c.fd);
+        socket_close(c.fd);
     }
     return result == Result::kOk ? c.result : result;
 }

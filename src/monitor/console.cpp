@@ -1,7 +1,5 @@
 // Standard output: gathered in one block and written before each wait
 // (and when the block is full), or said to have failed, once.
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -29,7 +27,7 @@ void output_failed(Monitor *m, int error) {
 // kOutputStopWaitMs more to take it.
 Result monitor_flush(Monitor *m) {
     if (!m->output.failed && m->output.used > 0) {
-        const int error = output_write(STDOUT_FILENO, m->output.block, m->output.used,
+        const int error = output_write(kStandardOutputFd, m->output.block, m->output.used,
                                        &m->output.stop_deadline_ms);
         if (error != 0) {
             output_failed(m, error);

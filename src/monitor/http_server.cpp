@@ -3,9 +3,6 @@
 // connection, every reply sent without SIGPIPE.
 #include "monitor/http_server.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,8 +76,13 @@ void wait_for(HttpClient *c) {
 
 void read_request(HttpClient *c) {
     const std::size_t room = sizeof c->request - c->request_used;
-    const ssize_t n = room == 0 ? 0 : recv(c->fd, c->request + c->request_used, room, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    const long n =
+        room == 0
+            ? 0
+            : socket_receive(c->fd, reinterpret_cast<std::uint8_t *>(c->request) + c->request_used,
+                             room);
+    const int error = n < 0 ? socket_error() : 0;
+    if (n < 0 && (socket_interrupted(error) || socket_would_block(error))) {
         return;
     }
     if (n <= 0 && room > 0) {
@@ -123,12 +125,14 @@ void refill(HttpClient *c) {
 // Sends what is waiting; a reply that is all sent ends its connection.
 void send_waiting(HttpClient *c) {
     while (c->sent < c->out.size()) {
-        const ssize_t n = send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
+        const long n =
+            socket_send(c->fd, reinterpret_cast<const std::uint8_t *>(c->out.data()) + c->sent,
+                        c->out.size() - c->sent);
+        const int error = n < 0 ? socket_error() : 0;
+        if (n < 0 && socket_interrupted(error)) {
             continue;
         }
-        if (n < 0 && errno == EAGAIN) {
+        if (n < 0 && socket_would_block(error)) {
             break;
         }
         if (n <= 0) {
@@ -146,7 +150,7 @@ void send_waiting(HttpClient *c) {
         }
     }
     if (c->state == HttpState::kReplying && c->sent == c->out.size()) {
-        shutdown(c->fd, SHUT_WR);
+        socket_shutdown_sending(c->fd);
         http_close(c);
     } else if (c->state == HttpState::kEvents && c->sent > kEventBacklogCapacity / 2) {
         c->out.erase(0, c->sent);
@@ -161,9 +165,10 @@ void on_client(EventLoop *, void *context, unsigned ready) {
         read_request(c);
     } else if (c->state == HttpState::kEvents && (ready & kLoopReadable) != 0) {
         // An event stream is read only to see its close.
-        char scrap[512];
-        const ssize_t n = recv(c->fd, scrap, sizeof scrap, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        std::uint8_t scrap[512];
+        const long n = socket_receive(c->fd, scrap, sizeof scrap);
+        const int error = n < 0 ? socket_error() : 0;
+        if (n == 0 || (n < 0 && !socket_would_block(error) && !socket_interrupted(error))) {
             http_close(c);  // the browser went away
             return;
         }
@@ -265,7 +270,7 @@ HttpClient *free_slot(HttpServer *h, bool *refused) {
     return *refused && refusing >= kHttpRefusalsMax ? nullptr : slot;
 }
 
-void on_accepted(void *context, int fd, const sockaddr *, socklen_t) {
+void on_accepted(void *context, SocketHandle fd, const sockaddr *, socklen_t) {
     HttpServer *h = static_cast<HttpServer *>(context);
     bool refused = false;
     HttpClient *c = free_slot(h, &refused);
@@ -277,8 +282,9 @@ void on_accepted(void *context, int fd, const sockaddr *, socklen_t) {
         static const char k503[] =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
             "close\r\n\r\n";
-        static_cast<void>(send(fd, k503, sizeof k503 - 1, MSG_NOSIGNAL | MSG_DONTWAIT));
-        close(fd);
+        static_cast<void>(
+            socket_send(fd, reinterpret_cast<const std::uint8_t *>(k503), sizeof k503 - 1));
+        socket_close(fd);
         return;
     }
     c->fd = fd;
@@ -295,13 +301,13 @@ void on_accepted(void *context, int fd, const sockaddr *, socklen_t) {
 
 void http_init(HttpServer *h) {
     h->loop = nullptr;
-    h->listen_fd = -1;
+    h->listen_fd = kNoSocket;
     h->acceptor = Acceptor{};
     h->where[0] = '\0';
     h->routes = HttpRoutes{};
     for (HttpClient &c : h->clients) {
         c.server = h;
-        c.fd = -1;
+        c.fd = kNoSocket;
         c.watch = kNoLoopId;
         c.timer = kNoLoopId;
         http_close(&c);
@@ -315,7 +321,7 @@ Result http_start(HttpServer *h, EventLoop *loop, const char *host, const char *
     char where[kSocketAddressTextCapacity];
     char reason[kListenReasonCapacity];
     h->listen_fd = listen_socket(host, service, where, sizeof where, reason, sizeof reason);
-    if (h->listen_fd < 0) {
+    if (h->listen_fd == kNoSocket) {
         monitor_complain(monitor_text::kCannotServeMapOn, host, service, reason);
         return Result::kFailed;
     }
@@ -332,9 +338,9 @@ void http_stop(HttpServer *h) {
         http_close(&c);
     }
     acceptor_stop(&h->acceptor);
-    if (h->listen_fd >= 0) {
-        close(h->listen_fd);
-        h->listen_fd = -1;
+    if (h->listen_fd != kNoSocket) {
+        socket_close(h->listen_fd);
+        h->listen_fd = kNoSocket;
     }
 }
 
@@ -343,10 +349,10 @@ void http_close(HttpClient *c) {
         loop_unwatch(c->server->loop, &c->watch);
         loop_cancel_timer(c->server->loop, &c->timer);
     }
-    if (c->fd >= 0) {
-        close(c->fd);
+    if (c->fd != kNoSocket) {
+        socket_close(c->fd);
     }
-    c->fd = -1;
+    c->fd = kNoSocket;
     c->state = HttpState::kFree;
     c->refused = false;
     c->request_used = 0;
@@ -392,8 +398,7 @@ void http_start_events(HttpClient *c) {
     }
     // A size the system does not take is no fault: the stream goes on with
     // the system's own.
-    const int buffer = kEventSocketBufferBytes;
-    static_cast<void>(setsockopt(c->fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer));
+    socket_send_buffer(c->fd, kEventSocketBufferBytes);
     c->out.reserve(kEventBacklogCapacity);
     c->out =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"

@@ -63,7 +63,7 @@ struct HttpServer;
 // stream. The client's own watch and timer wait for it on the loop.
 struct HttpClient {
     HttpServer *server;
-    int fd;  // -1 when kFree
+    SocketHandle fd;  // kNoSocket when kFree
     HttpState state;
     bool refused;  // beyond kHttpClientsMax: answered 503
     char request[kHttpRequestCapacity];
@@ -95,7 +95,7 @@ struct HttpRoutes {
 
 struct HttpServer {
     EventLoop *loop;
-    int listen_fd;  // -1: no --http
+    SocketHandle listen_fd;  // kNoSocket: no --http
     Acceptor acceptor;
     char where[kSocketAddressTextCapacity + 16];  // "http://127.0.0.1:8080/"
     HttpRoutes routes;

@@ -1,9 +1,5 @@
 // --listen: KISS over TCP, up to 16 senders at once, each connection a
 // watch on the monitor's loop with its idle time-out as a timer.
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,21 +31,24 @@ void drop(Connection *c, const char *why) {
     monitor_say(m, c->peer, line);
     loop_unwatch(&m->loop, &c->watch);
     loop_cancel_timer(&m->loop, &c->idle);
-    close(c->fd);
-    c->fd = -1;
+    socket_close(c->fd);
+    c->fd = kNoSocket;
 }
 
 void on_readable(EventLoop *loop, void *context, unsigned) {
     Connection *c = static_cast<Connection *>(context);
     unsigned char chunk[kReadChunk];
-    const ssize_t n = read(c->fd, chunk, sizeof chunk);
+    const long n = socket_receive(c->fd, chunk, sizeof chunk);
+    const int error = n < 0 ? socket_error() : 0;
     if (n > 0) {
         c->last_heard_ms = loop_now_ms(loop);
         monitor_take(c->monitor, &c->decoder, chunk, static_cast<std::size_t>(n), c->peer);
     } else if (n == 0) {
         drop(c, "");
-    } else if (errno != EINTR && errno != EAGAIN) {
-        drop(c, std::strerror(errno));
+    } else if (!socket_interrupted(error) && !socket_would_block(error)) {
+        char why[kPortErrorCapacity];
+        socket_error_text(error, why, sizeof why);
+        drop(c, why);
     }
 }
 
@@ -72,13 +71,13 @@ void on_idle(EventLoop *loop, void *context) {
 }
 
 // A new sender; one past the limit is told so and closed at once.
-void on_accepted(void *context, int fd, const sockaddr *from, socklen_t length) {
+void on_accepted(void *context, SocketHandle fd, const sockaddr *from, socklen_t length) {
     Monitor *m = static_cast<Monitor *>(context);
     char peer[kSocketAddressTextCapacity];
     socket_address_text(from, length, peer, sizeof peer);
     Connection *slot = nullptr;
     for (Connection &c : m->connections) {
-        if (c.fd < 0) {
+        if (c.fd == kNoSocket) {
             slot = &c;
             break;
         }
@@ -87,7 +86,7 @@ void on_accepted(void *context, int fd, const sockaddr *from, socklen_t length) 
         if (slot == nullptr) {
             monitor_say(m, peer, kConnectionsFull.text);
         }
-        close(fd);
+        socket_close(fd);
         return;
     }
     // A sender whose host vanished without closing is noticed, as on
@@ -103,8 +102,8 @@ void on_accepted(void *context, int fd, const sockaddr *from, socklen_t length) 
     if (slot->watch.slot < 0 || slot->idle.slot < 0) {
         loop_unwatch(&m->loop, &slot->watch);
         loop_cancel_timer(&m->loop, &slot->idle);
-        close(fd);
-        slot->fd = -1;
+        socket_close(fd);
+        slot->fd = kNoSocket;
         monitor_say(m, peer, monitor_text::kPeerRefusedWaits);
         return;
     }
@@ -117,8 +116,9 @@ Result monitor_run_listen(Monitor *m) {
     const MonitorSettings &s = m->settings;
     char where[kSocketAddressTextCapacity];
     char reason[kListenReasonCapacity];
-    const int fd = listen_socket(s.host, s.service, where, sizeof where, reason, sizeof reason);
-    if (fd < 0) {
+    const SocketHandle fd =
+        listen_socket(s.host, s.service, where, sizeof where, reason, sizeof reason);
+    if (fd == kNoSocket) {
         monitor_complain(monitor_text::kCannotListen, s.argument, reason);
         return Result::kFailed;
     }
@@ -134,13 +134,13 @@ Result monitor_run_listen(Monitor *m) {
     }
     acceptor_stop(&acceptor);
     for (Connection &c : m->connections) {
-        if (c.fd >= 0) {
+        if (c.fd != kNoSocket) {
             loop_unwatch(&m->loop, &c.watch);
             loop_cancel_timer(&m->loop, &c.idle);
-            close(c.fd);
-            c.fd = -1;
+            socket_close(c.fd);
+            c.fd = kNoSocket;
         }
     }
-    close(fd);
+    socket_close(fd);
     return result;
 }

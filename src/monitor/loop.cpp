@@ -27,7 +27,7 @@ void monitor_init(Monitor *m) {
     pcap_init(&m->capture, m->capture_batch, sizeof m->capture_batch);
     for (Connection &c : m->connections) {
         c.monitor = m;
-        c.fd = -1;
+        c.fd = kNoSocket;
         c.watch = kNoLoopId;
         c.idle = kNoLoopId;
     }

@@ -3,10 +3,6 @@
 // the Leaflet files and the symbols' sheet, read once at the start.
 #include "monitor/map_routes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +17,7 @@
 namespace {
 
 // A Leaflet file larger than this is not one of the files it ships.
-constexpr off_t kAssetMaxBytes = 4 * 1024 * 1024;
+constexpr std::size_t kAssetMaxBytes = 4 * 1024 * 1024;
 // One event: its two field names around a station's JSON.
 constexpr std::size_t kEventCapacity = kStationJsonCapacity + 32;
 
@@ -46,45 +42,38 @@ constexpr char kPagePolicy[] =
     "'unsafe-inline'; img-src * data:; connect-src 'self'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'\r\n";
 
-// A file read whole: kFailed with why in `reason`, and errno the open's
-// when it could not be opened. `whose`: what a file too large or of
-// another kind is not ("Leaflet's").
-Result read_file(const char *path, const char *whose, off_t max_bytes, std::string *body,
+// A file read whole, with the C library's calls, which both systems have:
+// kFailed with why in `reason`, and errno the open's when it could not be
+// opened (0 otherwise). `whose`: what a file too large is not ("Leaflet's").
+Result read_file(const char *path, const char *whose, std::size_t max_bytes, std::string *body,
                  char *reason, std::size_t capacity) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) {
         const int error = errno;
         std::snprintf(reason, capacity, "%s: %s", path, std::strerror(error));
-        if (fd >= 0) {
-            close(fd);
-        }
         errno = error;
         return Result::kFailed;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size > max_bytes) {
-        std::snprintf(reason, capacity, "%s: not a file of %s", path, whose);
-        close(fd);
+    // Read in chunks up to one byte past the most taken, which shows a
+    // file too large.
+    body->clear();
+    char chunk[64 * 1024];
+    std::size_t got = 0;
+    while (body->size() <= max_bytes && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        body->append(chunk, got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        std::snprintf(reason, capacity, "%s: %s", path, std::strerror(error));
+    } else if (body->size() > max_bytes) {
+        std::snprintf(reason, capacity, "%s: too large for a file of %s", path, whose);
+    }
+    if (failed || body->size() > max_bytes) {
         errno = 0;
         return Result::kFailed;
     }
-    body->resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < body->size()) {
-        const ssize_t n = read(fd, body->data() + got, body->size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            std::snprintf(reason, capacity, "%s: %s", path,
-                          n < 0 ? std::strerror(errno) : "shorter than it was");
-            close(fd);
-            errno = 0;
-            return Result::kFailed;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    close(fd);
     return Result::kOk;
 }
 

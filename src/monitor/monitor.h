@@ -151,7 +151,7 @@ struct Monitor;
 // from two senders never mix.
 struct Connection {
     Monitor *monitor;
-    int fd;  // -1: a free slot
+    SocketHandle fd;  // kNoSocket: a free slot
     KissDecoder decoder;
     long long last_heard_ms;
     char peer[kSocketAddressTextCapacity];
@@ -275,3 +275,8 @@ Result monitor_run_connect(Monitor *m);
 Result monitor_run_device(Monitor *m);
 Result monitor_run_file(Monitor *m);
 Result monitor_run_listen(Monitor *m);
+
+// Decodes one stream of bytes (a file, standard input, a pty) until its
+// end, an error, the frame count or a stop; kFailed after a failure, which
+// it says.
+Result monitor_decode_stream(Monitor *m, ByteStream *bytes);

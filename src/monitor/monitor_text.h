@@ -51,6 +51,13 @@ constexpr char kCannotListen[] = "cannot listen on %s: %s";
 constexpr char kCannotServeMapOn[] = "cannot serve the map on %s:%s: %s";
 constexpr char kCannotServeMap[] = "cannot serve the map: %s";
 constexpr char kLeafletPathTooLong[] = "cannot serve the map: %s: path too long";  // the folder
+// Windows: the program's own path, where the map's files are beside it,
+// could not be had (the system's error number).
+// --pty where the system has no pseudo-terminals (Windows).
+constexpr char kNoPty[] =
+    "this system has no pseudo-terminals: use --connect HOST:PORT with a TNC's KISS TCP "
+    "port, or --device with its COM port";
+constexpr char kProgramFolderUnknown[] = "cannot serve the map: the program's folder: error %lu";
 // A record file that failed while frames came: its kind ("pcap",
 // "GeoJSON", "GPX"), the reason.
 constexpr char kCannotWriteFile[] = "cannot write the %s file: %s; going on without it";

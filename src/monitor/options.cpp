@@ -6,6 +6,7 @@
 #include "common/option_table.h"
 #include "link/port.h"
 #include "monitor/monitor.h"
+#include "monitor/pty.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ constexpr char kLoopback[] = "127.0.0.1";
 constexpr auto kTilesTooLong = text_with_number<kTilesCapacity - 1>("longer than ", " bytes");
 constexpr auto kAttributionTooLong =
     text_with_number<kTilesAttributionCapacity - 1>("longer than ", " bytes");
+
+static_assert(sizeof monitor_text::kNoPty <= kOptionErrorCapacity, "the refusal fits");
 
 using Row = OptionRow<MonitorSettings>;
 using Value = OptionValue;
@@ -155,8 +158,13 @@ Result set_number(MonitorSettings *s, const Value &v, OptionError *) {
 
 constexpr Row kRows[] = {
     {.name = "--pty",
-     .set = [](MonitorSettings *s, const Value &,
-               OptionError *error) { return set_source(s, MonitorSource::kPty, nullptr, error); },
+     .set =
+         [](MonitorSettings *s, const Value &, OptionError *error) {
+             if (!monitor_has_pty()) {
+                 return refuse(error, monitor_text::kNoPty);
+             }
+             return set_source(s, MonitorSource::kPty, nullptr, error);
+         },
      .help = "a virtual TNC: a pseudo-terminal, its path on the first line"},
     {.name = "--device",
      .value_name = "PATH",

@@ -1,16 +1,12 @@
-// The sources that are one stream of bytes: a pseudo-terminal the monitor
-// makes (a virtual TNC), a serial device, a captured stream (a file or
-// standard input). Each is one watch on the monitor's loop.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
+// The sources that are one stream of bytes: a serial device, a captured
+// stream (a file or standard input) and the pseudo-terminal the monitor
+// makes (pty_posix.cpp). Each is one watch on the monitor's loop, read
+// through common/byte_stream.h or the port's own calls.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "common/byte_stream.h"
 #include "link/port.h"
 #include "monitor/monitor.h"
 
@@ -18,15 +14,10 @@ namespace {
 
 constexpr std::size_t kReadChunk = kMonitorReadMax;
 
-Result say_failed(const char *call) {
-    monitor_complain(monitor_text::kFailedBecause, call, std::strerror(errno));
-    return Result::kFailed;
-}
-
-// One stream: a descriptor read to its end.
+// One stream read to its end.
 struct Stream {
     Monitor *monitor;
-    int fd;
+    ByteStream *bytes;
     LoopId watch;
     Result result;  // kFailed after a read error, which it said
 };
@@ -40,27 +31,30 @@ void end_stream(Stream *s) {
 void on_readable(EventLoop *, void *context, unsigned) {
     Stream *s = static_cast<Stream *>(context);
     unsigned char chunk[kReadChunk];
-    const ssize_t n = read(s->fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        return;
-    }
-    if (n == 0 || (n < 0 && errno == EIO)) {
-        end_stream(s);  // the end, or a pty whose other side has gone
-        return;
-    }
-    if (n < 0) {
-        s->result = say_failed("read");
+    std::size_t got = 0;
+    bool ended = false;
+    char reason[kByteStreamReasonCapacity];
+    if (byte_stream_read(s->bytes, chunk, sizeof chunk, &got, &ended, reason, sizeof reason) !=
+        Result::kOk) {
+        monitor_complain("%s", reason);
+        s->result = Result::kFailed;
         loop_end(&s->monitor->loop);
         return;
     }
-    monitor_take(s->monitor, &s->monitor->decoder, chunk, static_cast<std::size_t>(n), nullptr);
+    if (ended) {
+        end_stream(s);
+        return;
+    }
+    if (got > 0) {
+        monitor_take(s->monitor, &s->monitor->decoder, chunk, got, nullptr);
+    }
 }
 
-// Decodes the stream until its end, an error, the frame count or a stop;
-// kFailed after a failure, which it says.
-Result decode_stream(Monitor *m, int fd) {
-    Stream s{m, fd, kNoLoopId, Result::kOk};
-    s.watch = loop_watch(&m->loop, fd, kLoopReadable, on_readable, &s);
+}  // namespace
+
+Result monitor_decode_stream(Monitor *m, ByteStream *bytes) {
+    Stream s{m, bytes, kNoLoopId, Result::kOk};
+    s.watch = loop_watch(&m->loop, byte_stream_handle(bytes), kLoopReadable, on_readable, &s);
     if (s.watch.slot < 0) {
         monitor_complain("%s", monitor_text::kTooManyWaitsAtAll);
         return Result::kFailed;
@@ -68,34 +62,6 @@ Result decode_stream(Monitor *m, int fd) {
     const Result waited = monitor_run_loop(m);
     loop_unwatch(&m->loop, &s.watch);
     return waited == Result::kOk ? s.result : Result::kFailed;
-}
-
-}  // namespace
-
-Result monitor_run_pty(Monitor *m) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        return say_failed("posix_openpt");
-    }
-    const char *name = ptsname(master);
-    // Hold the slave open, raw, so the pty lives on between senders and
-    // nothing is translated before the sender sets its own mode.
-    const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    if (slave < 0) {
-        close(master);
-        return say_failed("open slave");
-    }
-    struct termios raw;
-    if (tcgetattr(slave, &raw) == 0) {
-        cfmakeraw(&raw);
-        tcsetattr(slave, TCSANOW, &raw);
-    }
-    monitor_say(m, nullptr, name);
-    monitor_announce_map(m);
-    const Result decoded = monitor_done(m) ? Result::kOk : decode_stream(m, master);
-    close(slave);
-    close(master);
-    return decoded;
 }
 
 namespace {
@@ -167,7 +133,7 @@ void open_device(void *context) {
     const bool again = d->ever_open;
     if (port_open_device(&d->port, m->settings.argument, static_cast<int>(m->settings.baud)) !=
             Result::kOk ||
-        port_configure(&d->port) != Result::kOk) {
+        port_configure(&d->port) != Result::kOk || port_start_reading(&d->port) != Result::kOk) {
         port_close(&d->port);
         if (!again || !d->port.may_heal) {
             device_failed(d);
@@ -219,17 +185,13 @@ Result monitor_run_device(Monitor *m) {
 
 Result monitor_run_file(Monitor *m) {
     const char *path = m->settings.argument;
-    const bool standard_input = std::strcmp(path, "-") == 0;
-    // Not waited for in the open: a FIFO that has no writer yet is waited
-    // for by the loop, as its data is, so that a stop ends that wait too.
-    const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        monitor_complain(monitor_text::kFailedBecause, path, std::strerror(errno));
+    ByteStream bytes;
+    char reason[kByteStreamReasonCapacity];
+    if (byte_stream_open(&bytes, path, reason, sizeof reason) != Result::kOk) {
+        monitor_complain(monitor_text::kFailedBecause, path, reason);
         return Result::kFailed;
     }
-    const Result decoded = decode_stream(m, fd);
-    if (!standard_input) {
-        close(fd);
-    }
+    const Result decoded = monitor_decode_stream(m, &bytes);
+    byte_stream_close(&bytes);
     return decoded;
 }
