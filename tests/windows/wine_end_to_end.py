@@ -6,23 +6,39 @@ line, without options, with the TNC setup options and with the operator's
 own header: the exact bytes must arrive on the pty and the console text
 must be exact. --check gives its verdicts and status without a port. Last,
 the same frame over KISS TCP to a server of the test's own. And the zip that
-Windows users get: unpacked, it holds the program and its texts, and the
-posbeam.exe in it sends the same bytes to COM1 and checks the example list.
+Windows users get: unpacked, it holds both programs, their texts with CRLF
+line ends and the map's files as Debian has them; its posbeam.exe sends the
+same bytes to COM1 and checks the example list, and its posbeam-monitor.exe
+is a receiving station: connected to Dire Wolf's KISS TCP port while a
+second Dire Wolf sends it frames over audio, it prints each, serves its map
+from the zip's Leaflet and symbols, keeps valid record files that a second
+monitor is refused and a next run continues, and ends with success on
+Ctrl-C; its map shows the stations in headless Chromium; it reads COM1 as a
+TNC, and refuses --pty.
 
     python3 -B -m pytest tests/windows/wine_end_to_end.py --build BUILD_WINDOWS_DIR
 """
 import glob
+import json
 import os
+import re
 import shutil
+import signal
 import socket
+import struct
+import termios
 import subprocess
 import threading
 import time
+import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
 
-from support import WAIT, PtyTnc
+from chromium import BROWSER, Browser
+from support import (DEGREES_TOLERANCE, MONITOR_POSITION, PID_NO_LAYER3, WAIT, Background,
+                     PtyTnc, degrees, frame, heard, http_get, kiss, map_port, needed_program,
+                     wait_until)
 
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
@@ -72,6 +88,12 @@ class Wine:
                            capture_output=True, check=True, timeout=300)
         subprocess.run([WINESERVER, "-k"], env=self.env)  # the mapping is read when Wine starts
         subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
+        # Wine starts its drivers' hosts (winedevice.exe: the network, the
+        # serial ports) with the first program that runs, and they keep
+        # that program's standard streams: a first program of no streams
+        # of the tests', so that a program's output ends when it does.
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         self.input_path = os.path.join(work, "input.txt")
         with open(self.input_path, "wb") as f:
             f.write(INPUT)
@@ -174,7 +196,8 @@ def test_check_of_a_malformed_list_is_status_3(wine, tmp_path):
     assert run.returncode == 3
 
 
-ZIP_TEXTS = ["README.txt", "LICENSE.txt", "posbeam-manual.txt",
+ZIP_TEXTS = ["README.txt", "LICENSE.txt", "posbeam-manual.txt", "posbeam-monitor-manual.txt",
+             os.path.join("leaflet", "COPYRIGHT.txt"), os.path.join("symbols", "COPYRIGHT.txt"),
              os.path.join("examples", "beacons.txt"), os.path.join("examples", "positions.txt")]
 
 
@@ -292,3 +315,240 @@ def test_kiss_over_tcp_through_winsock(wine):
     assert run.returncode == 0, "posbeam.exe over TCP exited with %d" % run.returncode
     assert [r.hex(" ").upper() for r in received] == [EXPECTED_WIRE.hex(" ").upper()], \
         "over TCP the TNC gets exactly the frame"
+
+
+# ---------------------------------------------------------------- posbeam-monitor.exe
+
+MONITOR_ZIP_FILES = ["posbeam-monitor.exe", os.path.join("leaflet", "leaflet.js"),
+                     os.path.join("leaflet", "leaflet.css"),
+                     os.path.join("leaflet", "images", "marker-icon.png"),
+                     os.path.join("symbols", "symbols.dat")]
+# The map's files as Debian has them, from which the zip's are taken.
+DEBIAN_MAP_FILES = {os.path.join("leaflet", "leaflet.js"): "/usr/share/javascript/leaflet/leaflet.js",
+                    os.path.join("leaflet", "images", "marker-icon.png"):
+                    "/usr/share/javascript/leaflet/images/marker-icon.png",
+                    os.path.join("symbols", "symbols.dat"): "/usr/share/xastir/symbols/symbols.dat"}
+
+# What the station hears: APRS positions of two stations (a car and a
+# house), and the Velmora element posbeam.exe made above, all through
+# Dire Wolf's audio. Each with the position the monitor must print,
+# worked out here from the report's own degrees and minutes.
+HEARD = [
+    (frame(("N0OPR", 9), ("APZ001", 0), [], b"!4903.50N/07201.75W>on the road",
+           pid=PID_NO_LAYER3), "N0OPR-9>APZ001", 49 + 3.50 / 60, -(72 + 1.75 / 60)),
+    (frame(("VE2ABC", 0), ("APZ001", 0), [], b"=4648.00N/07112.00W-home", pid=PID_NO_LAYER3),
+     "VE2ABC>APZ001", 46.8, -71.2),
+    (EXPECTED_WIRE[1:-1], "N0CALL>APZ001,WIDE2-1",
+     float(degrees(int.from_bytes(EXPECTED_WIRE[27:31], "big", signed=True))),
+     float(degrees(int.from_bytes(EXPECTED_WIRE[31:35], "big", signed=True)))),
+]
+
+
+def monitor_exe(unpacked):
+    return os.path.join(unpacked, "posbeam-monitor.exe")
+
+
+def wine_stop(monitor):
+    """Ctrl-C, as Wine gives a console program a SIGINT: its status and
+    standard error, and how long it took to end."""
+    started = time.monotonic()
+    if monitor.process.poll() is None:
+        monitor.process.send_signal(signal.SIGINT)
+        try:
+            monitor.process.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            pass  # stop() ends it, and the status says so
+    status, stderr = monitor.stop()
+    return status, stderr, time.monotonic() - started
+
+
+def printed_position(line):
+    """The header and degrees of a printed position: an APRS report's, or a
+    Velmora element's (which goes on with its altitude)."""
+    header, report = line.split(": ", 1)
+    found = MONITOR_POSITION.match(report) or re.match(
+        r"^position (?P<lat>\S+) (?P<lon>\S+) altitude \d+$", report)
+    assert found, "a position line: %r" % line
+    return header, float(found.group("lat")), float(found.group("lon"))
+
+
+@pytest.mark.parametrize("name", MONITOR_ZIP_FILES)
+def test_the_zip_holds_the_receiving_station(unpacked, name):
+    assert os.path.isfile(os.path.join(unpacked, name))
+
+
+@pytest.mark.parametrize("name", sorted(DEBIAN_MAP_FILES))
+def test_the_zips_map_files_are_debians(unpacked, name):
+    """Leaflet and the symbols come from Debian's packages at build time,
+    byte for byte, their copyright beside them."""
+    with open(os.path.join(unpacked, name), "rb") as f:
+        assert f.read() == open(DEBIAN_MAP_FILES[name], "rb").read()
+    folder = os.path.dirname(name).split(os.sep)[0]
+    assert "Copyright" in open(os.path.join(unpacked, folder, "COPYRIGHT.txt")).read()
+
+
+@pytest.fixture(scope="module")
+def station(wine, unpacked, air, tmp_path_factory):
+    """posbeam-monitor.exe from the unpacked zip as a Windows station runs
+    it: --connect to Dire Wolf's KISS TCP port, the frames of HEARD coming
+    from a second Dire Wolf over audio, the map served with the zip's
+    Leaflet and symbols, its three record files in its folder. What it
+    printed, the map's page, script, symbols and positions, the files'
+    bytes, and how it ended on Ctrl-C."""
+    work = tmp_path_factory.mktemp("station")
+
+    def send(kiss_port):
+        with socket.create_connection(("127.0.0.1", kiss_port), timeout=WAIT) as s:
+            s.sendall(b"".join(kiss(image) for image, _, _, _ in HEARD))
+        return HEARD
+    _, audio = air.transmit("windows", work, send)
+    receiver, kiss_port, log_path = air.receiver("windows", work)
+    monitor = Background([WINE, monitor_exe(unpacked), "--connect", "127.0.0.1:%d" % kiss_port,
+                          "--http", "127.0.0.1:0", "--pcap", "heard.pcap", "--geojson",
+                          "heard.geojson", "--gpx", "heard.gpx"], env=wine.env, cwd=unpacked)
+    try:
+        port = map_port(monitor)
+        monitor.expect(r"^connected to 127\.0\.0\.1:%d$" % kiss_port,
+                       "posbeam-monitor.exe connects to Dire Wolf")
+        air.play(receiver, log_path, audio)
+        wait_until(lambda: len(heard(monitor)) >= len(HEARD), 2 * WAIT, 0.1)
+        served = {path: http_get(port, path) for path in
+                  ("/", "/leaflet/leaflet.js", "/symbols.png", "/positions.geojson")}
+        # A second monitor on the same files while this one writes them.
+        second = subprocess.run([WINE, monitor_exe(unpacked), "--geojson", "heard.geojson",
+                                 "-"], env=wine.env, cwd=unpacked, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=WAIT)
+        lines = heard(monitor)
+        air.end(receiver)
+    finally:
+        ended = wine_stop(monitor)
+    files = {name: open(os.path.join(unpacked, name), "rb").read()
+             for name in ("heard.pcap", "heard.geojson", "heard.gpx")}
+    return lines, served, second, files, ended
+
+
+def test_the_station_prints_every_frame_it_hears(station):
+    lines = station[0]
+    assert len(lines) == len(HEARD), "one line a frame: %r" % lines
+    for line, (_, header, lat, lon) in zip(lines, HEARD):
+        got = printed_position(line)
+        assert got[0] == header and abs(got[1] - lat) < DEGREES_TOLERANCE and \
+            abs(got[2] - lon) < DEGREES_TOLERANCE, "%r where %s %.6f %.6f is meant" % (
+                line, header, lat, lon)
+
+
+def test_the_station_serves_its_map_from_the_zips_files(station, unpacked):
+    served = station[1]
+    status, headers, page = served["/"]
+    assert status == 200 and b"/leaflet/leaflet.js" in page
+    assert served["/leaflet/leaflet.js"][2] == \
+        open(os.path.join(unpacked, "leaflet", "leaflet.js"), "rb").read()
+    assert served["/symbols.png"][0] == 200 and served["/symbols.png"][2][:8] == b"\x89PNG\r\n\x1a\n"
+    sources = [f["properties"]["source"] for f in json.loads(served["/positions.geojson"][2])[
+        "features"] if f["geometry"]["type"] == "Point"]
+    assert sorted(sources) == ["N0CALL", "N0OPR-9", "VE2ABC"]
+
+
+def test_the_station_keeps_valid_locked_record_files(station):
+    """The files as the Linux build writes them: a pcap of every frame as
+    KISS gave it, a GeoJSON and a GPX that parse, each with every position;
+    a second monitor is refused the file the first one writes."""
+    _, _, second, files, _ = station
+    pcap = files["heard.pcap"]
+    magic, _, _, _, _, _, linktype = struct.unpack("<IHHiIII", pcap[:24])
+    assert (magic, linktype) == (0xA1B2C3D4, 202)
+    records, at = [], 24
+    while at < len(pcap):
+        length = struct.unpack("<IIII", pcap[at:at + 16])[2]
+        records.append(pcap[at + 16:at + 16 + length])
+        at += 16 + length
+    assert records == [image for image, _, _, _ in HEARD], "each frame as it was heard"
+    features = json.loads(files["heard.geojson"])["features"]
+    assert [f["properties"]["source"] for f in features] == ["N0OPR-9", "VE2ABC", "N0CALL"]
+    points = ET.fromstring(files["heard.gpx"]).findall("{http://www.topografix.com/GPX/1/1}wpt")
+    assert len(points) == len(HEARD)
+    assert second.returncode == 1 and "heard.geojson: being written by another program " \
+        "(locked)" in second.stderr, (second.returncode, second.stderr)
+
+
+def test_ctrl_c_ends_the_station_at_once_with_success(station):
+    status, stderr, took = station[4]
+    assert (status, stderr) == (0, ""), "a stop is a success"
+    assert took < 5, "it ended %.1f s after Ctrl-C" % took
+
+
+def test_the_map_of_the_windows_station_in_a_browser(wine, unpacked, tmp_path):
+    """The page posbeam-monitor.exe serves, loaded by headless Chromium:
+    the stations of a capture fed on standard input are markers at their
+    positions."""
+    needed_program(BROWSER, "browser")
+    capture = tmp_path / "capture.kiss"
+    capture.write_bytes(b"".join(kiss(image) for image, _, _, _ in HEARD))
+    monitor = Background([WINE, monitor_exe(unpacked), "--http", "127.0.0.1:0", "-"],
+                         env=wine.env, cwd=unpacked, stdin=open(capture, "rb"))
+    browser = None
+    try:
+        port = map_port(monitor)
+        browser = Browser(str(tmp_path))
+        browser.navigate("http://127.0.0.1:%d/" % port)
+        markers = browser.wait_for(
+            "window.posbeam && window.posbeam.markers().length === %d && "
+            "window.posbeam.markers()" % len(HEARD))
+        assert markers, "the page shows a marker a station: %r" % browser.evaluate(
+            "window.posbeam && window.posbeam.markers()")
+        by_source = {m["source"]: m for m in markers}
+        for _, header, lat, lon in HEARD:
+            m = by_source[header.split(">")[0]]
+            assert abs(m["lat"] - lat) < 1e-5 and abs(m["lon"] - lon) < 1e-5, m
+    finally:
+        if browser is not None:
+            browser.close()
+        status, stderr, _ = wine_stop(monitor)
+    assert status == 0, stderr
+
+
+def test_a_com_port_is_read_as_a_tnc(wine, unpacked):
+    """--device COM1 (mapped by Wine to the test's pty): KISS frames the
+    TNC sends are decoded as they come."""
+    monitor = Background([WINE, monitor_exe(unpacked), "--device", "COM1", "--baud", "4800"],
+                         env=wine.env, cwd=unpacked)
+    try:
+        # The port is set up once the pty's line has the monitor's rate;
+        # what is written after that waits in the pty for its reads.
+        assert wait_until(lambda: termios.tcgetattr(wine.tnc.master)[4] == termios.B4800), \
+            "posbeam-monitor.exe sets COM1 up: %s" % monitor.describe()
+        for image, _, _, _ in HEARD:
+            os.write(wine.tnc.master, kiss(image))
+        wait_until(lambda: len(heard(monitor)) >= len(HEARD), WAIT, 0.1)
+        lines = heard(monitor)
+    finally:
+        status, stderr, _ = wine_stop(monitor)
+    assert [printed_position(l)[0] for l in lines] == [h for _, h, _, _ in HEARD], lines
+    assert status == 0, stderr
+
+
+def test_pty_is_refused_on_windows_with_what_to_use(wine, unpacked):
+    run = subprocess.run([WINE, monitor_exe(unpacked), "--pty"], env=wine.env,
+                         capture_output=True, text=True, timeout=WAIT)
+    assert run.returncode == 2
+    assert run.stderr.startswith("posbeam-monitor: --pty: this system has no pseudo-terminals: "
+                                 "use --connect HOST:PORT"), run.stderr
+
+
+def test_a_capture_file_is_read_to_its_end_and_the_record_continued(wine, unpacked, tmp_path):
+    """A KISS capture named by its Windows path is decoded to its end,
+    where the run ends with success; a second run goes on with the GeoJSON
+    file the first one wrote, which stays whole."""
+    capture = tmp_path / "capture.kiss"
+    capture.write_bytes(b"".join(kiss(image) for image, _, _, _ in HEARD))
+    record = tmp_path / "heard.geojson"
+    for run_number in (1, 2):
+        run = subprocess.run([WINE, monitor_exe(unpacked), "--geojson",
+                              windows_path(str(record)), windows_path(str(capture))],
+                             env=wine.env, capture_output=True, text=True, timeout=WAIT)
+        lines = [l for l in run.stdout.splitlines() if l]
+        assert (run.returncode, run.stderr) == (0, ""), (run.returncode, run.stderr)
+        assert [printed_position(l)[0] for l in lines] == [h for _, h, _, _ in HEARD], lines
+        features = json.loads(record.read_bytes())["features"]
+        assert len(features) == run_number * len(HEARD), "run %d: %d entries" % (
+            run_number, len(features))
