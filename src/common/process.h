@@ -15,8 +15,8 @@ bool process_open_standard_streams();
 // such as posbeam-monitor does when its reader goes away.
 enum class BrokenPipe { kFailsTheWrite, kEndsTheProcess };
 
-// From here on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and
-// Ctrl-Break) ask the run to stop instead of ending the process. The
+// From here on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break
+// and the console window closed, as SIGHUP) ask the run to stop instead of ending the process. The
 // handler is installed without SA_RESTART, so that the signal still ends a
 // call that blocks (a console write to a full pipe, the open of a FIFO that
 // has no writer, tcdrain), and writes a byte to the stop pipe, which every

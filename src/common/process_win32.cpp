@@ -1,4 +1,5 @@
-// The process on Windows: Ctrl-C and Ctrl-Break.
+// The process on Windows: Ctrl-C, Ctrl-Break and the console window
+// closed.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -20,15 +21,22 @@ LoopHandle stop_wake[2] = {kNoHandle, kNoHandle};
 
 constexpr int kSigBreak = 21;  // the C runtime's SIGBREAK
 
+constexpr int kSigHup = 1;  // a closed console is a hang-up
+
 BOOL WINAPI on_control(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        stop_signal = event == CTRL_C_EVENT ? SIGINT : kSigBreak;
-        if (stop_wake[1] != kNoHandle) {
-            loop_wake(stop_wake[1]);
-        }
-        return TRUE;  // handled: the run stops by itself
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
     }
-    return FALSE;
+    stop_signal = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? kSigBreak : kSigHup;
+    if (stop_wake[1] != kNoHandle) {
+        loop_wake(stop_wake[1]);
+    }
+    if (event == CTRL_CLOSE_EVENT) {
+        // The process ends when this returns: it waits here while the run
+        // stops by itself and exits, within the seconds Windows gives.
+        Sleep(INFINITE);
+    }
+    return TRUE;  // handled: the run stops by itself
 }
 
 }  // namespace
