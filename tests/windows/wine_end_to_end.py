@@ -36,9 +36,8 @@ import zipfile
 import pytest
 
 from chromium import BROWSER, Browser
-from support import (DEGREES_TOLERANCE, MONITOR_POSITION, PID_NO_LAYER3, WAIT, Background,
-                     PtyTnc, degrees, frame, heard, http_get, kiss, map_port, needed_program,
-                     wait_until)
+from support import (PID_NO_LAYER3, WAIT, Background, PtyTnc, degrees, frame, heard, http_get,
+                     kiss, map_port, needed_program, wait_until)
 
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
@@ -331,17 +330,24 @@ DEBIAN_MAP_FILES = {os.path.join("leaflet", "leaflet.js"): "/usr/share/javascrip
 
 # What the station hears: APRS positions of two stations (a car and a
 # house), and the Velmora element posbeam.exe made above, all through
-# Dire Wolf's audio. Each with the position the monitor must print,
-# worked out here from the report's own degrees and minutes.
+# Dire Wolf's audio. Each with its header, its degrees and the rest of
+# the line the monitor prints, worked out here from the report itself.
+ELEMENT_LAT = float(degrees(int.from_bytes(EXPECTED_WIRE[27:31], "big", signed=True)))
+ELEMENT_LON = float(degrees(int.from_bytes(EXPECTED_WIRE[31:35], "big", signed=True)))
 HEARD = [
     (frame(("N0OPR", 9), ("APZ001", 0), [], b"!4903.50N/07201.75W>on the road",
-           pid=PID_NO_LAYER3), "N0OPR-9>APZ001", 49 + 3.50 / 60, -(72 + 1.75 / 60)),
+           pid=PID_NO_LAYER3), "N0OPR-9>APZ001", 49 + 3.50 / 60, -(72 + 1.75 / 60),
+     ' symbol /> comment "on the road"'),
     (frame(("VE2ABC", 0), ("APZ001", 0), [], b"=4648.00N/07112.00W-home", pid=PID_NO_LAYER3),
-     "VE2ABC>APZ001", 46.8, -71.2),
-    (EXPECTED_WIRE[1:-1], "N0CALL>APZ001,WIDE2-1",
-     float(degrees(int.from_bytes(EXPECTED_WIRE[27:31], "big", signed=True))),
-     float(degrees(int.from_bytes(EXPECTED_WIRE[31:35], "big", signed=True)))),
+     "VE2ABC>APZ001", 46.8, -71.2, ' symbol /- comment "home"'),
+    (EXPECTED_WIRE[1:-1], "N0CALL>APZ001,WIDE2-1", ELEMENT_LAT, ELEMENT_LON,
+     " altitude %d" % int.from_bytes(EXPECTED_WIRE[35:38], "big")),
 ]
+# The lines the Linux build prints for them (its console's LF ends; the
+# Windows console's are CR LF, which the tests read as LF).
+HEARD_LINES = ["%s: position %.6f %.6f%s" % (header, lat, lon, rest)
+               for _, header, lat, lon, rest in HEARD]
+HEARD_KISS = b"".join(kiss(entry[0]) for entry in HEARD)
 
 
 def monitor_exe(unpacked):
@@ -360,16 +366,6 @@ def wine_stop(monitor):
             pass  # stop() ends it, and the status says so
     status, stderr = monitor.stop()
     return status, stderr, time.monotonic() - started
-
-
-def printed_position(line):
-    """The header and degrees of a printed position: an APRS report's, or a
-    Velmora element's (which goes on with its altitude)."""
-    header, report = line.split(": ", 1)
-    found = MONITOR_POSITION.match(report) or re.match(
-        r"^position (?P<lat>\S+) (?P<lon>\S+) altitude \d+$", report)
-    assert found, "a position line: %r" % line
-    return header, float(found.group("lat")), float(found.group("lon"))
 
 
 @pytest.mark.parametrize("name", MONITOR_ZIP_FILES)
@@ -399,7 +395,7 @@ def station(wine, unpacked, air, tmp_path_factory):
 
     def send(kiss_port):
         with socket.create_connection(("127.0.0.1", kiss_port), timeout=WAIT) as s:
-            s.sendall(b"".join(kiss(image) for image, _, _, _ in HEARD))
+            s.sendall(HEARD_KISS)
         return HEARD
     _, audio = air.transmit("windows", work, send)
     receiver, kiss_port, log_path = air.receiver("windows", work)
@@ -428,13 +424,8 @@ def station(wine, unpacked, air, tmp_path_factory):
 
 
 def test_the_station_prints_every_frame_it_hears(station):
-    lines = station[0]
-    assert len(lines) == len(HEARD), "one line a frame: %r" % lines
-    for line, (_, header, lat, lon) in zip(lines, HEARD):
-        got = printed_position(line)
-        assert got[0] == header and abs(got[1] - lat) < DEGREES_TOLERANCE and \
-            abs(got[2] - lon) < DEGREES_TOLERANCE, "%r where %s %.6f %.6f is meant" % (
-                line, header, lat, lon)
+    """Each frame as the Linux build prints it, in the order heard."""
+    assert station[0] == HEARD_LINES
 
 
 def test_the_station_serves_its_map_from_the_zips_files(station, unpacked):
@@ -462,7 +453,7 @@ def test_the_station_keeps_valid_locked_record_files(station):
         length = struct.unpack("<IIII", pcap[at:at + 16])[2]
         records.append(pcap[at + 16:at + 16 + length])
         at += 16 + length
-    assert records == [image for image, _, _, _ in HEARD], "each frame as it was heard"
+    assert records == [image for image, *_ in HEARD], "each frame as it was heard"
     features = json.loads(files["heard.geojson"])["features"]
     assert [f["properties"]["source"] for f in features] == ["N0OPR-9", "VE2ABC", "N0CALL"]
     points = ET.fromstring(files["heard.gpx"]).findall("{http://www.topografix.com/GPX/1/1}wpt")
@@ -483,7 +474,7 @@ def test_the_map_of_the_windows_station_in_a_browser(wine, unpacked, tmp_path):
     positions."""
     needed_program(BROWSER, "browser")
     capture = tmp_path / "capture.kiss"
-    capture.write_bytes(b"".join(kiss(image) for image, _, _, _ in HEARD))
+    capture.write_bytes(HEARD_KISS)
     monitor = Background([WINE, monitor_exe(unpacked), "--http", "127.0.0.1:0", "-"],
                          env=wine.env, cwd=unpacked, stdin=open(capture, "rb"))
     browser = None
@@ -497,7 +488,7 @@ def test_the_map_of_the_windows_station_in_a_browser(wine, unpacked, tmp_path):
         assert markers, "the page shows a marker a station: %r" % browser.evaluate(
             "window.posbeam && window.posbeam.markers()")
         by_source = {m["source"]: m for m in markers}
-        for _, header, lat, lon in HEARD:
+        for _, header, lat, lon, _ in HEARD:
             m = by_source[header.split(">")[0]]
             assert abs(m["lat"] - lat) < 1e-5 and abs(m["lon"] - lon) < 1e-5, m
     finally:
@@ -509,22 +500,24 @@ def test_the_map_of_the_windows_station_in_a_browser(wine, unpacked, tmp_path):
 
 def test_a_com_port_is_read_as_a_tnc(wine, unpacked):
     """--device COM1 (mapped by Wine to the test's pty): KISS frames the
-    TNC sends are decoded as they come."""
-    monitor = Background([WINE, monitor_exe(unpacked), "--device", "COM1", "--baud", "4800"],
-                         env=wine.env, cwd=unpacked)
-    try:
-        # The port is set up once the pty's line has the monitor's rate;
-        # what is written after that waits in the pty for its reads.
-        assert wait_until(lambda: termios.tcgetattr(wine.tnc.master)[4] == termios.B4800), \
-            "posbeam-monitor.exe sets COM1 up: %s" % monitor.describe()
-        for image, _, _, _ in HEARD:
-            os.write(wine.tnc.master, kiss(image))
-        wait_until(lambda: len(heard(monitor)) >= len(HEARD), WAIT, 0.1)
-        lines = heard(monitor)
-    finally:
-        status, stderr, _ = wine_stop(monitor)
-    assert [printed_position(l)[0] for l in lines] == [h for _, h, _, _ in HEARD], lines
-    assert status == 0, stderr
+    TNC sends are decoded as they come; Ctrl-C ends it at once, and the
+    port is released: the next monitor opens it and reads it too."""
+    for rate, want in (("4800", termios.B4800), ("19200", termios.B19200)):
+        monitor = Background([WINE, monitor_exe(unpacked), "--device", "COM1", "--baud", rate],
+                             env=wine.env, cwd=unpacked)
+        try:
+            # The port is set up once the pty's line has the monitor's
+            # rate; what is written after that waits in the pty for its
+            # reads.
+            assert wait_until(lambda: termios.tcgetattr(wine.tnc.master)[4] == want), \
+                "posbeam-monitor.exe sets COM1 up: %s" % monitor.describe()
+            os.write(wine.tnc.master, HEARD_KISS)
+            wait_until(lambda: len(heard(monitor)) >= len(HEARD), WAIT, 0.1)
+            lines = heard(monitor)
+        finally:
+            status, stderr, took = wine_stop(monitor)
+        assert lines == HEARD_LINES
+        assert (status, stderr) == (0, "") and took < 5, (status, stderr, took)
 
 
 def test_pty_is_refused_on_windows_with_what_to_use(wine, unpacked):
@@ -537,18 +530,33 @@ def test_pty_is_refused_on_windows_with_what_to_use(wine, unpacked):
 
 def test_a_capture_file_is_read_to_its_end_and_the_record_continued(wine, unpacked, tmp_path):
     """A KISS capture named by its Windows path is decoded to its end,
-    where the run ends with success; a second run goes on with the GeoJSON
-    file the first one wrote, which stays whole."""
+    where the run ends with success; the next run goes on with the GeoJSON
+    file the first one wrote, one more after its last entry was cut, and
+    one more after a power cut left zeros at its end (more of them than
+    the run writes, which must cut them away), each saying so: the file
+    stays whole."""
     capture = tmp_path / "capture.kiss"
-    capture.write_bytes(b"".join(kiss(image) for image, _, _, _ in HEARD))
+    capture.write_bytes(HEARD_KISS)
     record = tmp_path / "heard.geojson"
-    for run_number in (1, 2):
-        run = subprocess.run([WINE, monitor_exe(unpacked), "--geojson",
-                              windows_path(str(record)), windows_path(str(capture))],
+    name = windows_path(str(record))
+    expected = 0
+    for run_number, spoil, said in (
+            (1, None, ""), (2, None, ""),
+            (3, lambda text: text[:len(text) - 40], "%s: its last entry was cut off; it goes on "
+             "after the last whole one" % name),
+            (4, lambda text: text + b"\0" * 8192, "%s: its last \\d+ bytes are not whole "
+             "entries; it goes on after the last whole one" % re.escape(name))):
+        if spoil is not None:
+            record.write_bytes(spoil(record.read_bytes()))
+        expected += len(HEARD) - (1 if run_number == 3 else 0)
+        run = subprocess.run([WINE, monitor_exe(unpacked), "--geojson", name,
+                              windows_path(str(capture))],
                              env=wine.env, capture_output=True, text=True, timeout=WAIT)
-        lines = [l for l in run.stdout.splitlines() if l]
-        assert (run.returncode, run.stderr) == (0, ""), (run.returncode, run.stderr)
-        assert [printed_position(l)[0] for l in lines] == [h for _, h, _, _ in HEARD], lines
+        assert run.returncode == 0, (run_number, run.returncode, run.stderr)
+        if run_number == 4:
+            assert re.fullmatch("posbeam-monitor: %s\n" % said, run.stderr), run.stderr
+        else:
+            assert run.stderr == ("posbeam-monitor: %s\n" % said if said else ""), run.stderr
+        assert [l for l in run.stdout.splitlines() if l] == HEARD_LINES
         features = json.loads(record.read_bytes())["features"]
-        assert len(features) == run_number * len(HEARD), "run %d: %d entries" % (
-            run_number, len(features))
+        assert len(features) == expected, "run %d: %d entries" % (run_number, len(features))
