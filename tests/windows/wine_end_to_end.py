@@ -560,3 +560,33 @@ def test_a_capture_file_is_read_to_its_end_and_the_record_continued(wine, unpack
         assert [l for l in run.stdout.splitlines() if l] == HEARD_LINES
         features = json.loads(record.read_bytes())["features"]
         assert len(features) == expected, "run %d: %d entries" % (run_number, len(features))
+
+
+def test_posbeam_exe_sends_to_the_monitor_listening_on_this_machine(wine, unpacked):
+    """The read-me's recipe: posbeam-monitor.exe --listen as the KISS TCP
+    TNC of posbeam.exe on one Windows machine. The frame posbeam.exe
+    sends is printed stamped with its UTC time (--timestamps), and kept in
+    a pcap whose name is made from the day."""
+    monitor = Background([WINE, monitor_exe(unpacked), "--timestamps", "--pcap",
+                          "sent-%Y-%m-%d.pcap", "--listen", "127.0.0.1:0"], env=wine.env,
+                         cwd=unpacked)
+    try:
+        port = int(monitor.expect(r"listening on 127\.0\.0\.1:(\d+)$",
+                                  "the monitor says where it listens").group(1))
+        sent = subprocess.run([WINE, os.path.join(unpacked, "posbeam.exe"), "--device",
+                               "tcp:127.0.0.1:%d" % port, wine.windows_input, "1", "9600", "1"],
+                              env=wine.env, capture_output=True, timeout=WAIT)
+        assert sent.returncode == 0, sent.stderr
+        # Each line of a connection: its time, the sender's address, the frame.
+        found = monitor.expect(r"^(\S+) \[127\.0\.0\.1:\d+\] (N0CALL>APZ001.*)$",
+                               "the frame is printed")
+    finally:
+        status, stderr, _ = wine_stop(monitor)
+    stamp, text = found.group(1), found.group(2)
+    assert text == HEARD_LINES[2], "posbeam.exe's frame as the Linux build prints it"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", stamp), stamp
+    day = stamp[:10]
+    with open(os.path.join(unpacked, "sent-%s.pcap" % day), "rb") as f:
+        pcap = f.read()
+    assert pcap[24 + 16:] == EXPECTED_WIRE[1:-1], "the pcap of the day holds the frame"
+    assert (status, stderr) == (0, "")
