@@ -100,12 +100,15 @@ Result socket_keep_alive(SocketHandle socket, int idle_s, int interval_s, int pr
     return Result::kOk;
 }
 
-Result socket_lookup(const char *host, const char *service, struct addrinfo **addresses,
-                     char *error, std::size_t capacity, bool *may_heal) {
+namespace {
+
+// getaddrinfo for a stream socket with `flags`, its failure said.
+Result lookup(const char *host, const char *service, int flags, struct addrinfo **addresses,
+              char *error, std::size_t capacity, bool *may_heal) {
     struct addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_flags = flags;
     const int status = getaddrinfo(host, service, &hints, addresses);
     if (status == 0) {
         return Result::kOk;
@@ -124,6 +127,13 @@ Result socket_lookup(const char *host, const char *service, struct addrinfo **ad
     return Result::kFailed;
 }
 
+}  // namespace
+
+Result socket_lookup(const char *host, const char *service, struct addrinfo **addresses,
+                     char *error, std::size_t capacity, bool *may_heal) {
+    return lookup(host, service, AI_NUMERICSERV, addresses, error, capacity, may_heal);
+}
+
 void socket_free_addresses(struct addrinfo *addresses) {
     if (addresses != nullptr) {
         freeaddrinfo(addresses);
@@ -132,18 +142,9 @@ void socket_free_addresses(struct addrinfo *addresses) {
 
 Result socket_lookup_listen(const char *host, const char *service, struct addrinfo **addresses,
                             char *error, std::size_t capacity) {
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    const int status = getaddrinfo(host, service, &hints, addresses);
-    if (status == 0) {
-        return Result::kOk;
-    }
-    *addresses = nullptr;
-    std::snprintf(error, capacity, "getaddrinfo: %s",
-                  status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status));
-    return Result::kFailed;
+    bool may_heal = false;
+    return lookup(host, service, AI_PASSIVE | AI_NUMERICSERV, addresses, error, capacity,
+                  &may_heal);
 }
 
 // SO_REUSEADDR on POSIX lets a listener bind while closed connections of
