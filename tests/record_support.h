@@ -46,13 +46,25 @@ inline std::string between(const std::string &line, const std::string &open,
     return to == std::string::npos ? "" : line.substr(from + open.size(), to - from - open.size());
 }
 
+// A pcap file as a reader takes it: in either byte order, which its
+// magic tells (the writer's own, or a file begun on another machine).
 inline Held pcap_held(const std::string &path) {
     Held held;
     const std::string data = test_support::read_file(path);
-    if (data.size() < 24 || data.compare(0, 4, "\xD4\xC3\xB2\xA1", 4) != 0) {
-        held.why = "no pcap header of this machine's order";
+    std::uint32_t magic = 0;
+    if (data.size() >= 24) {
+        std::memcpy(&magic, data.data(), sizeof magic);
+    }
+    const bool swapped = magic == 0xD4C3B2A1u;
+    if (data.size() < 24 || (magic != 0xA1B2C3D4u && !swapped)) {
+        held.why = "no pcap header";
         return held;
     }
+    const auto order = [swapped](std::uint32_t value) {
+        return swapped ? (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) |
+                             (value << 24)
+                       : value;
+    };
     std::size_t at = 24;
     while (at < data.size()) {
         std::uint32_t field[4];
@@ -61,6 +73,9 @@ inline Held pcap_held(const std::string &path) {
             return held;
         }
         std::memcpy(field, data.data() + at, sizeof field);
+        for (std::uint32_t &f : field) {
+            f = order(f);
+        }
         if (field[2] == 0 || field[2] != field[3] || at + 16 + field[2] > data.size()) {
             held.why = "a record that is not one, at " + std::to_string(at);
             return held;
