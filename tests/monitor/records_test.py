@@ -457,30 +457,29 @@ def test_files_removed_under_the_monitor_are_made_again(start_monitor, tmp_path)
 
 # ---------------------------------------------------------------- at the disk's pace
 
-def test_each_file_is_written_once_a_read_from_the_source(monitor_program, tmp_path):
+def test_each_file_is_written_once_a_read_from_the_source(monitor_program, build, tmp_path):
     """300 positions that come in one read: each file is written twice in
     all, its opening when it is begun and the read's entries with its
-    closing, whatever the number of entries (under strace)."""
-    needed_program("strace", "guard")
+    closing, whatever the number of entries (the writes counted by a shim
+    in front of the C library's, which works under a tracer too)."""
     frames = tmp_path / "frames.kiss"
     frames.write_bytes(b"".join(kiss(position_frame("N%dW" % i, 10.0 + i / 100, 20.0))
                                 for i in range(300)))
     paths = {option: str(tmp_path / name) for option, name in FILES}
-    log = tmp_path / "strace.txt"
-    # LeakSanitizer cannot look at a process that strace traces.
-    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-    r = subprocess.run(["strace", "-f", "-e", "trace=openat,pwrite64,write", "-o", str(log),
-                        monitor_program] + [a for o in paths.items() for a in o] + [str(frames)],
+    counted = tmp_path / "writes.txt"
+    # The sanitizers' runtime wants to be first of what is loaded; the
+    # shim is, and forwards every call.
+    env = dict(os.environ, LD_PRELOAD=os.path.join(build, "tests", "posbeam_count_file_writes.so"),
+               POSBEAM_FILE_WRITES=str(counted),
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    r = subprocess.run([monitor_program] + [a for o in paths.items() for a in o] + [str(frames)],
                        capture_output=True, timeout=WAIT, env=env)
     assert r.returncode == 0, r.stderr
-    opened, writes = {}, {}
-    for line in log.read_text().splitlines():
-        m = re.search(r'openat\(AT_FDCWD, "([^"]+)", .*\) = (\d+)$', line)
-        if m and m.group(1) in paths.values():
-            opened[m.group(2)] = m.group(1)
-        m = re.search(r"\b(?:pwrite64|write)\((\d+),", line)
-        if m and m.group(1) in opened:
-            writes[opened[m.group(1)]] = writes.get(opened[m.group(1)], 0) + 1
+    writes = {}
+    for line in counted.read_text().splitlines():
+        count, path = line.split(" ", 1)
+        writes[path] = int(count)
     for option, path in paths.items():
         assert held(option, path) == ["N%dW" % i for i in range(300)], option
-        assert writes.get(path) == 2, "%s: written %s times" % (option, writes.get(path))
+        assert writes.get(os.path.realpath(path)) == 2, "%s: written %s times (%r)" % (
+            option, writes.get(os.path.realpath(path)), writes)
