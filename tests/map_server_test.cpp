@@ -291,10 +291,24 @@ TEST_F(MapServer, ANewViewerTakesThePlaceOfTheStreamFurthestBehind) {
     // The last to come stops reading: its events wait.
     viewers.push_back(std::make_unique<Viewer>(port, kSmallBuffer));
     run(1);
-    // The others' sockets hold all that comes here without their reading.
-    for (int i = 0; i < 4000 && waiting() == 0; ++i) {
+    // The others read all that comes; the last one's events wait, and
+    // more come after, so that its backlog stays waiting whatever room the
+    // system finds on its full socket later (it may pack what the socket
+    // holds and open its window a little).
+    const auto hear_and_read = [&](int i) {
         hear(i % 200);
         run(1);
+        for (std::size_t v = 0; v + 1 < viewers.size(); ++v) {
+            viewers[v]->read_all();
+        }
+        run(1);
+    };
+    int heard_now = 0;
+    while (heard_now < 4000 && waiting() == 0) {
+        hear_and_read(heard_now++);
+    }
+    for (int more = 0; more < 200; ++more) {
+        hear_and_read(heard_now++);
     }
     ASSERT_EQ(streams(), kEventStreamsMax);
     ASSERT_EQ(waiting(), 1);
