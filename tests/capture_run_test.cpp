@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -72,6 +73,38 @@ TEST(CaptureRun, AFileReplacedCutOrRemovedIsFollowedToItsPath) {
     const record_support::Held last = record_support::pcap_held(path);
     EXPECT_EQ(last.why, "");
     EXPECT_EQ(last.times.size(), 1u) << "the last frame, in a file made again at the path";
+}
+
+// The capture's folder moved away and a file made in its name, in the
+// pause after the first frame: what is at the path cannot be known; said
+// once, and every frame goes on into the file open.
+TEST(CaptureRun, APathThatCannotBeLookedAtIsSaidOnceAndTheCaptureGoesOn) {
+    const test_support::TempDir temp;
+    const std::string folder = temp.path() + "/captures";
+    const std::string moved = temp.path() + "/moved";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/sent.pcap";
+    Waits waits;
+    waits.on_wait = [&](std::size_t wait) {
+        if (wait == 1) {
+            ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+            const int fd = open(folder.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+    };
+    FakeTnc fake;
+    const Outcome r =
+        run_with_fakes({"--pcap", path, "INPUT", "1", "9600", "1"}, positions(3), &waits, &fake);
+    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(count_of(r.console, "\nCapture file " + path +
+                                      ": its path cannot be looked at (Not a directory); it "
+                                      "goes on in the file open"),
+              1u)
+        << r.console;
+    const record_support::Held held = record_support::pcap_held(moved + "/sent.pcap");
+    EXPECT_EQ(held.why, "");
+    EXPECT_EQ(held.times.size(), 3u) << "every frame, in the file open";
 }
 
 // A capture whose last bytes are not records (zeros a power cut left)

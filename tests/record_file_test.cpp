@@ -5,8 +5,10 @@
 // of a batch lost or doubled.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +160,51 @@ TEST(RecordFiles, AFileReplacedMovedOrRemovedIsFollowedToItsPath) {
             }
             w.close();
         }
+    }
+}
+
+// The path's folder replaced by a file (moved away, a file made in its
+// name): the path cannot be looked at. The file open goes on, the fault
+// set once to be said; once the path is there again, the file there is
+// taken, and a later fault is set again.
+TEST(RecordFiles, APathThatCannotBeLookedAtIsSaidOnceAndTheFileGoesOn) {
+    for (const Kind kind : kKinds) {
+        const test_support::TempDir temp;
+        const std::string folder = temp.path() + "/records";
+        const std::string moved = temp.path() + "/records.moved";
+        const std::string name = std::string("/heard.") + name_of(kind);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        Writer w(kind);
+        ASSERT_EQ(w.open(folder + name), Result::kOk);
+        ASSERT_EQ(w.add(kFirst), Result::kOk);
+        ASSERT_EQ(w.flush(), Result::kOk);
+        const auto block_the_path = [&](const std::string &to) {
+            ASSERT_EQ(rename(folder.c_str(), to.c_str()), 0);
+            const int fd = ::open(folder.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        };
+        block_the_path(moved);
+        for (long long second : {kFirst + 10, kFirst + 20}) {
+            ASSERT_EQ(w.add(second), Result::kOk) << name_of(kind);
+            ASSERT_EQ(w.flush(), Result::kOk);
+            EXPECT_EQ(w.file().unseen_error, second == kFirst + 10 ? ENOTDIR : 0)
+                << name_of(kind) << ": set at the first look only";
+            w.file().unseen_error = 0;  // said, as a writer does
+        }
+        EXPECT_FALSE(w.file().replaced) << name_of(kind);
+        EXPECT_EQ(w.held(moved + name).size(), 3u) << name_of(kind) << ": all in the file open";
+        // The path there again: a new file at it, then the fault once more.
+        ASSERT_EQ(unlink(folder.c_str()), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(w.add(kFirst + 30), Result::kOk);
+        ASSERT_EQ(w.flush(), Result::kOk);
+        EXPECT_TRUE(w.file().replaced) << name_of(kind);
+        EXPECT_EQ(w.held(folder + name).size(), 1u) << name_of(kind);
+        block_the_path(moved + "2");
+        ASSERT_EQ(w.add(kFirst + 40), Result::kOk);
+        EXPECT_EQ(w.file().unseen_error, ENOTDIR) << name_of(kind) << ": a new fault is set again";
+        w.close();
     }
 }
 

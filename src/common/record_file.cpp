@@ -96,6 +96,8 @@ void record_file_init(RecordFile *file, unsigned char *batch, std::size_t capaci
     file->records_batched = 0;
     file->replaced = false;
     file->cut = false;
+    file->unseen_error = 0;
+    file->unseen = false;
     file->tail = RecordTail::kWhole;
     file->tail_bytes = 0;
     file->reason[0] = '\0';
@@ -172,8 +174,14 @@ Result record_file_look(RecordFile *file) {
     FileIdentity there;
     const int error = path_identity(file->path, &there);
     if (error != 0 && error != ENOENT) {
-        return Result::kOk;  // nothing known of the path (its folder unreadable): as it was
+        // Nothing known of the path: the file open goes on, said once.
+        if (!file->unseen) {
+            file->unseen = true;
+            file->unseen_error = error;
+        }
+        return Result::kOk;
     }
+    file->unseen = false;
     if (error == ENOENT || there.device != file->identity.device ||
         there.inode != file->identity.inode) {
         // Another file at its path, or none: that one (or a new one) is

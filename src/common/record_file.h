@@ -49,6 +49,12 @@ inline constexpr char kRecordFileReplaced[] =
     "replaced, moved or removed while it was written; it goes on in the file now at its path";
 inline constexpr char kRecordFileCut[] =
     "cut while it was written (shorter than written); it is begun again from its opening";
+// What is said, once, when the path cannot be looked at (the system's
+// reason): the file open is written on, and one put in its place is not
+// seen until the path can be looked at again.
+inline constexpr char kRecordFileUnseen[] =
+    "its path cannot be looked at (%s); it goes on in the file open, and one put in its "
+    "place is not seen until it can";
 
 struct RecordFile;
 
@@ -98,6 +104,10 @@ struct RecordFile {
     // and begun again (`cut`); what its last take dropped.
     bool replaced;
     bool cut;
+    // The path could not be looked at: the system's error, for the writer
+    // to say once and clear; `unseen` while that lasts.
+    int unseen_error;
+    bool unseen;
     RecordTail tail;
     long long tail_bytes;
     char reason[kRecordReasonCapacity];  // after kFailed: why
@@ -119,8 +129,10 @@ Result record_file_begin(RecordFile *file);
 
 // The look: another file, or none, at the path is opened (and taken) in
 // its place, `replaced` set; the same file, shorter than written, is begun
-// again, `cut` set. kFailed with `reason` when the file at the path cannot
-// be opened or is refused: none is open then.
+// again, `cut` set; a path that cannot be looked at (its folder made
+// unreadable or replaced by a file) leaves the file open as it is,
+// `unseen_error` set the first time. kFailed with `reason` when the file
+// at the path cannot be opened or is refused: none is open then.
 Result record_file_look(RecordFile *file);
 
 // Room for a record of at most `most` bytes at the batch's end, for the

@@ -105,6 +105,12 @@ void say_changes(Monitor *m, Kind kind) {
         monitor_complain(monitor_text::kFailedBecause, name_of(m, kind), kRecordFileCut);
         file->cut = false;
     }
+    if (file->unseen_error != 0) {
+        char why[kRecordReasonCapacity + sizeof kRecordFileUnseen];
+        std::snprintf(why, sizeof why, kRecordFileUnseen, std::strerror(file->unseen_error));
+        monitor_complain(monitor_text::kFailedBecause, name_of(m, kind), why);
+        file->unseen_error = 0;
+    }
     say_tail(m, kind);
 }
 

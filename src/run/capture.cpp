@@ -36,6 +36,12 @@ void say_changes(Capture *capture) {
                               kRecordFileCut);
         file->cut = false;
     }
+    if (file->unseen_error != 0) {
+        char why[kRecordReasonCapacity + sizeof kRecordFileUnseen];
+        std::snprintf(why, sizeof why, kRecordFileUnseen, std::strerror(file->unseen_error));
+        console_say_formatted(capture->console, console_text::kCaptureGoesOn, capture->name, why);
+        file->unseen_error = 0;
+    }
     say_tail(capture);
 }
 

@@ -455,6 +455,29 @@ def test_files_removed_under_the_monitor_are_made_again(start_monitor, tmp_path)
         assert stderr.count("posbeam-monitor: %s: replaced, moved or removed" % path) == 1, stderr
 
 
+def test_a_path_that_cannot_be_looked_at_is_said_once_and_the_files_go_on(start_monitor,
+                                                                           tmp_path):
+    """The files' folder moved away and a file made in its name: the
+    monitor cannot tell what is at the paths now, says so once for each
+    file, and goes on writing the files it has open, whole."""
+    folder = tmp_path / "records"
+    folder.mkdir()
+    station = Station(start_monitor, folder)
+    station.send(2)
+    folder.rename(tmp_path / "moved")
+    folder.write_text("")
+    # Each read is looked at before its entries: two reads, said once.
+    station.send(2)
+    station.send(2)
+    status, stderr = station.monitor.stop()
+    assert status == 0, stderr
+    for option, path in station.paths.items():
+        moved = str(tmp_path / "moved" / os.path.basename(path))
+        assert held(option, moved) == station.sent, option
+        assert stderr.count("posbeam-monitor: %s: its path cannot be looked at (Not a "
+                            "directory); it goes on in the file open" % path) == 1, stderr
+
+
 # ---------------------------------------------------------------- at the disk's pace
 
 def test_each_file_is_written_once_a_read_from_the_source(monitor_program, build, tmp_path):
