@@ -12,6 +12,7 @@
 #include "common/text_writer.h"
 #include "monitor/acceptor.h"
 #include "monitor/map_page.h"
+#include "monitor/markup_text.h"
 #include "monitor/monitor_text.h"
 
 namespace {
@@ -77,31 +78,6 @@ Result read_file(const char *path, const char *whose, std::size_t max_bytes, std
     return Result::kOk;
 }
 
-// A text as HTML shows it: '&', '<', '>', '"' and '\'' as references.
-void put_html_text(TextWriter *w, const char *text) {
-    for (const char *c = text; *c != '\0'; ++c) {
-        switch (*c) {
-            case '&':
-                put_text(w, "&amp;");
-                break;
-            case '<':
-                put_text(w, "&lt;");
-                break;
-            case '>':
-                put_text(w, "&gt;");
-                break;
-            case '"':
-                put_text(w, "&quot;");
-                break;
-            case '\'':
-                put_text(w, "&#39;");
-                break;
-            default:
-                put_char(w, *c);
-        }
-    }
-}
-
 // The tiles' attribution as HTML: OpenStreetMap's with its own tiles, the
 // operator's text for others, or none.
 void put_attribution(TextWriter *w, const MapPageSettings &settings) {
@@ -110,7 +86,7 @@ void put_attribution(TextWriter *w, const MapPageSettings &settings) {
     } else if (settings.tiles_attribution != nullptr) {
         char html[6 * kTilesAttributionCapacity];
         TextWriter h = text_writer(html, sizeof html);
-        put_html_text(&h, settings.tiles_attribution);
+        put_markup_text(&h, settings.tiles_attribution);
         put_json_text(w, html);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "common/text_writer.h"
 #include "monitor/json_text.h"
+#include "monitor/markup_text.h"
 
 namespace {
 
@@ -16,36 +17,6 @@ namespace {
 // from the air six bytes a byte at most.
 constexpr std::size_t kGeoJsonEntryCapacity =
     320 + 6 * (3 * kMonitorNameCapacity + kMonitorHeaderCapacity);
-
-// A text as XML character data or attribute value.
-void put_xml_text(TextWriter *w, const char *text) {
-    for (const char *c = text; *c != '\0'; ++c) {
-        // A run of bytes that stand for themselves, put at once.
-        const char *run = c;
-        while (*c != '\0' && *c != '&' && *c != '<' && *c != '>' && *c != '"') {
-            ++c;
-        }
-        put_bytes(w, run, static_cast<std::size_t>(c - run));
-        switch (*c) {
-            case '\0':
-                return;
-            case '&':
-                put_text(w, "&amp;");
-                break;
-            case '<':
-                put_text(w, "&lt;");
-                break;
-            case '>':
-                put_text(w, "&gt;");
-                break;
-            case '"':
-                put_text(w, "&quot;");
-                break;
-            default:
-                put_char(w, *c);
-        }
-    }
-}
 
 // The first bytes of a file: the GeoJSON one names this program as its
 // generator (a foreign member, which readers skip), so that a file cut
@@ -118,19 +89,19 @@ void put_entry(TextWriter *w, PositionFormat format, const MonitorPosition &posi
     }
     // The description is the header, whose source is the sender; the
     // source element names an object's or item's sender too.
-    put_xml_text(w, position.source);
+    put_markup_text(w, position.source);
     put_text(w, "</name><desc>");
-    put_xml_text(w, position.sender);
+    put_markup_text(w, position.sender);
     put_text(w, "&gt;");
-    put_xml_text(w, position.destination);
+    put_markup_text(w, position.destination);
     if (position.path[0] != '\0') {
         put_char(w, ',');
-        put_xml_text(w, position.path);
+        put_markup_text(w, position.path);
     }
     put_text(w, "</desc>");
     if (named) {
         put_text(w, "<src>");
-        put_xml_text(w, position.sender);
+        put_markup_text(w, position.sender);
         put_text(w, "</src>");
     }
     put_text(w, "<type>");
