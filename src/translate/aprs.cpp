@@ -50,10 +50,6 @@ constexpr int kDaoDecimalSteps = 10;
 constexpr int kDaoBase91Steps = 91;
 constexpr int kHundredthsPerMinute = 100;
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool is_printable(char c) {
     return c >= ' ' && c <= '~';
 }

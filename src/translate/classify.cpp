@@ -49,10 +49,6 @@ bool is_compressed_table(char c) {
     return c == '/' || c == '\\' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'j');
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // The reasons of one coordinate's rules, latitude or longitude.
 struct CoordinateRules {
     Reason degree_character;

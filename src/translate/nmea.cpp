@@ -55,10 +55,6 @@ constexpr std::size_t kDecimalsMax = 9;
 constexpr int kCourseMax = 360;
 constexpr std::size_t kSpeedDigitsMax = 4;
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 int hex_value(char c) {
     if (is_digit(c)) {
         return c - '0';

@@ -15,6 +15,11 @@ constexpr std::size_t kLongitudeTextLength = 9;
 constexpr std::size_t kLatitudeDegreeDigits = 2;
 constexpr std::size_t kLongitudeDegreeDigits = 3;
 
+// A decimal digit of a report's text.
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // A compressed position: its table, eight coordinate characters, its
 // symbol code, the course/speed pair and its type byte.
 constexpr std::size_t kCompressedPositionChars = 13;
