@@ -12,18 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
+
 namespace {
 
-// A clock that moves only when the loop would wait.
-struct FakeTime {
-    long long ms;
-};
-
-Clock fake_clock(FakeTime *t) {
-    return Clock{[](void *c) { return static_cast<FakeTime *>(c)->ms; },
-                 [](void *c) { return static_cast<FakeTime *>(c)->ms; },
-                 [](void *c, long long ms) { static_cast<FakeTime *>(c)->ms += ms; }, t};
-}
+using test_support::fake_clock;
+using test_support::FakeTime;
 
 // A pipe with a byte in it: always readable.
 struct ReadablePipe {
@@ -42,7 +36,7 @@ struct ReadablePipe {
 // Named callbacks on one loop, each recording its name when called and
 // then doing what the case gives it to do.
 struct Script {
-    FakeTime time{1000};
+    FakeTime time{1000, 1000};
     EventLoop loop{};
     std::vector<std::string> called;
     struct Entry {
@@ -80,8 +74,8 @@ struct Script {
     LoopId &timer(const std::string &name, long long after_ms) {
         Entry &e = entry(name);
         e.id = loop_add_timer(
-            &loop, time.ms + after_ms, [](EventLoop *, void *c) { fired(static_cast<Entry *>(c)); },
-            &e);
+            &loop, time.monotonic_ms + after_ms,
+            [](EventLoop *, void *c) { fired(static_cast<Entry *>(c)); }, &e);
         return e.id;
     }
 
@@ -186,7 +180,7 @@ TEST(EventLoopRounds, WhatACallbackRemovesOrAddsWaitsForItsRound) {
     for (const auto &c : cases) {
         Script s;
         c.setup(s);
-        EXPECT_EQ(loop_run(&s.loop, s.time.ms + 1000), LoopExit::kEnded) << c.what;
+        EXPECT_EQ(loop_run(&s.loop, s.time.monotonic_ms + 1000), LoopExit::kEnded) << c.what;
         EXPECT_EQ(s.called, c.called) << c.what;
     }
 }
@@ -197,7 +191,7 @@ TEST(EventLoopRounds, TheNameOfAGoneTimerNamesNothing) {
     Script s;
     const LoopId fired = s.timer("fired", 10);
     s.end_after("fired");
-    EXPECT_EQ(loop_run(&s.loop, s.time.ms + 1000), LoopExit::kEnded);
+    EXPECT_EQ(loop_run(&s.loop, s.time.monotonic_ms + 1000), LoopExit::kEnded);
     EXPECT_FALSE(loop_timer_pending(&s.loop, fired));
     LoopId later = s.timer("later", 10);
     EXPECT_EQ(later.slot, fired.slot);
@@ -214,10 +208,10 @@ TEST(EventLoopRounds, TheNameOfAGoneTimerNamesNothing) {
 void enter_from_a_callback(Script &s, LoopExit *inner) {
     s.timer("enters", 10);
     s.then("enters", [&s, inner] {
-        *inner = loop_run(&s.loop, s.time.ms + 100);
+        *inner = loop_run(&s.loop, s.time.monotonic_ms + 100);
         loop_end(&s.loop);
     });
-    ASSERT_EQ(loop_run(&s.loop, s.time.ms + 1000), LoopExit::kEnded);
+    ASSERT_EQ(loop_run(&s.loop, s.time.monotonic_ms + 1000), LoopExit::kEnded);
 }
 
 #if defined(POSBEAM_CHECKED)
@@ -247,7 +241,7 @@ TEST(EventLoopContract, ALoopEnteredFromItsOwnCallbackIsRefused) {
     // Entered again from ordinary code, once the first run has returned.
     s.timer("after", 10);
     s.end_after("after");
-    EXPECT_EQ(loop_run(&s.loop, s.time.ms + 1000), LoopExit::kEnded);
+    EXPECT_EQ(loop_run(&s.loop, s.time.monotonic_ms + 1000), LoopExit::kEnded);
 }
 
 }  // namespace

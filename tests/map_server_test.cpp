@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/event_loop.h"
+#include "fake_clock.h"
 #include "monitor/http_server.h"
 #include "monitor/map_routes.h"
 #include "monitor/map_state.h"
@@ -26,15 +27,8 @@
 
 namespace {
 
-struct FakeTime {
-    long long ms;
-};
-
-Clock fake_clock(FakeTime *t) {
-    return Clock{[](void *c) { return static_cast<FakeTime *>(c)->ms; },
-                 [](void *c) { return static_cast<FakeTime *>(c)->ms; },
-                 [](void *c, long long ms) { static_cast<FakeTime *>(c)->ms += ms; }, t};
-}
+using test_support::fake_clock;
+using test_support::FakeTime;
 
 // A viewer: a loopback socket that asks for /events and reads when told.
 struct Viewer {
@@ -143,7 +137,7 @@ Seen take_events(const std::string &stream) {
 
 class MapServer : public ::testing::Test {
   protected:
-    FakeTime time{1000000};
+    FakeTime time{1000000, 1000000};
     EventLoop loop{};
     std::unique_ptr<MapState> state = std::make_unique<MapState>();
     std::unique_ptr<MapRoutes> routes = std::make_unique<MapRoutes>();
@@ -167,7 +161,7 @@ class MapServer : public ::testing::Test {
 
     // The loop for `ms` of the fake clock: what is ready is served, and
     // the clock moves on.
-    void run(long long ms) { loop_run(&loop, time.ms + ms); }
+    void run(long long ms) { loop_run(&loop, time.monotonic_ms + ms); }
 
     // A position from station `n` of `stations`, on the map and to every
     // stream, as a frame from the TNC is.
@@ -183,7 +177,7 @@ class MapServer : public ::testing::Test {
         frame.information_length = sizeof element.bytes;
         MapEviction eviction;
         const Station &s =
-            map_state_add(state.get(), frame, WallClock{time.ms / 1000, 0}, &eviction);
+            map_state_add(state.get(), frame, WallClock{time.utc_ms / 1000, 0}, &eviction);
         const auto index = static_cast<std::size_t>(&s - state->stations);
         if (eviction.evicted) {
             map_station_gone(routes.get(), index, eviction.source, eviction.kind);
@@ -241,12 +235,12 @@ TEST_F(MapServer, AViewerWhoseEventsWait30SecondsUntakenIsClosedOneThatReadsStay
         reader.read_all();
     }
     ASSERT_EQ(waiting(), 1) << "the stalled viewer's events wait";
-    const long long from = time.ms;
+    const long long from = time.monotonic_ms;
     run(kStallMs - 1000);
     reader.read_all();
     EXPECT_EQ(streams(), 2) << "29 s on, both streams are served";
     EXPECT_FALSE(stalled.hung_up()) << "29 s on, the stalled viewer is not closed";
-    run(from + kStallMs + 1 - time.ms);
+    run(from + kStallMs + 1 - time.monotonic_ms);
     reader.read_all();
     EXPECT_EQ(streams(), 1) << "30 s on, the stalled viewer is closed";
     EXPECT_TRUE(stalled.read_until_closed(5000));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/dated_name.h"
+#include "fake_clock.h"
 #include "fixtures.h"
 #include "link/kiss.h"
 #include "monitor/frame.h"
@@ -466,22 +467,8 @@ TEST(DatedName, TheLongestNameFitsWithItsZero) {
     }
 }
 
-// A clock of the test's own: both its clocks move only when the loop
-// waits, by the time it would have waited.
-struct FakeTime {
-    long long monotonic_ms;
-    long long utc_ms;
-};
-
-Clock fake_clock(FakeTime *t) {
-    return Clock{[](void *c) { return static_cast<FakeTime *>(c)->monotonic_ms; },
-                 [](void *c) { return static_cast<FakeTime *>(c)->utc_ms; },
-                 [](void *c, long long ms) {
-                     static_cast<FakeTime *>(c)->monotonic_ms += ms;
-                     static_cast<FakeTime *>(c)->utc_ms += ms;
-                 },
-                 t};
-}
+using test_support::fake_clock;
+using test_support::FakeTime;
 
 // A monitor whose files are named by the day, on the fake clock, taking
 // whole frames as a source hands them on.
